@@ -1,0 +1,59 @@
+#include "hw/CmosImage.h"
+
+#include "hw/BoardPorts.h"
+
+namespace tarvo::hw {
+
+namespace {
+
+struct CmosBank {
+    int first;
+    int last;
+    std::uint16_t index;
+    std::uint16_t data;
+};
+constexpr CmosBank kBanks[] = {
+    {0x00, 0x7F, kCmosIndexBank0, kCmosDataBank0},
+    {0x80, 0xFF, kCmosIndexBank1, kCmosDataBank1},
+};
+
+}  // namespace
+
+std::uint16_t CmosSum(const CmosImage& image, int first, int last) {
+    std::uint16_t sum = 0;
+    for (int a = first; a <= last; ++a) {
+        sum = static_cast<std::uint16_t>(sum + image[a]);
+    }
+    return sum;
+}
+
+void UpdateCmosChecksums(CmosImage& image) {
+    const std::uint16_t s1 = CmosSum(image, cmos::kChecksum1First, cmos::kChecksum1Last);
+    image[cmos::kChecksum1High] = static_cast<std::uint8_t>(s1 >> 8);
+    image[cmos::kChecksum1Low] = static_cast<std::uint8_t>(s1 & 0xFF);
+    const std::uint16_t s2 = CmosSum(image, cmos::kChecksum2First, cmos::kChecksum2Last);
+    image[cmos::kChecksum2High] = static_cast<std::uint8_t>(s2 >> 8);
+    image[cmos::kChecksum2Low] = static_cast<std::uint8_t>(s2 & 0xFF);
+}
+
+void ReadCmosImage(PortIo& io, CmosImage& image) {
+    for (const CmosBank& bank : kBanks) {
+        for (int a = bank.first; a <= bank.last; ++a) {
+            io.WritePortByte(bank.index, static_cast<unsigned>(a));
+            image[a] = io.ReadPortByte(bank.data);
+        }
+    }
+}
+
+void WriteCmosImage(PortIo& io, CmosImage& image) {
+    UpdateCmosChecksums(image);
+    for (const CmosBank& bank : kBanks) {
+        const int first = bank.first < cmos::kFirstWritten ? cmos::kFirstWritten : bank.first;
+        for (int a = first; a <= bank.last; ++a) {
+            io.WritePortByte(bank.index, static_cast<unsigned>(a));
+            io.WritePortByte(bank.data, image[a]);
+        }
+    }
+}
+
+}  // namespace tarvo::hw

@@ -1,0 +1,54 @@
+#include "hw/PortIo.h"
+
+#include "hw/BoardPorts.h"
+
+namespace tarvo::hw {
+
+void PortIo::EnterSuperIoConfig() {
+    WritePortByte(kSioIndex, kSioEntryKey);
+    WritePortByte(kSioIndex, kSioEntryKey);
+}
+
+void PortIo::SelectLogicalDevice(std::uint8_t device) {
+    WriteSuperIoRegister(kSioLogicalDevice, device);
+}
+
+void PortIo::WriteSuperIoRegister(std::uint8_t index, std::uint8_t value) {
+    WritePortByte(kSioIndex, index);
+    WritePortByte(kSioData, value);
+}
+
+void PortIo::ModifySuperIoRegister(std::uint8_t index, std::uint8_t keepMask,
+                                   std::uint8_t setBits) {
+    WritePortByte(kSioIndex, index);
+    const std::uint8_t old = ReadPortByte(kSioData);
+    WritePortByte(kSioData, (old & keepMask) | setBits);
+}
+
+void PortIo::SelectMonitorBank(std::uint8_t bankSelect) {
+    WriteMonitorRegister(kHwmBankSelect, bankSelect);
+}
+
+std::uint8_t PortIo::ReadMonitorRegister(std::uint8_t bankSelect, std::uint8_t index) {
+    SelectMonitorBank(bankSelect);
+    WritePortByte(kHwmIndex, index);
+    return ReadPortByte(kHwmData);
+}
+
+void PortIo::WriteMonitorRegister(std::uint8_t index, std::uint8_t value) {
+    WritePortByte(kHwmIndex, index);
+    WritePortByte(kHwmData, value);
+}
+
+void PortIo::ModifyMonitorRegister(std::uint8_t index, std::uint8_t keepMask,
+                                   std::uint8_t setBits) {
+    WritePortByte(kHwmIndex, index);
+    const std::uint8_t old = ReadPortByte(kHwmData);
+    WritePortByte(kHwmData, (old & keepMask) | setBits);
+}
+
+std::uint16_t PortIo::ReadClockRegister() { return ReadPortWord(kClockRegister); }
+
+void PortIo::WriteClockRegister(std::uint16_t word) { WritePortWord(kClockRegister, word); }
+
+}  // namespace tarvo::hw

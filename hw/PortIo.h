@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstdint>
+
+#include "hw/PortBackend.h"
+
+namespace tarvo::hw {
+
+// The port primitives and the fixed access sequences of the Super I/O chip, its hardware monitor
+// and the clock register. Each operation is exactly the port accesses it names, in order: no
+// cache, no read-back, no retry.
+class PortIo {
+public:
+    explicit PortIo(PortBackend& backend) : backend_(backend) {}
+
+    EnableResult EnablePortAccess() { return backend_.Enable(); }
+
+    std::uint8_t ReadPortByte(std::uint16_t port) { return backend_.InByte(port); }
+    std::uint16_t ReadPortWord(std::uint16_t port) { return backend_.InWord(port); }
+    void WritePortByte(std::uint16_t port, unsigned value) {
+        backend_.OutByte(port, static_cast<std::uint8_t>(value & 0xFF));
+    }
+    void WritePortWord(std::uint16_t port, unsigned value) {
+        backend_.OutWord(port, static_cast<std::uint16_t>(value & 0xFFFF));
+    }
+
+    void EnterSuperIoConfig();
+    void SelectLogicalDevice(std::uint8_t device);
+    void WriteSuperIoRegister(std::uint8_t index, std::uint8_t value);
+    void ModifySuperIoRegister(std::uint8_t index, std::uint8_t keepMask, std::uint8_t setBits);
+
+    void SelectMonitorBank(std::uint8_t bankSelect);
+    std::uint8_t ReadMonitorRegister(std::uint8_t bankSelect, std::uint8_t index);
+    void WriteMonitorRegister(std::uint8_t index, std::uint8_t value);
+    void ModifyMonitorRegister(std::uint8_t index, std::uint8_t keepMask, std::uint8_t setBits);
+
+    std::uint16_t ReadClockRegister();
+    void WriteClockRegister(std::uint16_t word);
+
+private:
+    PortBackend& backend_;
+};
+
+}  // namespace tarvo::hw

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "hw/CmosImage.h"
+#include "settings/TreeModel.h"
+
+namespace tarvo::settings {
+
+struct CaptionUpdate {
+    TreeItem item;
+    std::string caption;
+};
+
+// True for the fifteen fixed BIOS setting commands (logo, LAN, HDD card, memory clock, VGA clock
+// presets); "More.." is not among them.
+bool IsBiosSettingCommand(int command);
+
+// Changes the bits of the command's own setting in the image; returns the caption to write for
+// the on/off settings. The caller sets the change flag.
+std::optional<CaptionUpdate> ApplyBiosSetting(int command, hw::CmosImage& image);
+
+// Current VGA core clock in MHz, 0-1023, the start value of "More..".
+int VgaClockStartValue(const hw::CmosImage& image);
+
+// Stores the low ten bits of `mhz` as the VGA core clock, keeping bits 7-2 of the high byte.
+void StoreVgaClock(hw::CmosImage& image, int mhz);
+
+}  // namespace tarvo::settings

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "hw/CmosImage.h"
+
+namespace tarvo::settings {
+
+// Every item of the settings tree that the window keeps a handle to (plus the title).
+enum class TreeItem {
+    Title,
+    FirstGroup,  // "BIOS Features", parent of the logo item
+    Logo,
+    ChipsetGroup,
+    MemClock,
+    PeripheralGroup,
+    Lan,
+    HddCard,
+    MonitorGroup,
+    CpuTemp,
+    Fan,
+    CpuVolt,
+    MemVolt,
+    ChipsetVolt,
+    V12,
+    OverClockGroup,
+    CpuClock,
+    VgaClock,
+};
+
+struct TreeNode {
+    TreeItem item;
+    bool root;          // inserted at the root, else as last child of `parent`
+    TreeItem parent;    // meaningful only when !root
+    std::string caption;
+};
+
+// The tree in insertion order, with the start-up captions formed from the CMOS image.
+std::vector<TreeNode> BuildSettingsTree(const hw::CmosImage& image);
+
+struct HelpLines {
+    std::string line1;
+    std::string line2;
+    std::string line3;
+};
+
+// Help lines for a caption, chosen by the prefix it begins with; three empty lines when none.
+HelpLines HelpLinesFor(std::string_view caption);
+
+// Popup menu resource for a caption, chosen by the prefix it begins with; 0 when none.
+int PopupMenuFor(std::string_view caption);
+
+// Exact, case-sensitive match from the first character.
+bool BeginsWith(std::string_view caption, std::string_view prefix);
+
+// A signed number as base-10 digits, with a minus sign when negative.
+std::string DecimalText(int value);
+
+// name + " - [" + value + closing, the form of every caption written after start-up.
+std::string ValueCaption(std::string_view name, std::string_view value, std::string_view closing);
+
+}  // namespace tarvo::settings

@@ -1,0 +1,365 @@
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "RecordingBackend.h"
+#include "hw/LinuxPortBackend.h"
+
+namespace tarvo::hw {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Access;
+using test::inb;
+using test::inw;
+using test::outb;
+using test::outw;
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testing::IsEmpty;
+
+struct IopermCall {
+    unsigned long from;
+    unsigned long count;
+    int on;
+    bool operator==(const IopermCall&) const = default;
+};
+
+void PrintTo(const IopermCall& c, std::ostream* os) {
+    *os << "ioperm(0x" << std::hex << c.from << ", " << std::dec << c.count << ", " << c.on << ")";
+}
+
+// The board's four ranges as the kernel must see them, and nothing else.
+const std::vector<IopermCall> kGrantAll = {
+    {0x2E, 2, 1}, {0x70, 4, 1}, {0x295, 2, 1}, {0x1808, 2, 1}};
+
+// A machine made of a temporary sysfs tree and recording system calls. Shared state lives behind
+// a pointer, so the recorder keeps working after the system is copied into the backend.
+struct FakeMachine {
+    struct State {
+        std::vector<IopermCall> ioperm;
+        std::vector<int> iopermErrors;  // answer of the n-th call; 0 beyond the end
+        std::vector<Access> ports;
+    };
+    std::shared_ptr<State> state = std::make_shared<State>();
+    fs::path root;
+
+    FakeMachine() {
+        std::string dir = testing::TempDir() + "tarvo-sysfs-XXXXXX";
+        if (mkdtemp(dir.data()) == nullptr) {
+            ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
+        }
+        root = dir;
+        fs::create_directories(root / "sys" / "kernel" / "security");
+    }
+    ~FakeMachine() {
+        std::error_code ec;
+        fs::remove_all(root, ec);
+    }
+
+    void AddPciDevice(const std::string& slot, const std::string& vendor,
+                      const std::string& device) {
+        const fs::path dir = root / "sys" / "bus" / "pci" / "devices" / slot;
+        fs::create_directories(dir);
+        std::ofstream(dir / "vendor") << vendor << "\n";
+        std::ofstream(dir / "device") << device << "\n";
+    }
+    void AddBoard() {
+        AddPciDevice("0000:00:00.0", "0x10de", "0x03ea");
+        AddPciDevice("0000:00:01.0", "0x10de", "0x03e1");
+        AddPciDevice("0000:00:02.0", "0x10de", "0x03f1");
+    }
+    fs::path LockdownFile() const { return root / "sys" / "kernel" / "security" / "lockdown"; }
+    void SetLockdown(const std::string& text) { std::ofstream(LockdownFile()) << text << "\n"; }
+
+    LinuxPortSystem System() const {
+        LinuxPortSystem system;
+        system.x86 = true;
+        system.sysfsRoot = root / "sys";
+        system.lockdownFile = LockdownFile();
+        auto s = state;
+        system.ioperm = [s](unsigned long from, unsigned long count, int on) {
+            const std::size_t n = s->ioperm.size();
+            s->ioperm.push_back({from, count, on});
+            return n < s->iopermErrors.size() ? s->iopermErrors[n] : 0;
+        };
+        system.inb = [s](std::uint16_t port) {
+            s->ports.push_back(inb(port, 0x5A));
+            return std::uint8_t{0x5A};
+        };
+        system.inw = [s](std::uint16_t port) {
+            s->ports.push_back(inw(port, 0x381B));
+            return std::uint16_t{0x381B};
+        };
+        system.outb = [s](std::uint16_t port, std::uint8_t v) {
+            s->ports.push_back(outb(port, v));
+        };
+        system.outw = [s](std::uint16_t port, std::uint16_t v) {
+            s->ports.push_back(outw(port, v));
+        };
+        return system;
+    }
+};
+
+class LinuxPortBackendTest : public testing::Test {
+protected:
+    FakeMachine machine;
+
+    // A refusal must be one line the user can read, and must leave the bus undriven.
+    void ExpectRefused(LinuxPortBackend& backend, const EnableResult& result,
+                       const std::string& reasonPart) {
+        EXPECT_FALSE(result.ok);
+        EXPECT_THAT(result.reason, HasSubstr(reasonPart));
+        EXPECT_EQ(result.reason.find('\n'), std::string::npos);
+        ExpectUndriven(backend);
+    }
+
+    void ExpectUndriven(LinuxPortBackend& backend) {
+        EXPECT_EQ(backend.InByte(0x71), 0xFF);
+        EXPECT_EQ(backend.InWord(0x1808), 0xFFFF);
+        backend.OutByte(0x70, 0x10);
+        backend.OutWord(0x1808, 0x381B);
+        EXPECT_THAT(machine.state->ports, IsEmpty());
+    }
+};
+
+TEST_F(LinuxPortBackendTest, UndrivenBeforeEnable) {
+    machine.AddBoard();
+    LinuxPortBackend backend(machine.System());
+    ExpectUndriven(backend);
+}
+
+TEST_F(LinuxPortBackendTest, RefusesOffX86BeforeLookingAtAnything) {
+    machine.AddBoard();
+    LinuxPortSystem system = machine.System();
+    system.x86 = false;
+    LinuxPortBackend backend(system);
+
+    ExpectRefused(backend, backend.Enable(), "only on x86");
+    EXPECT_THAT(machine.state->ioperm, IsEmpty());
+}
+
+struct PciCase {
+    const char* name;
+    const char* vendor;
+    const char* device;
+    bool accepted;
+};
+
+constexpr PciCase kPciCases[] = {
+    {"Mcp61Lpc03e0", "0x10de", "0x03e0", true},
+    {"Mcp61Lpc03e1", "0x10de", "0x03e1", true},
+    {"Mcp61Lpc03e3", "0x10de", "0x03e3", true},
+    {"OtherNvidiaDevice", "0x10de", "0x03e2", false},
+    {"OtherVendorSameDeviceId", "0x1022", "0x03e0", false},
+    {"UnparsableVendor", "nvidia", "0x03e0", false},
+    {"EmptyDevice", "0x10de", "", false},
+};
+
+class LinuxPortBackendPci : public LinuxPortBackendTest,
+                            public testing::WithParamInterface<PciCase> {};
+
+TEST_P(LinuxPortBackendPci, AcceptsOnlyTheMcp61LpcBridge) {
+    const PciCase& c = GetParam();
+    machine.AddPciDevice("0000:00:00.0", "0x8086", "0x1237");
+    machine.AddPciDevice("0000:00:01.0", c.vendor, c.device);
+    LinuxPortBackend backend(machine.System());
+
+    const EnableResult result = backend.Enable();
+
+    if (c.accepted) {
+        EXPECT_TRUE(result.ok) << result.reason;
+        EXPECT_EQ(machine.state->ioperm, kGrantAll);
+    } else {
+        ExpectRefused(backend, result, "not the board");
+        EXPECT_THAT(machine.state->ioperm, IsEmpty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, LinuxPortBackendPci, testing::ValuesIn(kPciCases),
+                         [](const testing::TestParamInfo<PciCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST_F(LinuxPortBackendTest, RefusesWithoutAPciDevicesDirectory) {
+    LinuxPortBackend backend(machine.System());
+
+    ExpectRefused(backend, backend.Enable(), "not the board");
+    EXPECT_THAT(machine.state->ioperm, IsEmpty());
+}
+
+struct LockdownCase {
+    const char* name;
+    const char* content;  // nullptr: no file
+    bool accepted;
+    const char* reasonPart;
+};
+
+constexpr LockdownCase kLockdownCases[] = {
+    {"NoneSelected", "[none] integrity confidentiality", true, ""},
+    {"NoFile", nullptr, true, ""},
+    {"Integrity", "none [integrity] confidentiality", false, "lockdown mode, which forbids"},
+    {"Confidentiality", "none integrity [confidentiality]", false, "lockdown mode, which forbids"},
+    {"NothingSelected", "none integrity confidentiality", false, "could not be read"},
+    {"Empty", "", false, "could not be read"},
+};
+
+class LinuxPortBackendLockdown : public LinuxPortBackendTest,
+                                 public testing::WithParamInterface<LockdownCase> {};
+
+TEST_P(LinuxPortBackendLockdown, GrantsOnlyWithoutLockdown) {
+    const LockdownCase& c = GetParam();
+    machine.AddBoard();
+    if (c.content != nullptr) {
+        machine.SetLockdown(c.content);
+    }
+    LinuxPortBackend backend(machine.System());
+
+    const EnableResult result = backend.Enable();
+
+    if (c.accepted) {
+        EXPECT_TRUE(result.ok) << result.reason;
+        EXPECT_EQ(machine.state->ioperm, kGrantAll);
+    } else {
+        ExpectRefused(backend, result, c.reasonPart);
+        EXPECT_THAT(machine.state->ioperm, IsEmpty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(States, LinuxPortBackendLockdown, testing::ValuesIn(kLockdownCases),
+                         [](const testing::TestParamInfo<LockdownCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// Running as root, a mode-000 file would still be readable; a directory in its place cannot be
+// read by anyone.
+TEST_F(LinuxPortBackendTest, RefusesWhenTheLockdownFileCannotBeRead) {
+    machine.AddBoard();
+    fs::create_directories(machine.LockdownFile());
+    LinuxPortBackend backend(machine.System());
+
+    ExpectRefused(backend, backend.Enable(), "could not be read");
+    EXPECT_THAT(machine.state->ioperm, IsEmpty());
+}
+
+struct IopermErrorCase {
+    const char* name;
+    int error;
+    std::string reasonPart;
+};
+
+const IopermErrorCase kIopermErrorCases[] = {
+    {"Eperm", EPERM, "root or the CAP_SYS_RAWIO"},
+    {"Enosys", ENOSYS, "built without I/O port permissions"},
+    {"Einval", EINVAL, std::strerror(EINVAL)},
+    {"Enomem", ENOMEM, std::strerror(ENOMEM)},
+};
+
+class LinuxPortBackendIopermError : public LinuxPortBackendTest,
+                                    public testing::WithParamInterface<IopermErrorCase> {};
+
+TEST_P(LinuxPortBackendIopermError, NamesTheCause) {
+    machine.AddBoard();
+    machine.state->iopermErrors = {GetParam().error};
+    LinuxPortBackend backend(machine.System());
+
+    ExpectRefused(backend, backend.Enable(), GetParam().reasonPart);
+    EXPECT_THAT(machine.state->ioperm, ElementsAre(IopermCall{0x2E, 2, 1}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Errors, LinuxPortBackendIopermError, testing::ValuesIn(kIopermErrorCases),
+                         [](const testing::TestParamInfo<IopermErrorCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST_F(LinuxPortBackendTest, ALaterRefusalTakesBackTheEarlierRanges) {
+    machine.AddBoard();
+    machine.state->iopermErrors = {0, 0, EPERM};
+    LinuxPortBackend backend(machine.System());
+
+    ExpectRefused(backend, backend.Enable(), "CAP_SYS_RAWIO");
+    EXPECT_THAT(machine.state->ioperm,
+                ElementsAre(IopermCall{0x2E, 2, 1}, IopermCall{0x70, 4, 1}, IopermCall{0x295, 2, 1},
+                            IopermCall{0x2E, 2, 0}, IopermCall{0x70, 4, 0}));
+}
+
+TEST_F(LinuxPortBackendTest, GrantedAccessReachesThePortsInOrder) {
+    machine.AddBoard();
+    LinuxPortBackend backend(machine.System());
+
+    const EnableResult result = backend.Enable();
+    ASSERT_TRUE(result.ok) << result.reason;
+    EXPECT_TRUE(result.reason.empty());
+    EXPECT_EQ(machine.state->ioperm, kGrantAll);
+
+    backend.OutByte(0x2E, 0x87);
+    EXPECT_EQ(backend.InByte(0x2F), 0x5A);
+    backend.OutByte(0x73, 0x01);
+    backend.OutByte(0x295, 0x4E);
+    EXPECT_EQ(backend.InByte(0x296), 0x5A);
+    EXPECT_EQ(backend.InWord(0x1808), 0x381B);
+    backend.OutWord(0x1808, 0x3A1B);
+    EXPECT_EQ(backend.InByte(0x1809), 0x5A);
+    EXPECT_THAT(machine.state->ports,
+                ElementsAre(outb(0x2E, 0x87), inb(0x2F, 0x5A), outb(0x73, 0x01), outb(0x295, 0x4E),
+                            inb(0x296, 0x5A), inw(0x1808, 0x381B), outw(0x1808, 0x3A1B),
+                            inb(0x1809, 0x5A)));
+}
+
+TEST_F(LinuxPortBackendTest, EnablingTwiceAsksTheKernelOnce) {
+    machine.AddBoard();
+    LinuxPortBackend backend(machine.System());
+
+    ASSERT_TRUE(backend.Enable().ok);
+    EXPECT_TRUE(backend.Enable().ok);
+    EXPECT_EQ(machine.state->ioperm, kGrantAll);
+}
+
+// An access the grant does not cover would be a fatal signal: it must never be executed.
+TEST_F(LinuxPortBackendTest, PortsOutsideTheGrantStayUndriven) {
+    machine.AddBoard();
+    LinuxPortBackend backend(machine.System());
+    ASSERT_TRUE(backend.Enable().ok);
+
+    for (const std::uint16_t port :
+         {0x2D, 0x30, 0x6F, 0x74, 0x80, 0x294, 0x297, 0x1807, 0x180A, 0xCF8, 0xFFFF}) {
+        EXPECT_EQ(backend.InByte(port), 0xFF) << port;
+        backend.OutByte(port, 0x00);
+    }
+    // A word at the last port of a range reaches one port beyond it.
+    for (const std::uint16_t port : {0x1807, 0x1809, 0x2F, 0x73, 0x296, 0xFFFF}) {
+        EXPECT_EQ(backend.InWord(port), 0xFFFF) << port;
+        backend.OutWord(port, 0x0000);
+    }
+    EXPECT_THAT(machine.state->ports, IsEmpty());
+}
+
+TEST_F(LinuxPortBackendTest, AnotherThreadHasNoGrant) {
+    machine.AddBoard();
+    LinuxPortBackend backend(machine.System());
+    ASSERT_TRUE(backend.Enable().ok);
+
+    std::uint8_t byte = 0;
+    std::uint16_t word = 0;
+    std::thread([&] {
+        byte = backend.InByte(0x71);
+        word = backend.InWord(0x1808);
+        backend.OutByte(0x70, 0x10);
+    }).join();
+
+    EXPECT_EQ(byte, 0xFF);
+    EXPECT_EQ(word, 0xFFFF);
+    EXPECT_THAT(machine.state->ports, IsEmpty());
+}
+
+}  // namespace
+}  // namespace tarvo::hw

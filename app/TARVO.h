@@ -1,0 +1,24 @@
+#pragma once
+
+#include "hw/PortBackend.h"
+
+namespace tarvo::app {
+
+class CTARVODlg;
+
+// The application object: sets the dialog colours and runs the main window modally.
+class CTARVOApp {
+public:
+    explicit CTARVOApp(hw::PortBackend& backend) : m_backend(backend) {}
+
+    // Returns false: the program ends when the main window has closed.
+    bool InitInstance();
+
+    // The main window while its run lasts, else nullptr.
+    CTARVODlg* m_pMainWnd = nullptr;
+
+private:
+    hw::PortBackend& m_backend;
+};
+
+}  // namespace tarvo::app

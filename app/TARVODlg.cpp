@@ -1,0 +1,507 @@
+#include "app/TARVODlg.h"
+
+#include <QApplication>
+#include <QCursor>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPainter>
+#include <QStyle>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include "app/AboutDlg.h"
+#include "app/ClockInputDlg.h"
+#include "app/DialogUnits.h"
+#include "app/Icon.h"
+#include "app/PopupMenu.h"
+#include "app/Style.h"
+#include "res/Ids.h"
+#include "res/MainDialogTemplate.h"
+#include "res/Menus.h"
+#include "settings/BiosSettings.h"
+#include "settings/CpuClock.h"
+#include "settings/Readout.h"
+#include "settings/VoltageFan.h"
+
+namespace tarvo::app {
+
+namespace tpl = res::main_dialog;
+using settings::TreeItem;
+
+namespace {
+
+QString Text(const std::string& s) {
+    return QString::fromStdString(s);
+}
+
+// Which member keeps the handle of each tree item; the title's handle is not kept.
+struct HandleSlot {
+    TreeItem item;
+    QTreeWidgetItem* CTARVODlg::*member;
+};
+constexpr HandleSlot kHandleSlots[] = {
+    {TreeItem::FirstGroup, &CTARVODlg::m_hFirstGroup},
+    {TreeItem::Logo, &CTARVODlg::m_hLogoItem},
+    {TreeItem::ChipsetGroup, &CTARVODlg::m_hChipsetGroup},
+    {TreeItem::MemClock, &CTARVODlg::m_hMemClockItem},
+    {TreeItem::PeripheralGroup, &CTARVODlg::m_hPeripheralGroup},
+    {TreeItem::Lan, &CTARVODlg::m_hLanItem},
+    {TreeItem::HddCard, &CTARVODlg::m_hHddCardItem},
+    {TreeItem::MonitorGroup, &CTARVODlg::m_hMonitorGroup},
+    {TreeItem::CpuTemp, &CTARVODlg::m_hCpuTempItem},
+    {TreeItem::Fan, &CTARVODlg::m_hFanItem},
+    {TreeItem::CpuVolt, &CTARVODlg::m_hCpuVoltItem},
+    {TreeItem::MemVolt, &CTARVODlg::m_hMemVoltItem},
+    {TreeItem::ChipsetVolt, &CTARVODlg::m_hChipsetVoltItem},
+    {TreeItem::V12, &CTARVODlg::m_h12VItem},
+    {TreeItem::OverClockGroup, &CTARVODlg::m_hOverClockGroup},
+    {TreeItem::CpuClock, &CTARVODlg::m_hCpuClockItem},
+    {TreeItem::VgaClock, &CTARVODlg::m_hVgaClockItem},
+};
+
+}  // namespace
+
+QPoint MinimizedIconPosition(QSize client, QSize icon) {
+    // Signed division truncates toward zero, so a client narrower than the icon gives 0.
+    return {(client.width() - icon.width() + 1) / 2, (client.height() - icon.height() + 1) / 2};
+}
+
+const std::array<CTARVODlg::MessageMapEntry, 57>& CTARVODlg::MessageMap() {
+    using namespace res;
+    using D = CTARVODlg;
+    static const std::array<MessageMapEntry, 57> kMap = {{
+        {ID_FILE_SAVE, &D::OnFileSave},
+        {ID_FILE_EXIT, &D::OnFileExit},
+        {ID_ABOUT, &D::OnAbout},
+        // BIOS settings kept in CMOS.
+        {ID_LOGO_ENABLE, &D::OnBiosSetting},
+        {ID_LOGO_DISABLE, &D::OnBiosSetting},
+        {ID_LAN_DISABLED, &D::OnBiosSetting},
+        {ID_LAN_ENABLED, &D::OnBiosSetting},
+        {ID_HDD_CARD_DISABLE, &D::OnBiosSetting},
+        {ID_HDD_CARD_ENABLE, &D::OnBiosSetting},
+        {ID_MEM_CLOCK_DEFAULT, &D::OnBiosSetting},
+        {ID_MEM_CLOCK_DDR400, &D::OnBiosSetting},
+        {ID_MEM_CLOCK_DDR533, &D::OnBiosSetting},
+        {ID_MEM_CLOCK_DDR667, &D::OnBiosSetting},
+        {ID_MEM_CLOCK_DDR800, &D::OnBiosSetting},
+        {ID_VGA_CLOCK_DEFAULT, &D::OnBiosSetting},
+        {ID_VGA_CLOCK_500, &D::OnBiosSetting},
+        {ID_VGA_CLOCK_525, &D::OnBiosSetting},
+        {ID_VGA_CLOCK_550, &D::OnBiosSetting},
+        {ID_VGA_CLOCK_MORE, &D::OnVgaClockMore},
+        // CPU clock.
+        {ID_CPU_CLOCK_DEFAULT, &D::OnCpuClockPreset},
+        {ID_CPU_CLOCK_205, &D::OnCpuClockPreset},
+        {ID_CPU_CLOCK_210, &D::OnCpuClockPreset},
+        {ID_CPU_CLOCK_220, &D::OnCpuClockPreset},
+        {ID_CPU_CLOCK_240, &D::OnCpuClockPreset},
+        {ID_CPU_CLOCK_280, &D::OnCpuClockPreset},
+        {ID_CPU_CLOCK_MORE, &D::OnCpuClockMore},
+        // CPU voltage.
+        {ID_CPU_VOLTAGE_DEFAULT, &D::OnVoltageFan},
+        {ID_CPU_VOLTAGE_1550, &D::OnVoltageFan},
+        {ID_CPU_VOLTAGE_1525, &D::OnVoltageFan},
+        {ID_CPU_VOLTAGE_1475, &D::OnVoltageFan},
+        {ID_CPU_VOLTAGE_1450, &D::OnVoltageFan},
+        {ID_CPU_VOLTAGE_1425, &D::OnVoltageFan},
+        {ID_CPU_VOLTAGE_1400, &D::OnVoltageFan},
+        {ID_CPU_VOLTAGE_1375, &D::OnVoltageFan},
+        {ID_CPU_VOLTAGE_1350, &D::OnVoltageFan},
+        {ID_CPU_VOLTAGE_1325, &D::OnVoltageFan},
+        {ID_CPU_VOLTAGE_1300, &D::OnVoltageFan},
+        {ID_CPU_VOLTAGE_1275, &D::OnVoltageFan},
+        {ID_CPU_VOLTAGE_1250, &D::OnVoltageFan},
+        {ID_CPU_VOLTAGE_1225, &D::OnVoltageFan},
+        {ID_CPU_VOLTAGE_1200, &D::OnVoltageFan},
+        // Memory voltage.
+        {ID_MEM_VOLTAGE_DEFAULT, &D::OnVoltageFan},
+        {ID_MEM_VOLTAGE_20, &D::OnVoltageFan},
+        {ID_MEM_VOLTAGE_40, &D::OnVoltageFan},
+        {ID_MEM_VOLTAGE_60, &D::OnVoltageFan},
+        {ID_MEM_VOLTAGE_80, &D::OnVoltageFan},
+        {ID_MEM_VOLTAGE_100, &D::OnVoltageFan},
+        {ID_MEM_VOLTAGE_120, &D::OnVoltageFan},
+        {ID_MEM_VOLTAGE_140, &D::OnVoltageFan},
+        // Chipset voltage.
+        {ID_CHIPSET_VOLTAGE_DEFAULT, &D::OnVoltageFan},
+        {ID_CHIPSET_VOLTAGE_20, &D::OnVoltageFan},
+        {ID_CHIPSET_VOLTAGE_40, &D::OnVoltageFan},
+        {ID_CHIPSET_VOLTAGE_60, &D::OnVoltageFan},
+        // CPU fan.
+        {ID_FAN_FULL, &D::OnVoltageFan},
+        {ID_FAN_HIGH, &D::OnVoltageFan},
+        {ID_FAN_MIDDLE, &D::OnVoltageFan},
+        {ID_FAN_LOW, &D::OnVoltageFan},
+    }};
+    return kMap;
+}
+
+CTARVODlg::CTARVODlg(hw::PortIo& io, QWidget* parent) : QDialog(parent), m_io(io) {
+    m_hIcon = TarvoIcon();
+    CreateControls();
+}
+
+CTARVODlg::~CTARVODlg() = default;
+
+void CTARVODlg::CreateControls() {
+    setObjectName(QStringLiteral("TarvoMainWindow"));
+    setWindowTitle(QString::fromUtf8(tpl::kCaption));
+    // Caption, system menu and close box; no minimize or maximize box.
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+    const QFont font(QString::fromUtf8(tpl::kFontFamily), tpl::kFontPointSize);
+    setFont(font);
+    const DialogUnits du(font);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+
+    m_menuBar = new QMenuBar(this);
+    m_menuBar->setFont(QApplication::font());
+    for (const res::PopupMenu& popup : res::MainMenuBar()) {
+        QMenu* menu = m_menuBar->addMenu(QString::fromUtf8(popup.name));
+        AddMenuItems(*menu, popup, [this](int command) {
+            // The command runs after the menu has closed.
+            QMetaObject::invokeMethod(
+                this, [this, command] { OnCommand(command); }, Qt::QueuedConnection);
+        });
+    }
+    layout->setMenuBar(m_menuBar);
+
+    auto* client = new QWidget(this);
+    client->setFixedSize(du.x(tpl::kWidth), du.y(tpl::kHeight));
+    layout->addWidget(client);
+
+    m_tree = new QTreeWidget(client);
+    m_tree->setObjectName(QStringLiteral("tree%1").arg(tpl::kTree.id));
+    m_tree->setGeometry(du.rect(tpl::kTree.x, tpl::kTree.y, tpl::kTree.cx, tpl::kTree.cy));
+    m_tree->setColumnCount(1);
+    m_tree->setHeaderHidden(true);
+    m_tree->setRootIsDecorated(true);
+    m_tree->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_tree->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_tree->setContextMenuPolicy(Qt::CustomContextMenu);
+    m_tree->viewport()->installEventFilter(this);
+    connect(m_tree, &QTreeWidget::itemSelectionChanged, this, &CTARVODlg::OnSelchangedTree);
+    connect(m_tree, &QTreeWidget::customContextMenuRequested, this, &CTARVODlg::OnRclickTree);
+
+    for (std::size_t i = 0; i < m_helpLines.size(); ++i) {
+        const auto& r = tpl::kHelpLines[i];
+        auto* line = new QLineEdit(client);
+        line->setObjectName(QStringLiteral("line%1").arg(r.id));
+        line->setGeometry(du.rect(r.x, r.y, r.cx, r.cy));
+        line->setReadOnly(true);
+        line->setFrame(false);
+        line->setFocusPolicy(Qt::StrongFocus);
+        m_helpLines[i] = line;
+    }
+    m_editLine1 = m_helpLines[0];
+}
+
+QTreeWidgetItem* CTARVODlg::handle(TreeItem item) const {
+    for (const HandleSlot& slot : kHandleSlots) {
+        if (slot.item == item) {
+            return this->*slot.member;
+        }
+    }
+    return nullptr;
+}
+
+int CTARVODlg::DoModal() {
+    OnInitDialog();
+    int result = QDialog::Rejected;
+    if (!m_endRequested) {
+        m_running = true;
+        result = exec();
+        m_running = false;
+    }
+    OnDestroy();
+    return result;
+}
+
+void CTARVODlg::OnInitDialog() {
+    UpdateData(false);
+    m_bSettingChanged = false;
+    EnablePortAccess();
+    hw::ReadCmosImage(m_io, m_cmos);
+    // X11 and Wayland give an application no system menu of its own window, so the About entry
+    // (string 101) has nowhere to go; the About menu item is the way in.
+    setWindowIcon(m_hIcon);
+    SetTreeColours(*m_tree);
+    BuildSettingsTree();
+    if (m_hFirstGroup != nullptr) {
+        m_tree->setCurrentItem(m_hFirstGroup);
+    }
+    m_timerId = startTimer(res::kReadoutPeriodMs);
+    m_tree->setFocus();
+}
+
+void CTARVODlg::DoDataExchange(bool saveAndValidate) {
+    QString* const strings[] = {&m_strLine1, &m_strLine2, &m_strLine3};
+    for (std::size_t i = 0; i < m_helpLines.size(); ++i) {
+        if (saveAndValidate) {
+            *strings[i] = m_helpLines[i]->text();
+        } else {
+            m_helpLines[i]->setText(*strings[i]);
+            m_helpLines[i]->setCursorPosition(0);
+        }
+    }
+}
+
+bool CTARVODlg::UpdateData(bool saveAndValidate) {
+    DoDataExchange(saveAndValidate);
+    return true;
+}
+
+void CTARVODlg::EnablePortAccess() {
+    const hw::EnableResult result = m_io.EnablePortAccess();
+    m_portAccess = result.ok;
+    if (!result.ok) {
+        QMessageBox box(QMessageBox::NoIcon, QString::fromUtf8(tpl::kPortWarningCaption),
+                        QString::fromUtf8(tpl::kPortWarningText), QMessageBox::Ok, this);
+        box.setInformativeText(Text(result.reason));
+        box.exec();
+    }
+}
+
+void CTARVODlg::BuildSettingsTree() {
+    m_tree->clear();
+    for (const HandleSlot& slot : kHandleSlots) {
+        this->*slot.member = nullptr;
+    }
+    std::array<QTreeWidgetItem*, static_cast<std::size_t>(TreeItem::VgaClock) + 1> created{};
+    for (const settings::TreeNode& node : settings::BuildSettingsTree(m_cmos)) {
+        QTreeWidgetItem* parent = node.root ? m_tree->invisibleRootItem()
+                                            : created[static_cast<std::size_t>(node.parent)];
+        if (parent == nullptr) {
+            continue;
+        }
+        auto* item = new QTreeWidgetItem(parent, QStringList{Text(node.caption)});
+        created[static_cast<std::size_t>(node.item)] = item;
+    }
+    for (const HandleSlot& slot : kHandleSlots) {
+        this->*slot.member = created[static_cast<std::size_t>(slot.item)];
+    }
+}
+
+void CTARVODlg::SetCaption(TreeItem item, const std::string& caption) {
+    if (QTreeWidgetItem* h = handle(item)) {
+        h->setText(0, Text(caption));
+    }
+}
+
+void CTARVODlg::OnDestroy() {
+    if (m_destroyed) {
+        return;
+    }
+    m_destroyed = true;
+    hw::WriteCmosImage(m_io, m_cmos);
+    if (m_bSettingChanged) {
+        // Without port access every write was dropped: saying the change was made would be
+        // false.
+        ShowMessage(QString::fromUtf8(tpl::kRestartCaption),
+                    QString::fromUtf8(m_portAccess ? tpl::kRestartText : tpl::kNotSavedText));
+    }
+}
+
+void CTARVODlg::ShowMessage(const QString& caption, const QString& text) {
+    QMessageBox box(QMessageBox::NoIcon, caption, text, QMessageBox::Ok, this);
+    box.exec();
+}
+
+bool CTARVODlg::OnCommand(int command) {
+    for (const MessageMapEntry& entry : MessageMap()) {
+        if (entry.command == command) {
+            (this->*entry.handler)(command);
+            return true;
+        }
+    }
+    return false;
+}
+
+void CTARVODlg::OnSysCommand(int command) {
+    if ((command & 0xFFF0) == res::IDM_ABOUTBOX) {
+        OnAbout(command);
+    }
+}
+
+void CTARVODlg::EndRunFromOutside() {
+    // Innermost first: popup menus, then nested modal windows, then the main run.
+    for (int guard = 0; guard < 32; ++guard) {
+        if (QWidget* popup = QApplication::activePopupWidget()) {
+            popup->close();
+            continue;
+        }
+        QWidget* modal = QApplication::activeModalWidget();
+        if (modal == nullptr || modal == this) {
+            break;
+        }
+        if (auto* dialog = qobject_cast<QDialog*>(modal)) {
+            dialog->reject();
+        } else {
+            modal->close();
+        }
+    }
+    if (m_running) {
+        reject();
+    } else {
+        m_endRequested = true;
+    }
+}
+
+void CTARVODlg::OnOK() {
+    if (UpdateData(true)) {
+        accept();
+    }
+}
+
+void CTARVODlg::keyPressEvent(QKeyEvent* event) {
+    // No default push button: Enter sends OK, as Exit does.
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        OnOK();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+void CTARVODlg::timerEvent(QTimerEvent* event) {
+    OnTimer(event->timerId());
+    QDialog::timerEvent(event);
+}
+
+void CTARVODlg::OnTimer(int /*timerId*/) {
+    settings::RunReadoutTick(
+        m_io, [this](TreeItem item, const std::string& caption) { SetCaption(item, caption); });
+}
+
+void CTARVODlg::OnSelchangedTree() {
+    const QList<QTreeWidgetItem*> selected = m_tree->selectedItems();
+    const std::string caption =
+        selected.isEmpty() ? std::string() : selected.front()->text(0).toStdString();
+    const settings::HelpLines lines = settings::HelpLinesFor(caption);
+    m_strLine1 = Text(lines.line1);
+    m_strLine2 = Text(lines.line2);
+    m_strLine3 = Text(lines.line3);
+    UpdateData(false);
+}
+
+void CTARVODlg::OnRclickTree() {
+    // The selected item decides, not the item under the pointer.
+    const QList<QTreeWidgetItem*> selected = m_tree->selectedItems();
+    const std::string caption =
+        selected.isEmpty() ? std::string() : selected.front()->text(0).toStdString();
+    const res::PopupMenu* popup = res::FindPopupMenu(settings::PopupMenuFor(caption));
+    if (popup == nullptr) {
+        return;
+    }
+    int chosen = 0;
+    {
+        QMenu menu(this);
+        AddMenuItems(menu, *popup, [&chosen](int command) { chosen = command; });
+        menu.exec(QCursor::pos());
+    }
+    if (chosen != 0) {
+        OnCommand(chosen);
+    }
+}
+
+bool CTARVODlg::eventFilter(QObject* watched, QEvent* event) {
+    // A right click must not move the selection; the context-menu request still arrives.
+    if (watched == m_tree->viewport()) {
+        switch (event->type()) {
+            case QEvent::MouseButtonPress:
+            case QEvent::MouseButtonRelease:
+            case QEvent::MouseButtonDblClick:
+                if (static_cast<QMouseEvent*>(event)->button() == Qt::RightButton) {
+                    return true;
+                }
+                break;
+            default:
+                break;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void CTARVODlg::paintEvent(QPaintEvent* event) {
+    OnPaint(event);
+}
+
+void CTARVODlg::OnPaint(QPaintEvent* event) {
+    if (isMinimized()) {
+        QPainter painter(this);
+        const int side = style()->pixelMetric(QStyle::PM_LargeIconSize);
+        const QPoint at = MinimizedIconPosition(rect().size(), QSize(side, side));
+        m_hIcon.paint(&painter, QRect(at, QSize(side, side)));
+        return;
+    }
+    QDialog::paintEvent(event);
+}
+
+void CTARVODlg::OnFileSave(int /*command*/) {
+    hw::WriteCmosImage(m_io, m_cmos);
+}
+
+void CTARVODlg::OnFileExit(int /*command*/) {
+    OnOK();
+}
+
+void CTARVODlg::OnAbout(int /*command*/) {
+    CAboutDlg dlg(this);
+    dlg.DoModal();
+}
+
+void CTARVODlg::OnBiosSetting(int command) {
+    if (const auto update = settings::ApplyBiosSetting(command, m_cmos)) {
+        SetCaption(update->item, update->caption);
+    }
+    m_bSettingChanged = true;
+}
+
+void CTARVODlg::OnVgaClockMore(int /*command*/) {
+    CClockInputDlg dlg(this);
+    dlg.m_nValue = settings::VgaClockStartValue(m_cmos);
+    dlg.m_strPrompt = QString::fromUtf8(tpl::kVgaClockPrompt);
+    if (dlg.DoModal() == res::IDOK) {
+        settings::StoreVgaClock(m_cmos, dlg.m_nValue);
+        m_bSettingChanged = true;
+    }
+}
+
+void CTARVODlg::OnCpuClockPreset(int command) {
+    if (const auto target = settings::CpuClockPresetTarget(command)) {
+        ApplyCpuClockTarget(*target, false);
+    }
+}
+
+void CTARVODlg::OnCpuClockMore(int /*command*/) {
+    CClockInputDlg dlg(this);
+    dlg.m_nValue = settings::CpuClockStartValue(m_io);
+    dlg.m_strPrompt = QString::fromUtf8(tpl::kCpuClockPrompt);
+    if (dlg.DoModal() == res::IDOK) {
+        ApplyCpuClockTarget(dlg.m_nValue, true);
+    }
+}
+
+void CTARVODlg::ApplyCpuClockTarget(int target, bool storeInCmos) {
+    if (!settings::SetCpuClock(m_io, target)) {
+        ShowMessage(QString::fromUtf8(tpl::kRestartCaption),
+                    QString::fromUtf8(tpl::kNoClockSettingText).arg(target));
+        return;
+    }
+    if (storeInCmos) {
+        settings::StoreCpuClockTarget(m_cmos, target);
+    }
+}
+
+void CTARVODlg::OnVoltageFan(int command) {
+    settings::RunVoltageFanCommand(command, m_io);
+}
+
+}  // namespace tarvo::app

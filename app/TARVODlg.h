@@ -1,0 +1,133 @@
+#pragma once
+
+#include <QDialog>
+#include <QString>
+#include <array>
+
+#include "hw/CmosImage.h"
+#include "hw/PortIo.h"
+#include "settings/TreeModel.h"
+
+class QLineEdit;
+class QMenuBar;
+class QTreeWidget;
+class QTreeWidgetItem;
+
+namespace tarvo::app {
+
+// Where the icon is drawn in a client area of the given size,
+// centred, with the division truncated toward zero.
+QPoint MinimizedIconPosition(QSize client, QSize icon);
+
+// The main window: owns the CMOS image, the change flag, the settings tree and the help lines;
+// every menu command, tree notification and timer tick arrives here.
+class CTARVODlg : public QDialog {
+    Q_OBJECT
+
+public:
+    using Handler = void (CTARVODlg::*)(int command);
+    struct MessageMapEntry {
+        int command;
+        Handler handler;
+    };
+    // The message table: every command the window handles, each bound to one handler.
+    static const std::array<MessageMapEntry, 57>& MessageMap();
+
+    explicit CTARVODlg(hw::PortIo& io, QWidget* parent = nullptr);
+    ~CTARVODlg() override;
+
+    // Runs OnInitDialog, then the modal run, then OnDestroy exactly once.
+    int DoModal();
+
+    // Routes a menu command through the message table; false when no entry binds it.
+    bool OnCommand(int command);
+    // A system-menu command: the About entry opens the About box, everything else is the
+    // platform's.
+    void OnSysCommand(int command);
+
+    // Ends every open popup and modal window, then the main window's run, as the close box
+    // would. Used for termination signals.
+    void EndRunFromOutside();
+
+    QTreeWidget* tree() const { return m_tree; }
+    QLineEdit* helpLine(int i) const { return m_helpLines[i]; }
+    QMenuBar* menuBar() const { return m_menuBar; }
+    QTreeWidgetItem* handle(settings::TreeItem item) const;
+    const hw::CmosImage& cmos() const { return m_cmos; }
+    bool settingChanged() const { return m_bSettingChanged; }
+    bool portAccessEnabled() const { return m_portAccess; }
+    int timerId() const { return m_timerId; }
+
+    hw::CmosImage m_cmos{};
+    bool m_bSettingChanged = false;
+
+    QTreeWidgetItem* m_hFirstGroup = nullptr;
+    QTreeWidgetItem* m_hLogoItem = nullptr;
+    QTreeWidgetItem* m_hChipsetGroup = nullptr;
+    QTreeWidgetItem* m_hMemClockItem = nullptr;
+    QTreeWidgetItem* m_hPeripheralGroup = nullptr;
+    QTreeWidgetItem* m_hLanItem = nullptr;
+    QTreeWidgetItem* m_hHddCardItem = nullptr;
+    QTreeWidgetItem* m_hMonitorGroup = nullptr;
+    QTreeWidgetItem* m_hCpuTempItem = nullptr;
+    QTreeWidgetItem* m_hFanItem = nullptr;
+    QTreeWidgetItem* m_hCpuVoltItem = nullptr;
+    QTreeWidgetItem* m_hMemVoltItem = nullptr;
+    QTreeWidgetItem* m_hChipsetVoltItem = nullptr;
+    QTreeWidgetItem* m_h12VItem = nullptr;
+    QTreeWidgetItem* m_hOverClockGroup = nullptr;
+    QTreeWidgetItem* m_hCpuClockItem = nullptr;
+    QTreeWidgetItem* m_hVgaClockItem = nullptr;
+
+    QString m_strLine1;
+    QString m_strLine2;
+    QString m_strLine3;
+
+protected:
+    void OnInitDialog();
+    void DoDataExchange(bool saveAndValidate);
+    bool UpdateData(bool saveAndValidate = true);
+    void OnDestroy();
+
+    void OnOK();
+    void OnTimer(int timerId);
+    void OnSelchangedTree();
+    void OnRclickTree();
+    void OnPaint(QPaintEvent* event);
+
+    void OnFileSave(int command);
+    void OnFileExit(int command);
+    void OnAbout(int command);
+    void OnBiosSetting(int command);
+    void OnVgaClockMore(int command);
+    void OnCpuClockPreset(int command);
+    void OnCpuClockMore(int command);
+    void OnVoltageFan(int command);
+
+    void keyPressEvent(QKeyEvent* event) override;
+    void timerEvent(QTimerEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void CreateControls();
+    void EnablePortAccess();
+    void BuildSettingsTree();
+    void SetCaption(settings::TreeItem item, const std::string& caption);
+    void ApplyCpuClockTarget(int target, bool storeInCmos);
+    void ShowMessage(const QString& caption, const QString& text);
+
+    hw::PortIo& m_io;
+    QMenuBar* m_menuBar = nullptr;
+    QTreeWidget* m_tree = nullptr;
+    QLineEdit* m_editLine1 = nullptr;
+    std::array<QLineEdit*, 3> m_helpLines{};
+    QIcon m_hIcon;
+    bool m_portAccess = false;
+    bool m_destroyed = false;
+    bool m_running = false;
+    bool m_endRequested = false;
+    int m_timerId = 0;
+};
+
+}  // namespace tarvo::app

@@ -1,0 +1,8 @@
+list(APPEND TARVO_APP_SOURCES
+    PopupMenu.cpp PopupMenu.h
+    Program.cpp Program.h
+    Style.cpp Style.h
+    TARVO.cpp TARVO.h
+    TARVODlg.cpp TARVODlg.h
+    TerminationSignals.cpp TerminationSignals.h
+)

@@ -1,4 +1,5 @@
 #include <cstdint>
+#include <ostream>
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,10 @@ struct ClockCase {
     int m;
     int mhz;
 };
+
+void PrintTo(const ClockCase& c, std::ostream* os) {
+    *os << "word 0x" << std::hex << c.word;
+}
 
 // Includes the field limits, M = 0 (no clock), N = 0, an exact result and one that truncates.
 constexpr ClockCase kClockCases[] = {

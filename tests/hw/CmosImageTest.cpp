@@ -1,4 +1,5 @@
 #include <cstdint>
+#include <ostream>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -123,6 +124,10 @@ struct ChecksumCase {
     std::uint8_t high1, low1, high2, low2;
 };
 
+void PrintTo(const ChecksumCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 constexpr ChecksumCase kChecksumCases[] = {
     {"AllFF", 0xFF, 0x1D, 0xE2, 0x34, 0xCB},  // 30 x 255 = 0x1DE2, 53 x 255 = 0x34CB
     {"All01", 0x01, 0x00, 30, 0x00, 53},
@@ -173,6 +178,10 @@ struct CoverageCase {
     int address;
     Covered covered;
 };
+
+void PrintTo(const CoverageCase& c, std::ostream* os) {
+    *os << "address 0x" << std::hex << c.address;
+}
 
 constexpr CoverageCase kCoverageCases[] = {
     {0x00, Covered::None},   {0x0F, Covered::None},   {0x10, Covered::First},

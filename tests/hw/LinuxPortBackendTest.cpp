@@ -1,9 +1,11 @@
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -155,6 +157,10 @@ struct PciCase {
     bool accepted;
 };
 
+void PrintTo(const PciCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 constexpr PciCase kPciCases[] = {
     {"Mcp61Lpc03e0", "0x10de", "0x03e0", true},
     {"Mcp61Lpc03e1", "0x10de", "0x03e1", true},
@@ -203,6 +209,10 @@ struct LockdownCase {
     bool accepted;
     const char* reasonPart;
 };
+
+void PrintTo(const LockdownCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 constexpr LockdownCase kLockdownCases[] = {
     {"NoneSelected", "[none] integrity confidentiality", true, ""},
@@ -256,6 +266,10 @@ struct IopermErrorCase {
     int error;
     std::string reasonPart;
 };
+
+void PrintTo(const IopermErrorCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 const IopermErrorCase kIopermErrorCases[] = {
     {"Eperm", EPERM, "root or the CAP_SYS_RAWIO"},

@@ -1,5 +1,6 @@
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,10 @@ struct PortIoCase {
     std::vector<Access> expected;
     std::optional<int> result;
 };
+
+void PrintTo(const PortIoCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 std::vector<PortIoCase> Cases() {
     return {

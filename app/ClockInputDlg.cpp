@@ -1,0 +1,274 @@
+#include "app/ClockInputDlg.h"
+
+#include <QEvent>
+#include <QFocusEvent>
+#include <QInputMethodEvent>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScopedValueRollback>
+#include <QStringList>
+#include <limits>
+
+#include "app/DialogUnits.h"
+#include "res/Ids.h"
+#include "res/InputDialogTemplate.h"
+
+namespace tarvo::app {
+
+namespace tpl = res::input_dialog;
+
+namespace {
+
+QFont DialogFont() {
+    QStringList faces;
+    for (const char* face : tpl::kFontFaces) {
+        faces << QString::fromUtf8(face);
+    }
+    QFont font;
+    font.setFamilies(faces);
+    font.setPointSize(tpl::kFontPoints);
+    return font;
+}
+
+void ShowMessage(QWidget* owner, QMessageBox::Icon icon, const char* caption, const char* text) {
+    QMessageBox box(icon, QString::fromUtf8(caption), QString::fromUtf8(text), QMessageBox::Ok,
+                    owner);
+    box.exec();
+}
+
+bool InRange(int value) {
+    return value >= CClockInputDlg::kMinValue && value <= CClockInputDlg::kMaxValue;
+}
+
+bool IsBlank(QChar c) {
+    return c == u' ' || c == u'\t';
+}
+
+// A typed character that a digits-only box refuses; control characters (Backspace, Return,
+// the clipboard shortcuts) pass, so text can still be deleted and pasted.
+bool RefusedText(const QString& text) {
+    for (const QChar c : text) {
+        if (c.isPrint() && (c < u'0' || c > u'9')) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+CClockInputDlg::CClockInputDlg(QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                          Qt::WindowCloseButtonHint) {
+    setWindowTitle(QString::fromUtf8(tpl::kCaption));
+    setFont(DialogFont());
+    CreateControls();
+}
+
+CClockInputDlg::~CClockInputDlg() = default;
+
+void CClockInputDlg::CreateControls() {
+    const DialogUnits units(font());
+    setFixedSize(units.x(tpl::kWidth), units.y(tpl::kHeight));
+
+    // Created in template order, so Qt's focus chain is the template's tab order.
+    for (const tpl::ControlTemplate& c : tpl::kControls) {
+        QWidget* widget = nullptr;
+        if (c.kind == tpl::ControlKind::kPushButton) {
+            auto* button = new QPushButton(QString::fromUtf8(c.text), this);
+            button->setDefault((c.style & tpl::kDefaultButton) != 0);
+            connect(button, &QPushButton::clicked, this,
+                    c.id == res::IDOK ? &CClockInputDlg::accept : &CClockInputDlg::reject);
+            widget = button;
+        } else {
+            auto* edit = new QLineEdit(QString::fromUtf8(c.text), this);
+            edit->setFrame((c.style & tpl::kBorder) != 0);
+            edit->setReadOnly((c.style & tpl::kReadOnly) != 0);
+            if ((c.style & tpl::kDigitsOnly) != 0) {
+                edit->installEventFilter(this);
+            }
+            widget = edit;
+        }
+        widget->setFocusPolicy((c.style & tpl::kTabStop) != 0 ? Qt::StrongFocus : Qt::ClickFocus);
+        widget->setGeometry(units.rect(c.x, c.y, c.cx, c.cy));
+        m_controls.emplace_back(c.id, widget);
+    }
+    m_value = qobject_cast<QLineEdit*>(GetDlgItem(res::IDC_VALUE));
+    m_prompt = qobject_cast<QLineEdit*>(GetDlgItem(res::IDC_PROMPT));
+}
+
+QWidget* CClockInputDlg::GetDlgItem(int id) const {
+    for (const auto& [controlId, widget] : m_controls) {
+        if (controlId == id) {
+            return widget;
+        }
+    }
+    return nullptr;
+}
+
+int CClockInputDlg::DoModal() {
+    if (OnInitDialog()) {
+        // The first control with a tab stop, the OK button, starts with the focus.
+        for (const auto& [id, widget] : m_controls) {
+            if (widget->focusPolicy() & Qt::TabFocus) {
+                widget->setFocus(Qt::TabFocusReason);
+                break;
+            }
+        }
+    }
+    return exec();
+}
+
+bool CClockInputDlg::OnInitDialog() {
+    UpdateData(false);
+    return true;
+}
+
+bool CClockInputDlg::UpdateData(bool saveAndValidate) {
+    return DoDataExchange(saveAndValidate);
+}
+
+bool CClockInputDlg::DoDataExchange(bool saveAndValidate) {
+    if (!saveAndValidate) {
+        m_prompt->setText(m_strPrompt);
+        m_prompt->setCursorPosition(0);
+        m_value->setText(QString::number(m_nValue));
+        m_value->setCursorPosition(0);
+        return true;
+    }
+    m_strPrompt = m_prompt->text();
+    const std::optional<int> value = ParseInteger(m_value->text());
+    if (!value) {
+        ShowMessage(this, QMessageBox::Warning, tpl::kNotIntegerCaption, tpl::kNotIntegerMessage);
+        m_value->setFocus(Qt::OtherFocusReason);
+        m_value->selectAll();
+        return false;
+    }
+    m_nValue = *value;
+    return true;
+}
+
+std::optional<int> CClockInputDlg::ParseInteger(const QString& text) {
+    qsizetype i = 0;
+    const qsizetype n = text.size();
+    while (i < n && IsBlank(text[i])) {
+        ++i;
+    }
+    bool negative = false;
+    if (i < n && (text[i] == u'-' || text[i] == u'+')) {
+        negative = text[i] == u'-';
+        ++i;
+    }
+    const qsizetype firstDigit = i;
+    // The magnitude may reach 2^31, one past the largest int, for the 32-bit minimum.
+    long long magnitude = 0;
+    while (i < n && text[i] >= u'0' && text[i] <= u'9') {
+        magnitude = magnitude * 10 + (text[i].unicode() - u'0');
+        if (magnitude > -static_cast<long long>(std::numeric_limits<int>::min())) {
+            return std::nullopt;
+        }
+        ++i;
+    }
+    if (i == firstDigit) {
+        return std::nullopt;
+    }
+    while (i < n && IsBlank(text[i])) {
+        ++i;
+    }
+    if (i != n) {
+        return std::nullopt;
+    }
+    const long long value = negative ? -magnitude : magnitude;
+    if (value > std::numeric_limits<int>::max()) {
+        return std::nullopt;
+    }
+    return static_cast<int>(value);
+}
+
+void CClockInputDlg::OnKillfocusValue() {
+    UpdateData(true);
+    if (InRange(m_nValue)) {
+        return;
+    }
+    ResetOutOfRangeValue();
+}
+
+void CClockInputDlg::ResetOutOfRangeValue() {
+    ShowMessage(this, QMessageBox::NoIcon, tpl::kRangeCaption, tpl::kRangeMessage);
+    m_nValue = kResetValue;
+    UpdateData(false);
+}
+
+bool CClockInputDlg::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != m_value) {
+        return QDialog::eventFilter(watched, event);
+    }
+    switch (event->type()) {
+        case QEvent::KeyPress:
+            return RefusedText(static_cast<QKeyEvent*>(event)->text());
+        case QEvent::InputMethod:
+            return RefusedText(static_cast<QInputMethodEvent*>(event)->commitString());
+        case QEvent::FocusOut: {
+            // Losing the focus to a message box or a popup, or with the whole window, is no
+            // move away from the box. The check runs from the event queue, after the focus
+            // change has finished, since a message box opened inside the focus change leaves
+            // the window's input in a broken state under X11.
+            const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+            if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason &&
+                isVisible() && !m_busy && !m_killfocusQueued) {
+                m_killfocusQueued = true;
+                QMetaObject::invokeMethod(this, &CClockInputDlg::RunQueuedKillfocus,
+                                          Qt::QueuedConnection);
+            }
+            return false;
+        }
+        default:
+            return false;
+    }
+}
+
+void CClockInputDlg::RunQueuedKillfocus() {
+    if (!std::exchange(m_killfocusQueued, false) || !isVisible() || m_busy) {
+        return;
+    }
+    RunKillfocusCheck();
+}
+
+void CClockInputDlg::RunKillfocusCheck() {
+    const QScopedValueRollback busy(m_busy, true);
+    OnKillfocusValue();
+}
+
+void CClockInputDlg::accept() {
+    if (m_busy) {
+        return;
+    }
+    // This exchange and check cover a focus-out check still queued from a click on OK, and
+    // also the Enter key, which ends a dialog before the number box sees its focus-out.
+    m_killfocusQueued = false;
+    const QScopedValueRollback busy(m_busy, true);
+    if (!UpdateData(true)) {
+        return;
+    }
+    if (!InRange(m_nValue)) {
+        ResetOutOfRangeValue();
+        return;
+    }
+    done(res::IDOK);
+}
+
+void CClockInputDlg::reject() {
+    if (m_busy) {
+        return;
+    }
+    // The number box loses the focus on the way to Cancel (a click queued its check a moment
+    // ago) or as the dialog closes (Esc, the close box): it is checked then as always.
+    if (std::exchange(m_killfocusQueued, false) || m_value->hasFocus()) {
+        RunKillfocusCheck();
+    }
+    done(res::IDCANCEL);
+}
+
+}  // namespace tarvo::app

@@ -1,0 +1,65 @@
+#include "sim/SimStartup.h"
+
+#include <string_view>
+
+#include "sim/SimBoard.h"
+
+namespace tarvo::sim {
+
+namespace {
+
+constexpr const char* kBoardVariable = "TARVO_SIM_BOARD";
+constexpr const char* kTraceVariable = "TARVO_SIM_TRACE";
+constexpr const char* kAccessVariable = "TARVO_SIM_PORT_ACCESS";
+constexpr std::string_view kAccessDenied = "denied";
+constexpr const char* kStateFileUnderStateHome = "/tarvo/sim-board.json";
+
+// An unset and an empty variable mean the same.
+std::string Variable(const GetEnv& getenv, const char* name) {
+    const char* value = getenv(name);
+    return value == nullptr ? std::string() : std::string(value);
+}
+
+}  // namespace
+
+std::string DefaultStatePath(const GetEnv& getenv) {
+    const std::string stateHome = Variable(getenv, "XDG_STATE_HOME");
+    if (!stateHome.empty() && stateHome.front() == '/') {
+        return stateHome + kStateFileUnderStateHome;
+    }
+    const std::string home = Variable(getenv, "HOME");
+    if (home.empty()) {
+        return {};
+    }
+    return home + "/.local/state" + kStateFileUnderStateHome;
+}
+
+SimStartup OpenSimBoardFromEnvironment(const GetEnv& getenv) {
+    SimStartup startup;
+    SimBoardConfig config;
+    config.statePath = Variable(getenv, kBoardVariable);
+    if (config.statePath.empty()) {
+        config.statePath = DefaultStatePath(getenv);
+        if (config.statePath.empty()) {
+            startup.warnings.push_back(
+                "none of TARVO_SIM_BOARD, XDG_STATE_HOME and HOME is set; the simulated board "
+                "starts from factory state and is not saved");
+        }
+    }
+    const std::string access = Variable(getenv, kAccessVariable);
+    config.accessDenied = access == kAccessDenied;
+    if (!access.empty() && !config.accessDenied) {
+        startup.warnings.push_back(
+            std::string(kAccessVariable) + "=" + access +
+            " is not understood (only \"denied\" is); port access is granted");
+    }
+    config.tracePath = Variable(getenv, kTraceVariable);
+
+    OpenedSimBoard opened = OpenSimBoard(std::move(config));
+    startup.warnings.insert(startup.warnings.end(), opened.warnings.begin(), opened.warnings.end());
+    startup.error = std::move(opened.error);
+    startup.board = std::move(opened.board);
+    return startup;
+}
+
+}  // namespace tarvo::sim

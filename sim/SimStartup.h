@@ -1,0 +1,30 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "hw/PortBackend.h"
+
+namespace tarvo::sim {
+
+// What `tarvo-sim` needs to start: the board, or why it must not start.
+struct SimStartup {
+    std::unique_ptr<hw::PortBackend> board;  // null when `error` is set
+    std::string error;  // non-empty: refuse to start; names the file and what is wrong
+    std::vector<std::string> warnings;  // one line each, e.g. an unwritable trace path
+};
+
+using GetEnv = std::function<const char*(const char*)>;
+
+// Reads TARVO_SIM_BOARD, TARVO_SIM_TRACE and TARVO_SIM_PORT_ACCESS through `getenv`. The board
+// saves its state when it is destroyed (when port access was enabled).
+SimStartup OpenSimBoardFromEnvironment(const GetEnv& getenv);
+
+// Where the state file lives when TARVO_SIM_BOARD is not set: $XDG_STATE_HOME/tarvo/sim-board.json,
+// or ~/.local/state/tarvo/sim-board.json when XDG_STATE_HOME is unset, empty or relative. Empty
+// when neither it nor HOME gives a place.
+std::string DefaultStatePath(const GetEnv& getenv);
+
+}  // namespace tarvo::sim

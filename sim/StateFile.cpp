@@ -1,0 +1,385 @@
+#include "sim/StateFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <nlohmann/json.hpp>
+#include <span>
+#include <vector>
+
+namespace tarvo::sim {
+
+namespace {
+
+using nlohmann::json;
+
+constexpr char kHexDigits[] = "0123456789abcdef";
+
+std::string Hex(std::span<const std::uint8_t> bytes) {
+    std::string text;
+    text.reserve(bytes.size() * 2);
+    for (const std::uint8_t b : bytes) {
+        text += kHexDigits[b >> 4];
+        text += kHexDigits[b & 0x0F];
+    }
+    return text;
+}
+
+std::string HexByte(std::uint8_t b) {
+    return Hex(std::span(&b, 1));
+}
+
+int HexValue(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    return -1;
+}
+
+std::string Describe(char c) {
+    if (c >= 0x20 && c < 0x7F) {
+        return std::string("'") + c + "'";
+    }
+    char code[8];
+    std::snprintf(code, sizeof code, "0x%02x", static_cast<unsigned char>(c));
+    return std::string("byte ") + code;
+}
+
+// Reads JSON values into the state, keeping the first thing found wrong.
+class Reader {
+public:
+    bool Ok() const { return error_.empty(); }
+    const std::string& Error() const { return error_; }
+
+    void Fail(const std::string& where, const std::string& what) {
+        if (error_.empty()) {
+            error_ = "\"" + where + "\" " + what;
+        }
+    }
+
+    const json* Member(const json& object, const std::string& where, const char* key,
+                       bool required) {
+        const auto it = object.find(key);
+        if (it == object.end()) {
+            if (required) {
+                Fail(Join(where, key), "is missing");
+            }
+            return nullptr;
+        }
+        return &*it;
+    }
+
+    void Bytes(const json* value, const std::string& where, std::span<std::uint8_t> out) {
+        if (!Ok() || value == nullptr) {
+            return;
+        }
+        if (!value->is_string()) {
+            Fail(where, "is not a string of lowercase hex digits");
+            return;
+        }
+        const auto& text = value->get_ref<const std::string&>();
+        if (text.size() != out.size() * 2) {
+            Fail(where, "has " + std::to_string(text.size()) + " characters instead of " +
+                            std::to_string(out.size() * 2) + " lowercase hex digits");
+            return;
+        }
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            if (HexValue(text[i]) < 0) {
+                Fail(where, "has " + Describe(text[i]) + " at position " + std::to_string(i) +
+                                ", which is not a lowercase hex digit");
+                return;
+            }
+        }
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            out[i] =
+                static_cast<std::uint8_t>(HexValue(text[2 * i]) * 16 + HexValue(text[2 * i + 1]));
+        }
+    }
+
+    void Byte(const json* value, const std::string& where, std::uint8_t& out) {
+        Bytes(value, where, std::span(&out, 1));
+    }
+
+    void Bool(const json* value, const std::string& where, bool& out) {
+        if (!Ok() || value == nullptr) {
+            return;
+        }
+        if (!value->is_boolean()) {
+            Fail(where, "is not true or false");
+            return;
+        }
+        out = value->get<bool>();
+    }
+
+    void Number(const json* value, const std::string& where, double low, double high, double& out) {
+        if (!Ok() || value == nullptr) {
+            return;
+        }
+        if (!value->is_number() || !std::isfinite(value->get<double>()) ||
+            value->get<double>() < low || value->get<double>() > high) {
+            Fail(where, "is not a number from " + Plain(low) + " to " + Plain(high));
+            return;
+        }
+        out = value->get<double>();
+    }
+
+    // The object under `key`, or null when it is absent (and `required` is false) or wrong.
+    const json* Object(const json& parent, const std::string& where, const char* key,
+                       bool required) {
+        const json* value = Member(parent, where, key, required);
+        if (value != nullptr && !value->is_object()) {
+            Fail(Join(where, key), "is not a JSON object");
+            return nullptr;
+        }
+        return value;
+    }
+
+    static std::string Join(const std::string& where, const char* key) {
+        return where.empty() ? key : where + "." + key;
+    }
+
+private:
+    static std::string Plain(double v) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%g", v);
+        return text;
+    }
+
+    std::string error_;
+};
+
+void ReadSuperIo(Reader& r, const json& doc, SuperIoState& s) {
+    const json* o = r.Object(doc, "", "superio", false);
+    if (o == nullptr) {
+        return;
+    }
+    r.Bool(r.Member(*o, "superio", "config_mode", true), "superio.config_mode", s.configMode);
+    r.Byte(r.Member(*o, "superio", "index", true), "superio.index", s.index);
+    r.Bytes(r.Member(*o, "superio", "global", true), "superio.global", s.global);
+    const json* devices = r.Member(*o, "superio", "devices", true);
+    if (!r.Ok() || devices == nullptr) {
+        return;
+    }
+    if (!devices->is_array() || devices->size() != SuperIoState::kDevices) {
+        r.Fail("superio.devices",
+               "is not an array of " + std::to_string(SuperIoState::kDevices) + " strings");
+        return;
+    }
+    for (int d = 0; d < SuperIoState::kDevices; ++d) {
+        r.Bytes(&(*devices)[d], "superio.devices[" + std::to_string(d) + "]", s.devices[d]);
+    }
+}
+
+void ReadMonitor(Reader& r, const json& doc, MonitorState& m) {
+    const json* o = r.Object(doc, "", "monitor", false);
+    if (o == nullptr) {
+        return;
+    }
+    r.Byte(r.Member(*o, "monitor", "index", true), "monitor.index", m.index);
+    r.Byte(r.Member(*o, "monitor", "bank_select", true), "monitor.bank_select", m.bankSelect);
+    r.Bytes(r.Member(*o, "monitor", "bank0", true), "monitor.bank0", m.banks[0]);
+    r.Bytes(r.Member(*o, "monitor", "bank1", true), "monitor.bank1", m.banks[1]);
+}
+
+void ReadThermal(Reader& r, const json& doc, ThermalState& t) {
+    const json* o = r.Object(doc, "", "thermal", false);
+    if (o == nullptr) {
+        return;
+    }
+    r.Number(r.Member(*o, "thermal", "celsius", true), "thermal.celsius", 0, 255, t.celsius);
+    r.Number(r.Member(*o, "thermal", "noise", true), "thermal.noise", -kNoiseCelsius, kNoiseCelsius,
+             t.noise);
+    std::uint8_t rng[8] = {};
+    r.Bytes(r.Member(*o, "thermal", "rng", true), "thermal.rng", rng);
+    t.rng = 0;
+    for (const std::uint8_t b : rng) {
+        t.rng = t.rng << 8 | b;
+    }
+}
+
+std::string SystemError(const std::string& what, const std::string& path) {
+    return what + " " + path + ": " + std::strerror(errno);
+}
+
+// Creates the missing directories above `path`, each with mode 0700.
+std::string MakeParentDirectories(const std::string& path) {
+    for (std::size_t slash = path.find('/', 1); slash != std::string::npos;
+         slash = path.find('/', slash + 1)) {
+        const std::string dir = path.substr(0, slash);
+        if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+            return SystemError("cannot create directory", dir);
+        }
+    }
+    return {};
+}
+
+std::string ParentDirectory(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        return ".";
+    }
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+bool WriteAll(int fd, std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t n = ::write(fd, text.data(), text.size());
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string SerializeState(const BoardState& s) {
+    json devices = json::array();
+    for (const auto& device : s.superIo.devices) {
+        devices.push_back(Hex(device));
+    }
+    std::uint8_t rng[8];
+    for (int i = 0; i < 8; ++i) {
+        rng[i] = static_cast<std::uint8_t>(s.thermal.rng >> (56 - 8 * i));
+    }
+    const std::uint8_t clock[2] = {static_cast<std::uint8_t>(s.clockWord >> 8),
+                                   static_cast<std::uint8_t>(s.clockWord)};
+    const json doc = {
+        {"cmos", Hex(s.cmos)},
+        {"clock", Hex(clock)},
+        {"superio",
+         {{"config_mode", s.superIo.configMode},
+          {"index", HexByte(s.superIo.index)},
+          {"global", Hex(s.superIo.global)},
+          {"devices", devices}}},
+        {"monitor",
+         {{"index", HexByte(s.monitor.index)},
+          {"bank_select", HexByte(s.monitor.bankSelect)},
+          {"bank0", Hex(s.monitor.banks[0])},
+          {"bank1", Hex(s.monitor.banks[1])}}},
+        {"thermal",
+         {{"celsius", s.thermal.celsius}, {"noise", s.thermal.noise}, {"rng", Hex(rng)}}},
+    };
+    return doc.dump(2) + "\n";
+}
+
+ParsedState ParseState(std::string_view text) {
+    json doc;
+    try {
+        doc = json::parse(text);
+    } catch (const json::parse_error& e) {
+        // The library's message starts with its own exception tag; the rest says where.
+        std::string what = e.what();
+        if (const std::size_t tag = what.find("] "); tag != std::string::npos) {
+            what.erase(0, tag + 2);
+        }
+        return {std::nullopt, "is not valid JSON: " + what};
+    }
+    if (!doc.is_object()) {
+        return {std::nullopt, "does not hold a JSON object"};
+    }
+    BoardState state = FactoryState();
+    Reader r;
+    r.Bytes(r.Member(doc, "", "cmos", true), "cmos", state.cmos);
+    std::uint8_t clock[2] = {};
+    r.Bytes(r.Member(doc, "", "clock", true), "clock", clock);
+    state.clockWord = static_cast<std::uint16_t>(clock[0] << 8 | clock[1]);
+    ReadSuperIo(r, doc, state.superIo);
+    ReadMonitor(r, doc, state.monitor);
+    ReadThermal(r, doc, state.thermal);
+    if (!r.Ok()) {
+        return {std::nullopt, r.Error()};
+    }
+    return {state, {}};
+}
+
+ParsedState LoadStateFile(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT || errno == ENOTDIR) {
+            return {};
+        }
+        return {std::nullopt, SystemError("cannot read state file", path)};
+    }
+    std::string text;
+    struct stat info {};
+    bool ok = ::fstat(fd, &info) == 0;
+    if (ok && !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return {std::nullopt, "state file " + path + " is not a regular file"};
+    }
+    char buffer[16384];
+    while (ok) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    if (!ok) {
+        const std::string error = SystemError("cannot read state file", path);
+        ::close(fd);
+        return {std::nullopt, error};
+    }
+    ::close(fd);
+    ParsedState parsed = ParseState(text);
+    if (!parsed.error.empty()) {
+        parsed.error = "state file " + path + ": " + parsed.error;
+    }
+    return parsed;
+}
+
+std::string WriteFileAtomically(const std::string& path, std::string_view text) {
+    if (std::string error = MakeParentDirectories(path); !error.empty()) {
+        return error;
+    }
+    const std::string dir = ParentDirectory(path);
+    const std::size_t slash = path.rfind('/');
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    std::string temp = (dir == "/" ? "" : dir) + "/." + name + ".XXXXXX";
+    std::vector<char> templ(temp.begin(), temp.end());
+    templ.push_back('\0');
+    const int fd = ::mkostemp(templ.data(), O_CLOEXEC);
+    if (fd < 0) {
+        return SystemError("cannot create a temporary file in", dir);
+    }
+    temp = templ.data();
+    std::string error;
+    if (::fchmod(fd, 0600) != 0 || !WriteAll(fd, text) || ::fsync(fd) != 0) {
+        error = SystemError("cannot write", temp);
+    }
+    if (::close(fd) != 0 && error.empty()) {
+        error = SystemError("cannot write", temp);
+    }
+    if (error.empty() && ::rename(temp.c_str(), path.c_str()) != 0) {
+        error = SystemError("cannot rename the temporary file to", path);
+    }
+    if (!error.empty()) {
+        ::unlink(temp.c_str());
+        return error;
+    }
+    // The rename itself reaches the disk with the directory.
+    if (const int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dirFd >= 0) {
+        ::fsync(dirFd);
+        ::close(dirFd);
+    }
+    return {};
+}
+
+}  // namespace tarvo::sim

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace tarvo::sim {
+
+// The port trace: one line per access, appended with one write each, so that another process
+// following the file sees every access as it happens.
+class TraceFile {
+public:
+    enum class Op { InByte, InWord, OutByte, OutWord };
+
+    // Opens `path` for appending (created with mode 0600 when missing); null and `error` set when
+    // that fails.
+    static std::unique_ptr<TraceFile> Open(const std::string& path, std::string& error);
+    ~TraceFile();
+    TraceFile(const TraceFile&) = delete;
+    TraceFile& operator=(const TraceFile&) = delete;
+
+    // Appends e.g. "inb 0x0071 0x3a" or "outw 0x1808 0x381b"; what went wrong, or an empty string.
+    std::string Append(Op op, std::uint16_t port, std::uint16_t value);
+
+    const std::string& Path() const { return path_; }
+
+    // The line without its newline.
+    static std::string Format(Op op, std::uint16_t port, std::uint16_t value);
+
+private:
+    TraceFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+
+    int fd_;
+    std::string path_;
+};
+
+}  // namespace tarvo::sim

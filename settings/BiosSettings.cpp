@@ -1,1 +1,110 @@
 #include "settings/BiosSettings.h"
+
+#include <algorithm>
+
+#include "res/Ids.h"
+#include "settings/OnOffOptions.h"
+
+namespace tarvo::settings {
+
+namespace {
+
+struct OnOffCommand {
+    int command;
+    const OnOffOption* option;
+    bool enable;
+};
+
+constexpr OnOffCommand kOnOffCommands[] = {
+    {res::ID_LOGO_ENABLE, &kLogoOption, true},
+    {res::ID_LOGO_DISABLE, &kLogoOption, false},
+    {res::ID_LAN_DISABLED, &kLanOption, false},
+    {res::ID_LAN_ENABLED, &kLanOption, true},
+    {res::ID_HDD_CARD_DISABLE, &kHddCardOption, false},
+    {res::ID_HDD_CARD_ENABLE, &kHddCardOption, true},
+};
+
+constexpr int kMemoryClockAuto = -1;
+
+struct MemoryClockCommand {
+    int command;
+    int code;  // kMemoryClockAuto: the firmware picks the clock
+};
+
+constexpr MemoryClockCommand kMemoryClockCommands[] = {
+    {res::ID_MEM_CLOCK_DEFAULT, kMemoryClockAuto},
+    {res::ID_MEM_CLOCK_DDR400, 0},
+    {res::ID_MEM_CLOCK_DDR533, 1},
+    {res::ID_MEM_CLOCK_DDR667, 2},
+    {res::ID_MEM_CLOCK_DDR800, 3},
+};
+
+struct VgaClockCommand {
+    int command;
+    int mhz;
+};
+
+constexpr VgaClockCommand kVgaClockCommands[] = {
+    {res::ID_VGA_CLOCK_DEFAULT, 425},
+    {res::ID_VGA_CLOCK_500, 500},
+    {res::ID_VGA_CLOCK_525, 525},
+    {res::ID_VGA_CLOCK_550, 550},
+};
+
+constexpr std::uint8_t kVgaClockHighBits = 0x03;  // bits 9-8 of the clock; the rest is not ours
+constexpr std::uint8_t kMemoryClockOtherBits = 0x0C;
+
+template <typename Table>
+auto FindCommand(const Table& table, int command) {
+    const auto it =
+        std::ranges::find_if(table, [command](const auto& c) { return c.command == command; });
+    return it == std::end(table) ? nullptr : &*it;
+}
+
+// The old speed code survives a switch to automatic, as the firmware's own set-up screen leaves
+// it; a fixed speed replaces it.
+void ApplyMemoryClock(int code, hw::CmosImage& image) {
+    std::uint8_t& byte = image[hw::cmos::kMemoryClock];
+    if (code == kMemoryClockAuto) {
+        byte = static_cast<std::uint8_t>(byte & ~kMemoryClockModeBits);
+    } else {
+        byte = static_cast<std::uint8_t>((byte & kMemoryClockOtherBits) | kMemoryClockFixedMode |
+                                         (code << kMemoryClockCodeShift));
+    }
+}
+
+}  // namespace
+
+bool IsBiosSettingCommand(int command) {
+    return FindCommand(kOnOffCommands, command) != nullptr ||
+           FindCommand(kMemoryClockCommands, command) != nullptr ||
+           FindCommand(kVgaClockCommands, command) != nullptr;
+}
+
+std::optional<CaptionUpdate> ApplyBiosSetting(int command, hw::CmosImage& image) {
+    if (const auto* c = FindCommand(kOnOffCommands, command)) {
+        SetOptionEnabled(*c->option, c->enable, image);
+        const TreeItem item = c->option->item;
+        return CaptionUpdate{item, ValueCaption(ItemName(item), OnOffText(c->enable), "]")};
+    }
+    if (const auto* c = FindCommand(kMemoryClockCommands, command)) {
+        ApplyMemoryClock(c->code, image);
+    } else if (const auto* c = FindCommand(kVgaClockCommands, command)) {
+        StoreVgaClock(image, c->mhz);
+    }
+    return std::nullopt;
+}
+
+int VgaClockStartValue(const hw::CmosImage& image) {
+    return (image[hw::cmos::kVgaClockHigh] & kVgaClockHighBits) * 256 +
+           image[hw::cmos::kVgaClockLow];
+}
+
+void StoreVgaClock(hw::CmosImage& image, int mhz) {
+    image[hw::cmos::kVgaClockLow] = static_cast<std::uint8_t>(mhz & 0xFF);
+    std::uint8_t& high = image[hw::cmos::kVgaClockHigh];
+    high =
+        static_cast<std::uint8_t>((high & ~kVgaClockHighBits) | ((mhz >> 8) & kVgaClockHighBits));
+}
+
+}  // namespace tarvo::settings

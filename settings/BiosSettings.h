@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -7,6 +8,12 @@
 #include "settings/TreeModel.h"
 
 namespace tarvo::settings {
+
+// Memory clock byte: bits 1-0 the mode (00 automatic, 10 the speed of the code), bits 7-4 the
+// speed code (0 DDR400, 1 DDR533, 2 DDR667, 3 DDR800); bits 3-2 belong to other settings.
+inline constexpr std::uint8_t kMemoryClockModeBits = 0x03;
+inline constexpr std::uint8_t kMemoryClockFixedMode = 0x02;
+inline constexpr int kMemoryClockCodeShift = 4;
 
 struct CaptionUpdate {
     TreeItem item;

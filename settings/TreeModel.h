@@ -32,8 +32,8 @@ enum class TreeItem {
 
 struct TreeNode {
     TreeItem item;
-    bool root;          // inserted at the root, else as last child of `parent`
-    TreeItem parent;    // meaningful only when !root
+    bool root;        // inserted at the root, else as last child of `parent`
+    TreeItem parent;  // meaningful only when !root
     std::string caption;
 };
 
@@ -45,6 +45,10 @@ struct HelpLines {
     std::string line2;
     std::string line3;
 };
+
+// The item's name: its caption at start-up for the title, the groups and the readings, and the
+// beginning that every caption of the item keeps, so that help lines and menus find it.
+std::string_view ItemName(TreeItem item);
 
 // Help lines for a caption, chosen by the prefix it begins with; three empty lines when none.
 HelpLines HelpLinesFor(std::string_view caption);

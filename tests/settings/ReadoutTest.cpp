@@ -1,0 +1,113 @@
+#include "settings/Readout.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "RecordingBackend.h"
+
+namespace tarvo::settings {
+namespace {
+
+using test::inb;
+using test::inw;
+using test::outb;
+
+struct SinkCall {
+    TreeItem item;
+    std::string caption;
+    std::size_t accessesSoFar;
+};
+
+// Raw values in tick order: temperature, fan count, clock word, CPU, memory, chipset, +12 V.
+using Raws = std::array<std::uint16_t, 7>;
+
+class ReadoutTick : public testing::Test {
+protected:
+    test::RecordingBackend backend;
+    hw::PortIo io{backend};
+    std::vector<SinkCall> calls;
+
+    void Tick(const Raws& raws) {
+        backend.queuedReads.assign(raws.begin(), raws.end());
+        RunReadoutTick(io, [this](TreeItem item, const std::string& caption) {
+            calls.push_back({item, caption, backend.log.size()});
+        });
+    }
+};
+
+TEST_F(ReadoutTick, ReadsInOrderAndCaptionsEachBeforeTheNextRead) {
+    Tick({45, 65, 0x381B, 175, 165, 200, 228});
+
+    const std::vector<test::Access> expected = {
+        outb(0x295, 0x4E),   outb(0x296, 0x81), outb(0x295, 0x50), inb(0x296, 45),
+        outb(0x295, 0x4E),   outb(0x296, 0x80), outb(0x295, 0x29), inb(0x296, 65),
+        inw(0x1808, 0x381B), outb(0x295, 0x4E), outb(0x296, 0x80), outb(0x295, 0x20),
+        inb(0x296, 175),     outb(0x295, 0x4E), outb(0x296, 0x80), outb(0x295, 0x24),
+        inb(0x296, 165),     outb(0x295, 0x4E), outb(0x296, 0x80), outb(0x295, 0x25),
+        inb(0x296, 200),     outb(0x295, 0x4E), outb(0x296, 0x80), outb(0x295, 0x21),
+        inb(0x296, 228),
+    };
+    EXPECT_EQ(backend.log, expected);
+
+    const std::vector<std::pair<TreeItem, std::string>> captions = {
+        {TreeItem::CpuTemp, "CPU Temperature - [45 Degree]"},
+        {TreeItem::Fan, "CPU Fan Speed - [2596 RPM]"},
+        {TreeItem::CpuClock, "CPU OverClock - [200MHz]"},
+        {TreeItem::CpuVolt, "CPU Voltage - [1400 mv]"},
+        {TreeItem::MemVolt, "Memory Voltage - [2640 mv]"},
+        {TreeItem::ChipsetVolt, "Chipset Voltage - [1600 mv]"},
+        {TreeItem::V12, "+12V Voltage - [12038 mv]"},
+    };
+    const std::size_t accessesBefore[] = {4, 8, 9, 13, 17, 21, 25};
+    ASSERT_EQ(calls.size(), captions.size());
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        SCOPED_TRACE(captions[i].second);
+        EXPECT_EQ(calls[i].item, captions[i].first);
+        EXPECT_EQ(calls[i].caption, captions[i].second);
+        EXPECT_EQ(calls[i].accessesSoFar, accessesBefore[i]);
+    }
+}
+
+TEST_F(ReadoutTick, FormulasAtTheirEdges) {
+    struct Case {
+        std::size_t reading;
+        std::uint16_t raw;
+        const char* caption;
+    };
+    const Case cases[] = {
+        {0, 0, "CPU Temperature - [0 Degree]"},
+        {0, 0xFF, "CPU Temperature - [255 Degree]"},
+        {1, 0, "CPU Fan Speed - [0 RPM]"},
+        {1, 1, "CPU Fan Speed - [168750 RPM]"},
+        {1, 65, "CPU Fan Speed - [2596 RPM]"},
+        {1, 255, "CPU Fan Speed - [661 RPM]"},
+        {2, 0x401F, "CPU OverClock - [200MHz]"},
+        {2, 0x4020, "CPU OverClock - [193MHz]"},
+        {2, 0x4000, "CPU OverClock - [0MHz]"},
+        {2, 0x0001, "CPU OverClock - [0MHz]"},
+        {2, 0xFE01, "CPU OverClock - [24606MHz]"},
+        {2, 0xFFFF, "CPU OverClock - [48MHz]"},  // N 127 over M 511: 48.15
+        {3, 0xFF, "CPU Voltage - [2040 mv]"},
+        {4, 0xFF, "Memory Voltage - [4080 mv]"},
+        {5, 0xFF, "Chipset Voltage - [2040 mv]"},
+        {6, 1, "+12V Voltage - [52 mv]"},
+        {6, 228, "+12V Voltage - [12038 mv]"},
+        {6, 0xFF, "+12V Voltage - [13464 mv]"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.caption);
+        calls.clear();
+        Raws raws = {1, 1, 1, 1, 1, 1, 1};
+        raws[c.reading] = c.raw;
+        Tick(raws);
+        ASSERT_EQ(calls.size(), 7u);
+        EXPECT_EQ(calls[c.reading].caption, c.caption);
+    }
+}
+
+}  // namespace
+}  // namespace tarvo::settings

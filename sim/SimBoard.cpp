@@ -239,8 +239,8 @@ bool SimBoard::Save() {
     }
     if (!saveFailureReported_) {
         saveFailureReported_ = true;
-        config_.warn("cannot save the board state: " + error +
-                     "; the board keeps running without saving");
+        config_.warn("cannot save the board state file " + config_.statePath + " (" + error +
+                     "); the board keeps running without saving");
     }
     return false;
 }

@@ -1,0 +1,145 @@
+#include "SimTestSupport.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "hw/BoardPorts.h"
+
+namespace tarvo::sim::test {
+
+namespace fs = std::filesystem;
+
+TempDir::TempDir() {
+    std::string templ = (fs::temp_directory_path() / "tarvo-sim-test-XXXXXX").string();
+    if (::mkdtemp(templ.data()) == nullptr) {
+        ADD_FAILURE() << "cannot create a temporary directory";
+    }
+    path_ = templ;
+}
+
+TempDir::~TempDir() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+}
+
+bool FileExists(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0;
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void WriteFile(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+unsigned FileMode(const std::string& path) {
+    struct stat info {};
+    ::stat(path.c_str(), &info);
+    return info.st_mode & 07777;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+std::vector<std::string> DirectoryEntries(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+GetEnv FakeEnvironment(const std::map<std::string, std::string>& variables) {
+    return [variables](const char* name) -> const char* {
+        const auto it = variables.find(name);
+        return it == variables.end() ? nullptr : it->second.c_str();
+    };
+}
+
+SimBoardConfig SimBoardTest::Config() {
+    SimBoardConfig config;
+    config.statePath = StatePath();
+    config.steadyNow = [this] { return now; };
+    config.wallNow = [this] { return wall; };
+    config.warn = [this](const std::string& line) { warnings.push_back(line); };
+    return config;
+}
+
+SimBoard& SimBoardTest::Open(SimBoardConfig config) {
+    io.reset();
+    board.reset();
+    OpenedSimBoard opened = OpenSimBoard(std::move(config));
+    EXPECT_EQ(opened.error, "");
+    board = std::move(opened.board);
+    return *board;
+}
+
+hw::PortIo& SimBoardTest::OpenEnabled(SimBoardConfig config) {
+    Open(std::move(config));
+    io = std::make_unique<hw::PortIo>(*board);
+    EXPECT_TRUE(io->EnablePortAccess().ok);
+    return *io;
+}
+
+void SetFanOutput(hw::PortIo& io, std::uint8_t output) {
+    io.SelectMonitorBank(hw::kHwmBank0);
+    io.ModifyMonitorRegister(hw::kHwmFanControl, 0xCF, 0x00);
+    io.WriteMonitorRegister(hw::kHwmFanOutput, output);
+}
+
+void SetCpuVoltageCode(hw::PortIo& io, std::uint8_t code) {
+    io.EnterSuperIoConfig();
+    io.SelectLogicalDevice(hw::kLdnCpuVoltage);
+    io.ModifySuperIoRegister(hw::kSioF0, 0x7F, 0x00);
+    io.WriteSuperIoRegister(hw::kSioF1, code);
+}
+
+void SetCpuVoltageDefault(hw::PortIo& io) {
+    io.EnterSuperIoConfig();
+    io.SelectLogicalDevice(hw::kLdnCpuVoltage);
+    io.ModifySuperIoRegister(hw::kSioF0, 0xFF, 0x80);
+}
+
+void SetMemoryVoltageCode(hw::PortIo& io, std::uint8_t code) {
+    io.EnterSuperIoConfig();
+    io.SelectLogicalDevice(hw::kLdnMemoryVoltage);
+    io.ModifySuperIoRegister(hw::kSioActivate, 0xFF, 0x01);
+    io.WriteSuperIoRegister(hw::kSioF0, 0x00);
+    io.WriteSuperIoRegister(hw::kSioF1, code);
+    io.WriteSuperIoRegister(hw::kSioF2, 0x00);
+}
+
+void SetMemoryVoltageDefault(hw::PortIo& io) {
+    io.EnterSuperIoConfig();
+    io.SelectLogicalDevice(hw::kLdnMemoryVoltage);
+    io.ModifySuperIoRegister(hw::kSioActivate, 0xFF, 0x01);
+    io.ModifySuperIoRegister(hw::kSioF0, 0xFF, 0x43);
+}
+
+void SetChipsetVoltageCode(hw::PortIo& io, std::uint8_t code) {
+    io.EnterSuperIoConfig();
+    io.SelectLogicalDevice(hw::kLdnChipsetVoltage);
+    io.ModifySuperIoRegister(hw::kSioActivate, 0xFF, 0x02);
+    io.WriteSuperIoRegister(hw::kSioF1, code);
+}
+
+}  // namespace tarvo::sim::test

@@ -1,0 +1,86 @@
+#pragma once
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "hw/PortIo.h"
+#include "sim/SimBoard.h"
+#include "sim/SimStartup.h"
+
+namespace tarvo::sim::test {
+
+// A fresh directory under the system's temporary directory, removed with everything in it.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::string& Path() const { return path_; }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+bool FileExists(const std::string& path);
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& text);
+unsigned FileMode(const std::string& path);  // permission bits
+std::vector<std::string> Lines(const std::string& text);
+std::vector<std::string> DirectoryEntries(const std::string& dir);  // names, sorted
+
+// An environment for OpenSimBoardFromEnvironment.
+GetEnv FakeEnvironment(const std::map<std::string, std::string>& variables);
+
+// A board on hand-driven clocks in a temporary directory, warnings collected.
+class SimBoardTest : public ::testing::Test {
+protected:
+    void TearDown() override { board.reset(); }
+
+    std::string StatePath() const { return dir / "board.json"; }
+    std::string TracePath() const { return dir / "trace.log"; }
+
+    // The configuration every test starts from: state file in the temp dir, clocks injected.
+    SimBoardConfig Config();
+
+    // Opens a board (expecting no error) and keeps it in `board`.
+    SimBoard& Open(SimBoardConfig config);
+    SimBoard& Open() { return Open(Config()); }
+    // Opens a board with port access enabled and `io` on it.
+    hw::PortIo& OpenEnabled(SimBoardConfig config);
+    hw::PortIo& OpenEnabled() { return OpenEnabled(Config()); }
+
+    void Advance(std::chrono::milliseconds ms) { now += ms; }
+
+    // The readout's monitor reads.
+    std::uint8_t Monitor(std::uint8_t bankSelect, std::uint8_t index) {
+        return io->ReadMonitorRegister(bankSelect, index);
+    }
+    std::uint8_t Temperature() { return Monitor(0x81, 0x50); }
+
+    TempDir dir;
+    std::chrono::steady_clock::time_point now{};
+    RtcTime wall{2026, 12, 15, 3, 22, 41, 9};  // Tuesday 2026-12-15 22:41:09
+    std::vector<std::string> warnings;
+    std::unique_ptr<SimBoard> board;
+    std::unique_ptr<hw::PortIo> io;
+};
+
+// The port sequences of the board's commands, as the program sends them.
+void SetFanOutput(hw::PortIo& io, std::uint8_t output);
+void SetCpuVoltageCode(hw::PortIo& io, std::uint8_t code);
+void SetCpuVoltageDefault(hw::PortIo& io);
+void SetMemoryVoltageCode(hw::PortIo& io, std::uint8_t code);
+void SetMemoryVoltageDefault(hw::PortIo& io);
+void SetChipsetVoltageCode(hw::PortIo& io, std::uint8_t code);
+
+}  // namespace tarvo::sim::test

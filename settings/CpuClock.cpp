@@ -47,26 +47,51 @@ int FindPllSettingByScan(int target) {
     return 0;
 }
 
+// Rounding a clock to single precision moves it by less than 24607 x 2^-24 < 0.0015 MHz, and
+// the float test only takes differences that are strictly within 1 MHz before rounding, so a
+// pair it takes has an exact clock within 1.0015 MHz of the target. Widened by kWindowSlack,
+// the M of such a pair lies strictly between N x 193.75 / (target + 1 + slack) and
+// N x 193.75 / (target - 1 - slack); a multiplier whose window holds no whole M cannot hit and is
+// passed over without a division. The bound needs target - 1 - slack > 0 and a target that a
+// float holds exactly.
+constexpr double kWindowSlack = 1.0 / 64;
+constexpr int kWindowMinTarget = 2;
+constexpr int kWindowMaxTarget = 1 << 24;
+
 // For a fixed N the difference grows with M (the clock falls, and rounding to float and the
 // subtraction are monotonic), so the pairs a target accepts form one run of M. Its first member
-// is the first M whose difference exceeds -1; it sits next to 775 N / (4 (target + 1)), and a
-// short walk with the very test of the scan pins it down, so both give the same word.
+// is the first M whose difference exceeds -1; it sits next to N x 193.75 / (target + 1), and a
+// short walk with the very test of the scan pins it down, so both give the same word. The walk
+// down only matters if rounding puts that estimate past the float boundary.
 int FindPllSetting(int target) {
     if (target < 0) {
         return 0;  // every clock is positive, so every difference is below -1
     }
-    const double mPerN = hw::kClockStepMhz / (static_cast<double>(target) + 1.0);
+    const double t = target;
+    const double firstMPerN = hw::kClockStepMhz / (t + 1.0);
+    const bool windowed = target >= kWindowMinTarget && target <= kWindowMaxTarget;
+    const double lowMPerN = hw::kClockStepMhz / (t + 1.0 + kWindowSlack);
+    const double highMPerN = windowed ? hw::kClockStepMhz / (t - 1.0 - kWindowSlack) : 0.0;
     for (int n = 1; n <= hw::kClockMaxN; ++n) {
-        const double estimate = std::floor(n * mPerN) + 1.0;
+        if (windowed) {
+            const double lowest = std::floor(n * lowMPerN) + 1.0;
+            if (lowest > n * highMPerN || lowest > hw::kClockMaxM) {
+                continue;
+            }
+        }
+        const double estimate = std::floor(n * firstMPerN) + 1.0;
         int m = static_cast<int>(std::clamp(estimate, 1.0, hw::kClockMaxM + 1.0));
         while (m > 1 && Difference(target, n, m - 1) > -1.0F) {
             --m;
         }
-        while (m <= hw::kClockMaxM && !(Difference(target, n, m) > -1.0F)) {
-            ++m;
-        }
-        if (m <= hw::kClockMaxM && Accepts(Difference(target, n, m))) {
-            return hw::ComposeClockWord(n, m);
+        for (; m <= hw::kClockMaxM; ++m) {
+            const float difference = Difference(target, n, m);
+            if (difference > -1.0F) {
+                if (difference < 1.0F) {
+                    return hw::ComposeClockWord(n, m);
+                }
+                break;
+            }
         }
     }
     return 0;

@@ -46,9 +46,13 @@ bool IsBlank(QChar c) {
     return c == u' ' || c == u'\t';
 }
 
-// A typed character that a digits-only box refuses; control characters (Backspace, Return,
-// the clipboard shortcuts) pass, so text can still be deleted and pasted.
-bool RefusedText(const QString& text) {
+// A typed character that a digits-only box refuses. Control characters (Backspace, Return) and
+// shortcuts pass, so text can still be deleted and pasted; some platforms report Ctrl+V with
+// the text "v", hence the look at the modifiers.
+bool RefusedText(const QString& text, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    if (modifiers & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) {
+        return false;
+    }
     for (const QChar c : text) {
         if (c.isPrint() && (c < u'0' || c > u'9')) {
             return true;
@@ -206,8 +210,10 @@ bool CClockInputDlg::eventFilter(QObject* watched, QEvent* event) {
         return QDialog::eventFilter(watched, event);
     }
     switch (event->type()) {
-        case QEvent::KeyPress:
-            return RefusedText(static_cast<QKeyEvent*>(event)->text());
+        case QEvent::KeyPress: {
+            const auto* key = static_cast<QKeyEvent*>(event);
+            return RefusedText(key->text(), key->modifiers());
+        }
         case QEvent::InputMethod:
             return RefusedText(static_cast<QInputMethodEvent*>(event)->commitString());
         case QEvent::FocusOut: {

@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """Draws the program icon (resource 128): a chip on a circuit board, 55 x 55 pixels, 24 bits.
 
-Run it again after changing the picture; it rewrites tarvo-128.png beside itself and needs
-nothing beyond the standard library, so the output is the same on every machine that has the
-same zlib.
+Run it again after changing the picture; it rewrites tarvo-128.png beside itself (or the file
+named by --output) and needs nothing beyond the standard library, so the same picture comes out
+on every machine.
 """
+import argparse
 import os
 import struct
 import zlib
@@ -121,6 +122,8 @@ def png_bytes():
 
 
 if __name__ == "__main__":
-    out = os.path.join(os.path.dirname(os.path.abspath(__file__)), "tarvo-128.png")
-    with open(out, "wb") as f:
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--output", default=os.path.join(
+        os.path.dirname(os.path.abspath(__file__)), "tarvo-128.png"))
+    with open(parser.parse_args().output, "wb") as f:
         f.write(png_bytes())

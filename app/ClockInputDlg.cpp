@@ -21,6 +21,12 @@ namespace tpl = res::input_dialog;
 
 namespace {
 
+// Caption, system menu and close box, nothing to minimize or maximize; without the customize
+// hint X11 window managers add their default buttons.
+constexpr Qt::WindowFlags kWindowFlags = Qt::Dialog | Qt::CustomizeWindowHint |
+                                         Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                                         Qt::WindowCloseButtonHint;
+
 QFont DialogFont() {
     QStringList faces;
     for (const char* face : tpl::kFontFaces) {
@@ -34,7 +40,7 @@ QFont DialogFont() {
 
 void ShowMessage(QWidget* owner, QMessageBox::Icon icon, const char* caption, const char* text) {
     QMessageBox box(icon, QString::fromUtf8(caption), QString::fromUtf8(text), QMessageBox::Ok,
-                    owner);
+                    owner, kWindowFlags);
     box.exec();
 }
 
@@ -63,9 +69,7 @@ bool RefusedText(const QString& text, Qt::KeyboardModifiers modifiers = Qt::NoMo
 
 }  // namespace
 
-CClockInputDlg::CClockInputDlg(QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                          Qt::WindowCloseButtonHint) {
+CClockInputDlg::CClockInputDlg(QWidget* parent) : QDialog(parent, kWindowFlags) {
     setWindowTitle(QString::fromUtf8(tpl::kCaption));
     setFont(DialogFont());
     CreateControls();

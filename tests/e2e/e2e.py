@@ -1,0 +1,120 @@
+#!/usr/bin/env python3
+"""Runs one end-to-end scenario of tarvo-sim on a display of its own.
+
+    e2e.py --program PATH --workdir DIR --shots DIR SCENARIO
+    e2e.py --list
+
+Without a display of its own it starts itself again under xvfb-run (a free display, 1024x768);
+there it starts openbox, runs the scenario and cleans up. Exit status 0: the scenario passed."""
+
+import argparse
+import os
+import random
+import shutil
+import signal
+import subprocess
+import sys
+import time
+import traceback
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+
+from board import CheckFailed  # noqa: E402
+from harness import App, WindowManager, missing_tools  # noqa: E402
+from scenarios import SCENARIOS  # noqa: E402
+
+SCENARIO_TIMEOUT = 45  # seconds for one scenario, display start-up included
+XVFB_ATTEMPTS = 3
+STARTED = ".display-started"
+
+
+def outer(args):
+    """Starts the scenario under xvfb-run. Two xvfb-run -a started at once may pick the same
+    display number and one of them fails before running anything: that attempt is repeated."""
+    workdir = Path(args.workdir) / args.scenario
+    for attempt in range(1, XVFB_ATTEMPTS + 1):
+        if workdir.exists():
+            shutil.rmtree(workdir)
+        workdir.mkdir(parents=True)
+        command = ["xvfb-run", "-a", "-s", "-screen 0 1024x768x24",
+                   sys.executable, str(Path(__file__).resolve()), "--inner",
+                   "--program", args.program, "--workdir", args.workdir, "--shots", args.shots,
+                   args.scenario]
+        proc = subprocess.Popen(command, start_new_session=True, stdin=subprocess.DEVNULL)
+        try:
+            status = proc.wait(timeout=SCENARIO_TIMEOUT + 15)
+        except subprocess.TimeoutExpired:
+            os.killpg(proc.pid, signal.SIGKILL)
+            proc.wait()
+            print(f"FAIL {args.scenario}: no result within {SCENARIO_TIMEOUT + 15} s; "
+                  f"killed", flush=True)
+            return 1
+        if (workdir / STARTED).exists():
+            return status
+        print(f"xvfb-run could not start a display (attempt {attempt}, status {status})",
+              flush=True)
+        time.sleep(random.uniform(0.5, 2.0))
+    return 1
+
+
+def inner(args):
+    workdir = Path(args.workdir) / args.scenario
+    (workdir / STARTED).touch()
+    signal.signal(signal.SIGALRM, lambda *_: (_ for _ in ()).throw(
+        CheckFailed(f"the scenario took longer than {SCENARIO_TIMEOUT} s")))
+    signal.alarm(SCENARIO_TIMEOUT)
+    wm = None
+    app = None
+    started = time.monotonic()
+    try:
+        wm = WindowManager(workdir / "openbox.log")
+        app = App(Path(args.program), workdir, Path(args.shots), args.scenario)
+        SCENARIOS[args.scenario](app)
+    except CheckFailed as failure:
+        if app is not None:
+            try:
+                app.shot("failure")
+            except Exception:
+                pass
+        print(f"FAIL {args.scenario}: {failure}", flush=True)
+        print(f"  files: {workdir}", flush=True)
+        if app is not None and app.stderr_text():
+            print(f"  tarvo-sim stderr: {app.stderr_text().strip()}", flush=True)
+        return 1
+    except Exception:
+        traceback.print_exc()
+        return 1
+    finally:
+        signal.alarm(0)
+        if app is not None:
+            app.kill()
+        if wm is not None:
+            wm.stop()
+    print(f"PASS {args.scenario} ({time.monotonic() - started:.1f} s)", flush=True)
+    return 0
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--list", action="store_true", help="print the scenario names")
+    parser.add_argument("--inner", action="store_true", help=argparse.SUPPRESS)
+    parser.add_argument("--program", help="the tarvo-sim executable")
+    parser.add_argument("--workdir", help="scratch directory (one sub-directory per scenario)")
+    parser.add_argument("--shots", help="directory for the screenshots")
+    parser.add_argument("scenario", nargs="?")
+    args = parser.parse_args()
+    if args.list:
+        print("\n".join(SCENARIOS))
+        return 0
+    if args.scenario not in SCENARIOS or not (args.program and args.workdir and args.shots):
+        parser.error(f"need --program, --workdir, --shots and one of: {', '.join(SCENARIOS)}")
+    missing = missing_tools() + ([] if shutil.which("xvfb-run") else ["xvfb-run"])
+    if missing:
+        print(f"FAIL {args.scenario}: missing tools {missing} (scripts/deps installs them)")
+        return 1
+    return inner(args) if args.inner else outer(args)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,273 @@
+"""Drives tarvo-sim from outside, as a person at an X display would: it starts the program,
+finds its windows by name, types, clicks, closes, and takes screenshots. Every wait is bounded."""
+
+import os
+import shutil
+import signal
+import subprocess
+import time
+
+from board import CheckFailed, check
+
+MAIN_WINDOW = "P&Z Quenby"
+RESTART_BOX = "Quenby"
+INPUT_DIALOG = "Quenby Control-Input Dialog"
+RANGE_BOX = "TARVO-出错了!"
+PORT_WARNING = "TARVO-Warning"
+
+TOOLS = ("xdotool", "wmctrl", "xprop", "xwininfo", "openbox")
+IMPORT = "/usr/bin/import"  # ImageMagick's; another `convert` may come first on PATH
+
+
+def missing_tools():
+    missing = [t for t in TOOLS if shutil.which(t) is None]
+    if not os.access(IMPORT, os.X_OK):
+        missing.append(IMPORT)
+    return missing
+
+
+def ere(text):
+    """`text` as an anchored POSIX extended regular expression, for xdotool --name."""
+    special = set(".[]()*+?{}|^$\\")
+    return "^" + "".join("\\" + c if c in special else c for c in text) + "$"
+
+
+def run(*args, timeout=5, check_rc=True):
+    try:
+        done = subprocess.run(args, capture_output=True, text=True, timeout=timeout)
+    except subprocess.TimeoutExpired:
+        raise CheckFailed(f"'{' '.join(args)}' did not finish within {timeout} s")
+    if check_rc and done.returncode != 0:
+        raise CheckFailed(f"'{' '.join(args)}' failed ({done.returncode}): {done.stderr.strip()}")
+    return done.stdout
+
+
+def wait_for(what, condition, timeout, interval=0.05):
+    """Polls `condition` until it returns something true; fails naming `what` after `timeout`."""
+    deadline = time.monotonic() + timeout
+    while True:
+        result = condition()
+        if result:
+            return result
+        if time.monotonic() >= deadline:
+            raise CheckFailed(f"timed out after {timeout} s waiting for {what}")
+        time.sleep(interval)
+
+
+class WindowManager:
+    """openbox on the display, so that close boxes, focus and placement work as on a desktop."""
+
+    def __init__(self, log_path):
+        self.log = open(log_path, "wb")
+        self.proc = subprocess.Popen(["openbox"], stdout=self.log, stderr=subprocess.STDOUT,
+                                     stdin=subprocess.DEVNULL, start_new_session=True)
+        # A window mapped before openbox has taken over the screen may never be managed.
+        wait_for("openbox to manage the screen", self.ready, timeout=10)
+
+    def ready(self):
+        if self.proc.poll() is not None:
+            raise CheckFailed(f"openbox exited with {self.proc.returncode}")
+        out = run("xprop", "-root", "_NET_SUPPORTING_WM_CHECK", check_rc=False)
+        return "window id" in out
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(timeout=3)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        self.log.close()
+
+
+class App:
+    """One run of tarvo-sim with its own state file, trace and runtime directory."""
+
+    def __init__(self, program, workdir, shots, scenario, extra_env=None, board=None, trace=None):
+        self.program = program
+        self.workdir = workdir
+        self.shots = shots
+        self.scenario = scenario
+        self.board = board or workdir / "board.json"
+        self.trace = trace or workdir / "trace.txt"
+        self.stdout = workdir / "stdout.txt"
+        self.stderr = workdir / "stderr.txt"
+        self.env = dict(os.environ)
+        for name in ("QT_QPA_PLATFORM", "TARVO_SIM_PORT_ACCESS", "WAYLAND_DISPLAY"):
+            self.env.pop(name, None)
+        runtime = workdir / "xdg-runtime"
+        runtime.mkdir(mode=0o700, exist_ok=True)
+        os.chmod(runtime, 0o700)
+        self.env.update({
+            "TARVO_SIM_BOARD": str(self.board),
+            "TARVO_SIM_TRACE": str(self.trace),
+            "XDG_RUNTIME_DIR": str(runtime),
+            "XDG_STATE_HOME": str(workdir / "xdg-state"),
+        })
+        self.env.update(extra_env or {})
+        self.proc = None
+        self.main = None
+        self.seen = {}  # window name -> set of window ids seen visible
+
+    # --- process ---------------------------------------------------------------------------
+
+    def start(self):
+        with open(self.stdout, "wb") as out, open(self.stderr, "wb") as err:
+            self.proc = subprocess.Popen([str(self.program)], env=self.env, stdout=out,
+                                         stderr=err, stdin=subprocess.DEVNULL,
+                                         start_new_session=True)
+        return self
+
+    def alive(self):
+        return self.proc is not None and self.proc.poll() is None
+
+    def stderr_text(self):
+        return self.stderr.read_text(errors="replace") if self.stderr.exists() else ""
+
+    def wait_exit(self, timeout=8):
+        """The exit status; fails if the program is still running after `timeout` seconds (a
+        message box left open keeps it running, so any that is on screen is named)."""
+        try:
+            return self.proc.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            names = [self.window_name(w) for w in self.windows()]
+            raise CheckFailed(f"tarvo-sim still runs {timeout} s after it was told to end; "
+                              f"its windows on screen: {names}")
+
+    def signal(self, signum):
+        self.proc.send_signal(signum)
+
+    def kill(self):
+        if self.alive():
+            try:
+                os.killpg(self.proc.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+            self.proc.wait()
+
+    # --- windows ---------------------------------------------------------------------------
+
+    def windows(self):
+        """Ids of this process's visible windows, popup menus included."""
+        if not self.alive():
+            return []
+        out = run("xdotool", "search", "--onlyvisible", "--pid", str(self.proc.pid),
+                  check_rc=False)
+        return [w for w in out.split()]
+
+    def window_name(self, window):
+        return run("xdotool", "getwindowname", window, check_rc=False).strip()
+
+    def find(self, name):
+        out = run("xdotool", "search", "--onlyvisible", "--name", ere(name), check_rc=False)
+        found = out.split()
+        if found:
+            self.seen.setdefault(name, set()).update(found)
+        return found
+
+    def wait_window(self, name, timeout=10):
+        def found():
+            if not self.alive():
+                raise CheckFailed(f"tarvo-sim exited ({self.proc.returncode}) while a window "
+                                  f"\"{name}\" was awaited; stderr: {self.stderr_text()!r}")
+            windows = self.find(name)
+            return windows[0] if windows else None
+        return wait_for(f"a window \"{name}\"", found, timeout)
+
+    def wait_window_of_process(self, timeout=10):
+        """The first window the program shows, whatever its name."""
+        def shown():
+            if not self.alive():
+                raise CheckFailed(f"tarvo-sim exited ({self.proc.returncode}) without showing "
+                                  f"a window; stderr: {self.stderr_text()!r}")
+            windows = self.windows()
+            return windows[0] if windows else None
+        return wait_for("a window of tarvo-sim", shown, timeout)
+
+    def wait_gone(self, name, timeout=5):
+        wait_for(f"the window \"{name}\" to close", lambda: not self.find(name), timeout)
+
+    def times_seen(self, name):
+        self.find(name)
+        return len(self.seen.get(name, ()))
+
+    def wait_main_window(self, timeout=10):
+        self.main = self.wait_window(MAIN_WINDOW, timeout)
+        self.activate(self.main)
+        return self.main
+
+    def activate(self, window):
+        run("xdotool", "windowactivate", "--sync", window, timeout=5)
+
+    def geometry(self, window):
+        out = run("xwininfo", "-id", window)
+        values = {}
+        for line in out.splitlines():
+            key, _, value = line.strip().partition(":")
+            values[key] = value.strip()
+        return int(values["Width"]), int(values["Height"])
+
+    # --- input ------------------------------------------------------------------------------
+
+    def keys(self, *keys):
+        run("xdotool", "key", "--delay", "30", *keys)
+
+    def type(self, text):
+        run("xdotool", "type", "--delay", "40", text)
+
+    def click(self, window, x, y, button=1):
+        run("xdotool", "mousemove", "--window", window, str(x), str(y), "click", str(button))
+
+    def open_popup(self, action):
+        """Runs `action` (a click) and waits for the popup menu it opens; returns its id."""
+        before = set(self.windows())
+        action()
+        def popup():
+            new = [w for w in self.windows() if w not in before]
+            return new[0] if new else None
+        return wait_for("a popup menu to open", popup, timeout=5)
+
+    def wait_popup_closed(self, popup):
+        wait_for("the popup menu to close", lambda: popup not in self.windows(), timeout=5)
+
+    def tree_context_menu(self):
+        """Right-click in the empty lower part of the tree: the selected item's menu opens."""
+        width, height = self.geometry(self.main)
+        return self.open_popup(lambda: self.click(self.main, width // 2, height * 3 // 4, 3))
+
+    def choose_from_tree_menu(self, downs, shot=None):
+        """Opens the selected item's popup menu and picks its `downs`-th choice (the first Down
+        passes over the grayed title)."""
+        popup = self.tree_context_menu()
+        if shot:
+            self.shot(shot)
+        self.keys(*["Down"] * downs, "Return")
+        self.wait_popup_closed(popup)
+
+    def close_box(self):
+        run("wmctrl", "-c", MAIN_WINDOW)
+
+    def dismiss(self, window):
+        """OK on a message box."""
+        self.activate(window)
+        self.keys("Return")
+
+    # --- evidence ---------------------------------------------------------------------------
+
+    def shot(self, moment):
+        self.shots.mkdir(parents=True, exist_ok=True)
+        run(IMPORT, "-window", "root", str(self.shots / f"{self.scenario}-{moment}.png"),
+            timeout=10)
+
+
+def settle(seconds):
+    time.sleep(seconds)
+
+
+def expect_no_window(app, name, seconds):
+    """Watches for `seconds` that no window `name` shows up."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        check(not app.find(name), f"an unexpected window \"{name}\" appeared")
+        time.sleep(0.05)

@@ -1,0 +1,94 @@
+#pragma once
+
+#include <QApplication>
+#include <QMenu>
+#include <QMessageBox>
+#include <QTimer>
+#include <functional>
+#include <vector>
+
+namespace tarvo::test {
+
+// What a message box showed when it appeared.
+struct SeenBox {
+    QString caption;
+    QString text;
+    QString informative;
+    QMessageBox::Icon icon;
+    QMessageBox::StandardButtons buttons;
+    QWidget* owner;
+    bool ownerVisible;
+};
+
+// Polls for modal windows and popups while a blocking call runs: message boxes are recorded and
+// closed, other windows go to `onModal`, popup menus to `onPopup`. Anything left open after
+// `deadlineMs` is closed, so a test cannot hang.
+class ModalWatcher {
+public:
+    std::vector<SeenBox> boxes;
+    std::function<void(QWidget*)> onModal;
+    std::function<void(QMenu*)> onPopup;
+
+    explicit ModalWatcher(int deadlineMs = 20000) {
+        timer_.setInterval(15);
+        QObject::connect(&timer_, &QTimer::timeout, [this] { Poll(); });
+        timer_.start();
+        deadline_.setSingleShot(true);
+        QObject::connect(&deadline_, &QTimer::timeout, [this] { CloseEverything(); });
+        deadline_.start(deadlineMs);
+    }
+
+    void CloseEverything() {
+        expired_ = true;
+        for (int i = 0; i < 16; ++i) {
+            if (QWidget* p = QApplication::activePopupWidget()) {
+                p->close();
+            } else if (auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+                d->reject();
+            } else {
+                break;
+            }
+        }
+    }
+    bool expired() const { return expired_; }
+
+private:
+    void Poll() {
+        if (expired_) {
+            CloseEverything();
+            return;
+        }
+        if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+            if (menu != lastPopup_) {
+                lastPopup_ = menu;
+                if (onPopup) {
+                    onPopup(menu);
+                } else {
+                    menu->close();
+                }
+            }
+            return;
+        }
+        lastPopup_ = nullptr;
+        QWidget* modal = QApplication::activeModalWidget();
+        if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+            QWidget* owner = box->parentWidget();
+            boxes.push_back({box->windowTitle(), box->text(), box->informativeText(), box->icon(),
+                             box->standardButtons(), owner, owner && owner->isVisible()});
+            box->done(QMessageBox::Ok);
+            return;
+        }
+        if (modal != nullptr && modal != lastModal_ && onModal) {
+            lastModal_ = modal;
+            onModal(modal);
+        }
+    }
+
+    QTimer timer_;
+    QTimer deadline_;
+    QMenu* lastPopup_ = nullptr;
+    QWidget* lastModal_ = nullptr;
+    bool expired_ = false;
+};
+
+}  // namespace tarvo::test

@@ -1,0 +1,479 @@
+// The main window on the offscreen platform, against a recording port backend.
+#include <QAction>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QTest>
+#include <QTreeWidget>
+#include <csignal>
+#include <set>
+
+#include "ModalWatcher.h"
+#include "RecordingBackend.h"
+#include "app/ClockInputDlg.h"
+#include "app/TARVODlg.h"
+#include "app/TerminationSignals.h"
+#include "hw/BoardPorts.h"
+#include "res/Ids.h"
+#include "res/Menus.h"
+
+using tarvo::app::CTARVODlg;
+using tarvo::settings::TreeItem;
+using tarvo::test::Access;
+using tarvo::test::RecordingBackend;
+namespace res = tarvo::res;
+
+namespace {
+
+// A backend that answers like a board: CMOS reads from `cmos`, monitor reads from `monitor`, the
+// clock register from `clock`.
+struct Board {
+    RecordingBackend backend;
+    tarvo::hw::CmosImage cmos{};
+    std::uint8_t monitor = 0x41;
+    std::uint16_t clock = 0x381B;
+
+    Board() {
+        cmos[0x59] = 0x40;
+        cmos[0xA0] = 0xA9;
+        cmos[0xA1] = 0x01;
+        backend.reader = [this](Access::Op op, std::uint16_t port) -> std::uint16_t {
+            if (op == Access::InW) {
+                return port == tarvo::hw::kClockRegister ? clock : 0xFFFF;
+            }
+            if (port == tarvo::hw::kCmosDataBank0 || port == tarvo::hw::kCmosDataBank1) {
+                const std::uint16_t index = port - 1;
+                for (auto it = backend.log.rbegin(); it != backend.log.rend(); ++it) {
+                    if (it->op == Access::OutB && it->port == index) {
+                        return cmos[it->value];
+                    }
+                }
+                return 0xFF;
+            }
+            return port == tarvo::hw::kHwmData ? monitor : 0xFF;
+        };
+    }
+
+    // Number of complete CMOS write-backs: each ends with the data write of address 0xFF.
+    int writeBacks() const {
+        int n = 0;
+        for (std::size_t i = 1; i < backend.log.size(); ++i) {
+            if (backend.log[i] == tarvo::test::outb(0x73, cmos[0xFF]) &&
+                backend.log[i - 1] == tarvo::test::outb(0x72, 0xFF)) {
+                ++n;
+            }
+        }
+        return n;
+    }
+};
+
+// Runs the window modally; `script` runs once the window is up, inside its run.
+int RunWindow(CTARVODlg& dlg, const std::function<void()>& script) {
+    QTimer poll;
+    bool started = false;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (!started && dlg.isVisible() && QApplication::activeModalWidget() == &dlg) {
+            started = true;
+            script();
+        }
+    });
+    poll.start(10);
+    return dlg.DoModal();
+}
+
+QString Caption(QTreeWidgetItem* item) {
+    return item ? item->text(0) : QStringLiteral("<null>");
+}
+
+}  // namespace
+
+class WindowTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void startupBuildsTreeAndSelectsFirstGroup();
+    void everyWayOfClosingWritesBackOnce_data();
+    void everyWayOfClosingWritesBackOnce();
+    void saveThenCloseWritesTwiceAndRestartMessageFollowsFlag();
+    void failedEnableWarnsOnceBeforeWindowAndStartupCompletes();
+    void messageTableBindsExactlyTheMenuCommands();
+    void rightClickOpensSelectedItemsMenuWithoutMovingSelection();
+    void rightClickOnItemWithoutMenuOpensNothing();
+    void helpLinesFollowSelection();
+    void timerTickRewritesReadings();
+    void voltageCommandTouchesNoCaptionNoFlag();
+    void cpuClockMoreWithoutPairShowsMessageAndWritesNothing();
+    void vgaClockMoreStoresAfterOkOnly();
+    void terminationSignalEndsNestedRuns();
+    void minimizedIconPosition_data();
+    void minimizedIconPosition();
+};
+
+void WindowTest::startupBuildsTreeAndSelectsFirstGroup() {
+    Board board;
+    tarvo::hw::PortIo io(board.backend);
+    CTARVODlg dlg(io);
+    tarvo::test::ModalWatcher watcher;
+    QString selected;
+    bool timerRunning = false;
+    RunWindow(dlg, [&] {
+        selected = Caption(dlg.tree()->currentItem());
+        timerRunning = dlg.timerId() != 0;
+        dlg.reject();
+    });
+    QCOMPARE(board.backend.enableCalls, 1);
+    // The image is loaded first: 256 index writes and data reads before anything else.
+    QVERIFY(board.backend.log.size() >= 512);
+    QCOMPARE(board.backend.log[0], tarvo::test::outb(0x70, 0x00));
+    QCOMPARE(board.backend.log[511], tarvo::test::inb(0x73, board.cmos[0xFF]));
+    QCOMPARE(selected, QStringLiteral("BIOS Features"));
+    QVERIFY(timerRunning);
+    QCOMPARE(dlg.windowTitle(), QStringLiteral("P&Z Quenby"));
+    QCOMPARE(Caption(dlg.m_hLogoItem), QStringLiteral("Full Screen Logo - [Enabled]"));
+    QCOMPARE(Caption(dlg.m_hVgaClockItem), QStringLiteral("VGA OverClock - [425MHz]"));
+    QCOMPARE(Caption(dlg.m_hCpuTempItem), QStringLiteral("CPU Temperature"));
+    QVERIFY(!dlg.m_hFirstGroup->isExpanded());
+    QVERIFY(watcher.boxes.empty());
+    QCOMPARE(board.writeBacks(), 1);
+}
+
+void WindowTest::everyWayOfClosingWritesBackOnce_data() {
+    QTest::addColumn<QString>("way");
+    QTest::addColumn<int>("result");
+    QTest::newRow("File, Exit") << "exit" << int(QDialog::Accepted);
+    QTest::newRow("Enter key") << "enter" << int(QDialog::Accepted);
+    QTest::newRow("Esc key") << "esc" << int(QDialog::Rejected);
+    QTest::newRow("close box") << "close" << int(QDialog::Rejected);
+    QTest::newRow("termination signal") << "signal" << int(QDialog::Rejected);
+}
+
+void WindowTest::everyWayOfClosingWritesBackOnce() {
+    QFETCH(QString, way);
+    QFETCH(int, result);
+    Board board;
+    tarvo::hw::PortIo io(board.backend);
+    CTARVODlg dlg(io);
+    tarvo::test::ModalWatcher watcher;
+    const int ended = RunWindow(dlg, [&] {
+        if (way == "exit") {
+            dlg.OnCommand(res::ID_FILE_EXIT);
+        } else if (way == "enter") {
+            QTest::keyClick(dlg.tree(), Qt::Key_Return);
+        } else if (way == "esc") {
+            QTest::keyClick(dlg.tree(), Qt::Key_Escape);
+        } else if (way == "close") {
+            dlg.close();
+        } else {
+            dlg.EndRunFromOutside();
+        }
+    });
+    QCOMPARE(ended, result);
+    QCOMPARE(board.writeBacks(), 1);
+    QVERIFY(watcher.boxes.empty());
+    // Addresses 0x00-0x0F are never written.
+    const auto& log = board.backend.log;
+    for (std::size_t i = 0; i + 1 < log.size(); ++i) {
+        if (log[i].op == Access::OutB && log[i].port == 0x70 && log[i].value < 0x10) {
+            QVERIFY(log[i + 1].op == Access::InB);
+        }
+    }
+}
+
+void WindowTest::saveThenCloseWritesTwiceAndRestartMessageFollowsFlag() {
+    for (const bool change : {false, true}) {
+        Board board;
+        tarvo::hw::PortIo io(board.backend);
+        CTARVODlg dlg(io);
+        tarvo::test::ModalWatcher watcher;
+        RunWindow(dlg, [&] {
+            if (change) {
+                dlg.OnCommand(res::ID_LAN_DISABLED);
+            }
+            dlg.OnCommand(res::ID_FILE_SAVE);
+            QVERIFY(watcher.boxes.empty());  // Save shows nothing
+            dlg.reject();
+        });
+        QCOMPARE(board.writeBacks(), 2);
+        if (!change) {
+            QVERIFY(watcher.boxes.empty());
+            continue;
+        }
+        QCOMPARE(watcher.boxes.size(), std::size_t{1});
+        const tarvo::test::SeenBox& box = watcher.boxes.front();
+        QCOMPARE(box.caption, QStringLiteral("Quenby"));
+        QCOMPARE(box.text,
+                 QStringLiteral("Your BIOS setting has been changed. Need restart your computer."));
+        QCOMPARE(box.icon, QMessageBox::NoIcon);
+        QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+        QCOMPARE(box.owner, static_cast<QWidget*>(&dlg));
+    }
+}
+
+void WindowTest::failedEnableWarnsOnceBeforeWindowAndStartupCompletes() {
+    Board board;
+    board.backend.enableResult = {false, "simulated refusal"};
+    tarvo::hw::PortIo io(board.backend);
+    CTARVODlg dlg(io);
+    tarvo::test::ModalWatcher watcher;
+    bool timerRunning = false;
+    RunWindow(dlg, [&] {
+        timerRunning = dlg.timerId() != 0;
+        dlg.OnCommand(res::ID_LOGO_DISABLE);
+        dlg.reject();
+    });
+    QVERIFY(timerRunning);
+    QCOMPARE(watcher.boxes.size(), std::size_t{2});
+    const tarvo::test::SeenBox& warning = watcher.boxes[0];
+    QCOMPARE(warning.caption, QStringLiteral("TARVO-Warning"));
+    QCOMPARE(warning.text, QStringLiteral("WinIO Init Fail!"));
+    QCOMPARE(warning.informative, QStringLiteral("simulated refusal"));
+    QCOMPARE(warning.icon, QMessageBox::NoIcon);
+    QCOMPARE(warning.owner, static_cast<QWidget*>(&dlg));
+    QVERIFY(!warning.ownerVisible);  // shown before the window
+    QVERIFY(dlg.m_hLogoItem != nullptr);
+    // Nothing reached the chip, so the close does not claim a change was made.
+    QCOMPARE(watcher.boxes[1].text,
+             QStringLiteral("Your BIOS setting has not been saved: port access is not available."));
+}
+
+void WindowTest::messageTableBindsExactlyTheMenuCommands() {
+    std::set<int> bound;
+    for (const auto& entry : CTARVODlg::MessageMap()) {
+        QVERIFY2(bound.insert(entry.command).second, "a command is bound twice");
+    }
+    std::set<int> offered;
+    std::set<int> titles;
+    auto collect = [&](const res::PopupMenu& popup) {
+        for (const res::MenuItem& item : popup.items) {
+            if (item.kind == res::MenuItem::Kind::Command && item.command != 0) {
+                (item.grayed ? titles : offered).insert(item.command);
+            }
+        }
+    };
+    for (const auto& popup : res::PopupMenus()) {
+        collect(popup);
+    }
+    for (const auto& popup : res::MainMenuBar()) {
+        collect(popup);
+    }
+    QCOMPARE(bound.size(), std::size_t{57});
+    QVERIFY(bound == offered);
+    for (int title : titles) {
+        QVERIFY2(!bound.count(title), "a grayed title has a handler");
+    }
+}
+
+void WindowTest::rightClickOpensSelectedItemsMenuWithoutMovingSelection() {
+    Board board;
+    tarvo::hw::PortIo io(board.backend);
+    CTARVODlg dlg(io);
+    tarvo::test::ModalWatcher watcher;
+    QStringList menuTexts;
+    watcher.onPopup = [&](QMenu* menu) {
+        for (QAction* a : menu->actions()) {
+            menuTexts << a->text();
+            if (a->data().toInt() == res::ID_LAN_DISABLED) {
+                QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(a).center());
+            }
+        }
+    };
+    QTreeWidgetItem* selectedAfter = nullptr;
+    RunWindow(dlg, [&] {
+        dlg.m_hPeripheralGroup->setExpanded(true);
+        dlg.m_hMonitorGroup->setExpanded(true);
+        dlg.tree()->setCurrentItem(dlg.m_hLanItem);
+        // Right-click on another item: the selected item's menu opens.
+        const QRect r = dlg.tree()->visualItemRect(dlg.m_hCpuTempItem);
+        const QPoint at = dlg.tree()->viewport()->mapTo(&dlg, r.center());
+        QTest::mouseClick(dlg.windowHandle(), Qt::RightButton, {}, at);
+        QTRY_VERIFY(!menuTexts.isEmpty());
+        QTRY_COMPARE(Caption(dlg.m_hLanItem), QStringLiteral("Onboard LAN - [Disabled]"));
+        selectedAfter = dlg.tree()->currentItem();
+        dlg.reject();
+    });
+    QCOMPARE(menuTexts.value(0), QStringLiteral("Onboard LAN Control"));
+    QCOMPARE(selectedAfter, dlg.m_hLanItem);
+    QVERIFY(dlg.cmos()[0xDB] & 0x04);
+    QVERIFY(dlg.settingChanged());
+}
+
+void WindowTest::rightClickOnItemWithoutMenuOpensNothing() {
+    Board board;
+    tarvo::hw::PortIo io(board.backend);
+    CTARVODlg dlg(io);
+    tarvo::test::ModalWatcher watcher;
+    int popups = 0;
+    watcher.onPopup = [&](QMenu* menu) {
+        ++popups;
+        menu->close();
+    };
+    RunWindow(dlg, [&] {
+        dlg.m_hMonitorGroup->setExpanded(true);
+        dlg.tree()->setCurrentItem(dlg.m_h12VItem);
+        const QRect r = dlg.tree()->visualItemRect(dlg.m_hCpuVoltItem);
+        QTest::mouseClick(dlg.windowHandle(), Qt::RightButton, {},
+                          dlg.tree()->viewport()->mapTo(&dlg, r.center()));
+        QTest::qWait(100);
+        dlg.reject();
+    });
+    QCOMPARE(popups, 0);
+}
+
+void WindowTest::helpLinesFollowSelection() {
+    Board board;
+    tarvo::hw::PortIo io(board.backend);
+    CTARVODlg dlg(io);
+    tarvo::test::ModalWatcher watcher;
+    QStringList lan;
+    QStringList none;
+    RunWindow(dlg, [&] {
+        dlg.tree()->setCurrentItem(dlg.m_hLanItem);
+        lan = {dlg.helpLine(0)->text(), dlg.helpLine(1)->text(), dlg.helpLine(2)->text()};
+        dlg.tree()->clearSelection();
+        none = {dlg.helpLine(0)->text(), dlg.helpLine(1)->text(), dlg.helpLine(2)->text()};
+        dlg.reject();
+    });
+    QCOMPARE(lan, (QStringList{"To Enable/Disable Onboard LAN Chip.", "Need Computer Restart.",
+                               "Right Click To Enable/Disable LAN Chip."}));
+    QCOMPARE(none, (QStringList{"", "", ""}));
+}
+
+void WindowTest::timerTickRewritesReadings() {
+    Board board;
+    board.monitor = 65;  // 65 degrees, fan count 65 -> 2596 rpm, 520 mV, ...
+    tarvo::hw::PortIo io(board.backend);
+    CTARVODlg dlg(io);
+    tarvo::test::ModalWatcher watcher;
+    QString temperature;
+    QString fan;
+    QString clock;
+    RunWindow(dlg, [&] {
+        QCOMPARE(Caption(dlg.m_hFanItem), QStringLiteral("CPU Fan Speed"));
+        QTRY_COMPARE_WITH_TIMEOUT(Caption(dlg.m_hCpuTempItem),
+                                  QStringLiteral("CPU Temperature - [65 Degree]"), 3000);
+        fan = Caption(dlg.m_hFanItem);
+        clock = Caption(dlg.m_hCpuClockItem);
+        dlg.reject();
+    });
+    QCOMPARE(fan, QStringLiteral("CPU Fan Speed - [2596 RPM]"));
+    QCOMPARE(clock, QStringLiteral("CPU OverClock - [200MHz]"));
+}
+
+void WindowTest::voltageCommandTouchesNoCaptionNoFlag() {
+    Board board;
+    tarvo::hw::PortIo io(board.backend);
+    CTARVODlg dlg(io);
+    tarvo::test::ModalWatcher watcher;
+    std::size_t before = 0;
+    std::size_t after = 0;
+    RunWindow(dlg, [&] {
+        before = board.backend.log.size();
+        dlg.OnCommand(res::ID_CHIPSET_VOLTAGE_40);
+        after = board.backend.log.size();
+        dlg.reject();
+    });
+    QCOMPARE(after - before, std::size_t{9});  // entry key x2, device select, RMW of 0x30, 0xF1
+    QVERIFY(!dlg.settingChanged());
+    QVERIFY(watcher.boxes.empty());
+}
+
+void WindowTest::cpuClockMoreWithoutPairShowsMessageAndWritesNothing() {
+    Board board;
+    tarvo::hw::PortIo io(board.backend);
+    CTARVODlg dlg(io);
+    tarvo::test::ModalWatcher watcher;
+    int startValue = -1;
+    watcher.onModal = [&](QWidget* w) {
+        if (auto* input = qobject_cast<tarvo::app::CClockInputDlg*>(w)) {
+            startValue = input->m_nValue;
+            input->m_nValue = 386;
+            input->UpdateData(false);
+            input->accept();
+        }
+    };
+    const auto cmosBefore = board.cmos;
+    bool clockWritten = true;
+    RunWindow(dlg, [&] {
+        dlg.OnCommand(res::ID_CPU_CLOCK_MORE);
+        clockWritten = std::any_of(board.backend.log.begin(), board.backend.log.end(),
+                                   [](const Access& a) { return a.op == Access::OutW; });
+        dlg.reject();
+    });
+    QCOMPARE(startValue, 200);
+    QVERIFY(!clockWritten);
+    QCOMPARE(watcher.boxes.size(), std::size_t{1});
+    QCOMPARE(watcher.boxes[0].text, QStringLiteral("No CPU clock setting found for 386 MHz."));
+    QCOMPARE(dlg.cmos()[0xD8], cmosBefore[0xD8]);
+}
+
+void WindowTest::vgaClockMoreStoresAfterOkOnly() {
+    for (const bool confirm : {false, true}) {
+        Board board;
+        board.cmos[0xA0] = 0xF4;
+        board.cmos[0xA1] = 0x05;
+        tarvo::hw::PortIo io(board.backend);
+        CTARVODlg dlg(io);
+        tarvo::test::ModalWatcher watcher;
+        int startValue = -1;
+        QString prompt;
+        watcher.onModal = [&](QWidget* w) {
+            if (auto* input = qobject_cast<tarvo::app::CClockInputDlg*>(w)) {
+                startValue = input->m_nValue;
+                prompt = input->m_strPrompt;
+                if (confirm) {
+                    input->m_nValue = 600;
+                    input->UpdateData(false);
+                    input->accept();
+                } else {
+                    input->reject();
+                }
+            }
+        };
+        RunWindow(dlg, [&] {
+            dlg.OnCommand(res::ID_VGA_CLOCK_MORE);
+            dlg.reject();
+        });
+        QCOMPARE(startValue, 500);
+        QCOMPARE(prompt, QStringLiteral("Enter Target Frequency(425-650MHz)."));
+        QCOMPARE(dlg.settingChanged(), confirm);
+        QCOMPARE(int(dlg.cmos()[0xA0]), confirm ? 0x58 : 0xF4);
+        QCOMPARE(int(dlg.cmos()[0xA1]), confirm ? 0x06 : 0x05);  // bits 7-2 kept
+    }
+}
+
+void WindowTest::terminationSignalEndsNestedRuns() {
+    Board board;
+    tarvo::hw::PortIo io(board.backend);
+    CTARVODlg dlg(io);
+    tarvo::app::TerminationSignals signals_([&dlg](int) { dlg.EndRunFromOutside(); });
+    bool inputOpened = false;
+    tarvo::test::ModalWatcher watcher;
+    watcher.onModal = [&](QWidget* w) {
+        if (qobject_cast<tarvo::app::CClockInputDlg*>(w)) {
+            inputOpened = true;
+            ::raise(SIGTERM);  // with the input dialog open
+        }
+    };
+    RunWindow(dlg, [&] { dlg.OnCommand(res::ID_CPU_CLOCK_MORE); });
+    QVERIFY(inputOpened);
+    QVERIFY(!watcher.expired());
+    QCOMPARE(board.writeBacks(), 1);
+}
+
+void WindowTest::minimizedIconPosition_data() {
+    QTest::addColumn<int>("clientWidth");
+    QTest::addColumn<int>("x");
+    QTest::newRow("36 wide") << 36 << 2;
+    QTest::newRow("31 wide") << 31 << 0;
+    QTest::newRow("30 wide truncates toward zero") << 30 << 0;
+    QTest::newRow("100 wide") << 100 << 34;
+}
+
+void WindowTest::minimizedIconPosition() {
+    QFETCH(int, clientWidth);
+    QFETCH(int, x);
+    QCOMPARE(tarvo::app::MinimizedIconPosition(QSize(clientWidth, 40), QSize(32, 32)).x(), x);
+    QCOMPARE(tarvo::app::MinimizedIconPosition(QSize(40, clientWidth), QSize(32, 32)).y(), x);
+}
+
+QTEST_MAIN(WindowTest)
+#include "WindowTest.moc"

@@ -15,6 +15,7 @@ using tarvo::app::DialogUnits;
 using tarvo::app::test::MessageBoxAnswerer;
 using tarvo::app::test::RunModal;
 using tarvo::app::test::SeenMessage;
+using tarvo::app::test::Settle;
 namespace res = tarvo::res;
 
 namespace {
@@ -34,11 +35,6 @@ struct Controls {
     QLineEdit* value;
     QLineEdit* prompt;
 };
-
-// Lets queued work (the focus-out check) and any message box it opens run to the end.
-void Settle() {
-    QTest::qWait(30);
-}
 
 // What a user does to replace the number: click into the box, select all, type.
 void TypeNumber(QLineEdit* box, const QString& text) {
@@ -308,7 +304,7 @@ void ClockInputDlgTest::rangeCheckOnFocusLoss() {
         [&] {
             TypeNumber(c.value, typed);
             QTest::keyClick(c.value, Qt::Key(leaveKey));
-            Settle();
+            Settle(dlg);
             shown = c.value->text();
             valueAfter = dlg.m_nValue;
             focusAfter = QApplication::focusWidget();
@@ -366,7 +362,7 @@ void ClockInputDlgTest::checkOnTheWayToCancel() {
                 dlg.close();
             } else {
                 QTest::keyClick(c.value, Qt::Key_Backtab);
-                Settle();
+                Settle(dlg);
                 QTest::keyClick(c.cancel, Qt::Key_Space);
             }
         });
@@ -388,7 +384,7 @@ void ClockInputDlgTest::enterInNumberBoxChecksOnce() {
         [&] {
             TypeNumber(c.value, QStringLiteral("1500"));
             QTest::keyClick(c.value, Qt::Key_Return);
-            Settle();
+            Settle(dlg);
             openAfterFirstEnter = dlg.isVisible();
             shown = c.value->text();
             focusAfter = QApplication::focusWidget();
@@ -415,7 +411,7 @@ void ClockInputDlgTest::clickOnOkFromNumberBoxChecksOnce() {
         [&] {
             TypeNumber(c.value, QStringLiteral("1500"));
             QTest::mouseClick(c.ok, Qt::LeftButton);
-            Settle();
+            Settle(dlg);
             openAfterFirstClick = dlg.isVisible();
             shown = c.value->text();
             QTest::mouseClick(c.ok, Qt::LeftButton);
@@ -457,7 +453,7 @@ void ClockInputDlgTest::okChecksUntouchedStartValue() {
         [&] {
             shownAtStart = c.value->text();
             QTest::keyClick(c.ok, Qt::Key_Return);  // OK has the focus from the start
-            Settle();
+            Settle(dlg);
             openAfterOk = dlg.isVisible();
             shownAfterOk = c.value->text();
             if (openAfterOk) {
@@ -499,14 +495,14 @@ void ClockInputDlgTest::notAnInteger() {
         [&] {
             TypeNumber(c.value, entered);
             QTest::keyClick(c.value, Qt::Key_Tab);
-            Settle();
+            Settle(dlg);
             afterLeaving = Kinds(answerer.seen, &dlg);
             focusAfterLeaving = QApplication::focusWidget();
             valueAfterLeaving = dlg.m_nValue;
             shownAfterLeaving = c.value->text();
 
             QTest::mouseClick(c.ok, Qt::LeftButton);
-            Settle();
+            Settle(dlg);
             openAfterOk = dlg.isVisible();
             focusAfterOk = QApplication::focusWidget();
 
@@ -541,7 +537,7 @@ void ClockInputDlgTest::notAnIntegerWithOutOfRangePreviousValue() {
         [&] {
             TypeNumber(c.value, QString());
             QTest::keyClick(c.value, Qt::Key_Tab);
-            Settle();
+            Settle(dlg);
             shown = c.value->text();
             dlg.QDialog::done(0);
         });
@@ -570,7 +566,7 @@ void ClockInputDlgTest::promptShownAgainAfterReset() {
             c.prompt->end(false);
             TypeNumber(c.value, QStringLiteral("5"));
             QTest::keyClick(c.value, Qt::Key_Tab);
-            Settle();
+            Settle(dlg);
             promptAfter = c.prompt->text();
             promptCursor = c.prompt->cursorPosition();
             dlg.QDialog::done(0);

@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QString>
 #include <QTimer>
+#include <QtTest>
 #include <functional>
 #include <vector>
 
@@ -60,6 +61,19 @@ private:
     QTimer timer_;
 };
 
+// Lets queued work (the focus-out check) and any message box it opens run to the end, until
+// `dialog` is the active modal window again.
+inline void Settle(QDialog& dialog) {
+    QCoreApplication::processEvents();
+    (void)QTest::qWaitFor(
+        [&] {
+            return QApplication::activeModalWidget() == &dialog &&
+                   QApplication::activeWindow() == &dialog;
+        },
+        2000);
+    QCoreApplication::processEvents();
+}
+
 struct ModalResult {
     int result = -1;
     bool scriptRan = false;
@@ -80,7 +94,9 @@ inline ModalResult RunModal(QDialog& dialog, const std::function<int()>& runModa
         }
         out.scriptRan = true;
         starter.stop();
+        // Focus events need an active window, and the activation arrives as an event.
         dialog.activateWindow();
+        (void)QTest::qWaitFor([&] { return QApplication::activeWindow() == &dialog; }, 2000);
         script();
     });
 

@@ -8,6 +8,7 @@ Without a display of its own it starts itself again under xvfb-run (a free displ
 there it starts openbox, runs the scenario and cleans up. Exit status 0: the scenario passed."""
 
 import argparse
+import fcntl
 import os
 import random
 import shutil
@@ -18,6 +19,7 @@ import time
 import traceback
 from pathlib import Path
 
+sys.dont_write_bytecode = True  # keep the source tree clean
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 from board import CheckFailed  # noqa: E402
@@ -27,21 +29,64 @@ from scenarios import SCENARIOS  # noqa: E402
 SCENARIO_TIMEOUT = 45  # seconds for one scenario, display start-up included
 XVFB_ATTEMPTS = 3
 STARTED = ".display-started"
+DISPLAY_LOCK = "/tmp/tarvo-e2e-display.lock"
+
+
+def own_display():
+    """True when DISPLAY is served by the Xvfb that our xvfb-run (the parent) started."""
+    number = os.environ.get("DISPLAY", "").lstrip(":").split(".")[0]
+    try:
+        pid = int(Path(f"/tmp/.X{number}-lock").read_text().strip())
+        stat = Path(f"/proc/{pid}/stat").read_text()
+    except (OSError, ValueError):
+        return False
+    parent = int(stat.rsplit(")", 1)[1].split()[1])
+    return parent == os.getppid()
+
+
+def stop_leftover_servers(authority):
+    """Ends an Xvfb of this scenario that xvfb-run left running (it does when its own clean-up
+    fails); it is recognised by its authority file."""
+    for proc in Path("/proc").iterdir():
+        if not proc.name.isdigit():
+            continue
+        try:
+            argv = (proc / "cmdline").read_bytes().split(b"\0")
+        except OSError:
+            continue
+        if argv and argv[0].endswith(b"Xvfb") and str(authority).encode() in argv:
+            try:
+                os.kill(int(proc.name), signal.SIGTERM)
+            except ProcessLookupError:
+                pass
 
 
 def outer(args):
     """Starts the scenario under xvfb-run. Two xvfb-run -a started at once may pick the same
-    display number and one of them fails before running anything: that attempt is repeated."""
+    display number: the second then runs its command on the first one's server, or on none.
+    Scenarios of this suite start their servers one at a time, and the inner side checks that
+    the server is its own (others on the machine may use xvfb-run too); a failed attempt is
+    repeated."""
     workdir = Path(args.workdir) / args.scenario
     for attempt in range(1, XVFB_ATTEMPTS + 1):
         if workdir.exists():
             shutil.rmtree(workdir)
         workdir.mkdir(parents=True)
-        command = ["xvfb-run", "-a", "-s", "-screen 0 1024x768x24",
+        # The X authority file lives here rather than in xvfb-run's directory under /tmp, which
+        # a clean-up of /tmp elsewhere could take away under a running scenario.
+        authority = workdir / "Xauthority"
+        authority.touch()
+        command = ["xvfb-run", "-a", "-f", str(authority), "-s", "-screen 0 1024x768x24",
                    sys.executable, str(Path(__file__).resolve()), "--inner",
                    "--program", args.program, "--workdir", args.workdir, "--shots", args.shots,
                    args.scenario]
-        proc = subprocess.Popen(command, start_new_session=True, stdin=subprocess.DEVNULL)
+        with open(DISPLAY_LOCK, "a") as lock:
+            fcntl.flock(lock, fcntl.LOCK_EX)
+            proc = subprocess.Popen(command, start_new_session=True, stdin=subprocess.DEVNULL)
+            deadline = time.monotonic() + 20
+            while (proc.poll() is None and not (workdir / STARTED).exists()
+                   and time.monotonic() < deadline):
+                time.sleep(0.02)
         try:
             status = proc.wait(timeout=SCENARIO_TIMEOUT + 15)
         except subprocess.TimeoutExpired:
@@ -50,6 +95,8 @@ def outer(args):
             print(f"FAIL {args.scenario}: no result within {SCENARIO_TIMEOUT + 15} s; "
                   f"killed", flush=True)
             return 1
+        finally:
+            stop_leftover_servers(authority)
         if (workdir / STARTED).exists():
             return status
         print(f"xvfb-run could not start a display (attempt {attempt}, status {status})",
@@ -60,6 +107,9 @@ def outer(args):
 
 def inner(args):
     workdir = Path(args.workdir) / args.scenario
+    if not own_display():
+        print(f"display {os.environ.get('DISPLAY')} belongs to another server", flush=True)
+        return 1
     (workdir / STARTED).touch()
     signal.signal(signal.SIGALRM, lambda *_: (_ for _ in ()).throw(
         CheckFailed(f"the scenario took longer than {SCENARIO_TIMEOUT} s")))

@@ -58,6 +58,7 @@ class WindowManager:
     """openbox on the display, so that close boxes, focus and placement work as on a desktop."""
 
     def __init__(self, log_path):
+        self.log_path = log_path
         self.log = open(log_path, "wb")
         self.proc = subprocess.Popen(["openbox"], stdout=self.log, stderr=subprocess.STDOUT,
                                      stdin=subprocess.DEVNULL, start_new_session=True)
@@ -66,7 +67,9 @@ class WindowManager:
 
     def ready(self):
         if self.proc.poll() is not None:
-            raise CheckFailed(f"openbox exited with {self.proc.returncode}")
+            self.log.flush()
+            raise CheckFailed(f"openbox exited with {self.proc.returncode}: "
+                              f"{self.log_path.read_text(errors='replace').strip()!r}")
         out = run("xprop", "-root", "_NET_SUPPORTING_WM_CHECK", check_rc=False)
         return "window id" in out
 

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <QApplication>
 #include <QMessageBox>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 
@@ -10,15 +11,15 @@
 #include "app/TARVO.h"
 #include "app/TARVODlg.h"
 #include "app/TerminationSignals.h"
+#include "res/MainDialogTemplate.h"
 
 namespace tarvo::app {
 
 namespace {
 
-// The version block, readable in the binary with `readelf -p .tarvo_version`.
-[[gnu::used, gnu::section(".tarvo_version")]] const char kVersionBlock[] =
-    "FileVersion=1, 0, 0, 1\nProductVersion=1, 0, 0, 1\nInternalName=TARVO\n"
-    "ProductName=TARVO \xe5\xba\x94\xe7\x94\xa8\xe7\xa8\x8b\xe5\xba\x8f\n";
+// The version block travels in the binary itself.
+[[gnu::used, gnu::section(".tarvo_version")]] constexpr auto kVersionBlock =
+    std::to_array(res::version::kBlock);
 
 bool Set(const char* name) {
     const char* value = std::getenv(name);
@@ -73,7 +74,7 @@ int RunTarvo(int argc, char** argv, const char* programName, hw::PortBackend& ba
     }
     QApplication app(argc, argv);
     QApplication::setApplicationName(QString::fromUtf8(programName));
-    QApplication::setApplicationVersion(QStringLiteral("1.0.0.1"));
+    QApplication::setApplicationVersion(QString::fromUtf8(res::version::kVersion));
     QApplication::setWindowIcon(TarvoIcon());
     (void)kVersionBlock;
 

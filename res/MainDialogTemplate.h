@@ -38,15 +38,19 @@ inline constexpr char kNoClockSettingText[] = "No CPU clock setting found for %1
 
 }  // namespace tarvo::res::main_dialog
 
-// The program's version block.
+// The program's version block: product and file version 1.0.0.1, language Chinese (PRC) with the
+// Unicode code page (block "080404B0"). The program carries it in its ELF section
+// ".tarvo_version" (`readelf -p .tarvo_version tarvo`).
 namespace tarvo::res::version {
-inline constexpr char kFileVersion[] = "1, 0, 0, 1";
-inline constexpr char kProductVersion[] = "1, 0, 0, 1";
-inline constexpr char kCompanyName[] = "";
-inline constexpr char kFileDescription[] = "TARVO Microsoft 基础类应用程序";
-inline constexpr char kInternalName[] = "TARVO";
-inline constexpr char kLegalTrademarks[] = "";
-inline constexpr char kProductName[] = "TARVO 应用程序";
-inline constexpr char kOriginalFilename[] = "TARVO.EXE";
-inline constexpr char kLanguageBlock[] = "080404B0";  // Chinese (PRC), Unicode
+inline constexpr char kVersion[] = "1.0.0.1";
+inline constexpr char kBlock[] =
+    "StringFileInfo=080404B0\n"
+    "CompanyName=\n"
+    "FileDescription=TARVO Microsoft 基础类应用程序\n"
+    "FileVersion=1, 0, 0, 1\n"
+    "InternalName=TARVO\n"
+    "LegalTrademarks=\n"
+    "OriginalFilename=TARVO.EXE\n"
+    "ProductName=TARVO 应用程序\n"
+    "ProductVersion=1, 0, 0, 1\n";
 }  // namespace tarvo::res::version

@@ -78,8 +78,9 @@ private:
             box->done(QMessageBox::Ok);
             return;
         }
-        if (modal != nullptr && modal != lastModal_ && onModal) {
-            lastModal_ = modal;
+        // A window is handed over once; a new window may reuse the address of a closed one.
+        if (modal != nullptr && onModal && !modal->property("tarvoWatched").toBool()) {
+            modal->setProperty("tarvoWatched", true);
             onModal(modal);
         }
     }
@@ -87,7 +88,6 @@ private:
     QTimer timer_;
     QTimer deadline_;
     QMenu* lastPopup_ = nullptr;
-    QWidget* lastModal_ = nullptr;
     bool expired_ = false;
 };
 

@@ -9,6 +9,7 @@
 
 #include "ModalWatcher.h"
 #include "RecordingBackend.h"
+#include "app/AboutDlg.h"
 #include "app/ClockInputDlg.h"
 #include "app/TARVODlg.h"
 #include "app/TerminationSignals.h"
@@ -104,6 +105,7 @@ private slots:
     void cpuClockMoreWithoutPairShowsMessageAndWritesNothing();
     void vgaClockMoreStoresAfterOkOnly();
     void terminationSignalEndsNestedRuns();
+    void aboutBoxOpensFromMenuAndSystemCommandsOnly();
     void minimizedIconPosition_data();
     void minimizedIconPosition();
 };
@@ -456,6 +458,34 @@ void WindowTest::terminationSignalEndsNestedRuns() {
     RunWindow(dlg, [&] { dlg.OnCommand(res::ID_CPU_CLOCK_MORE); });
     QVERIFY(inputOpened);
     QVERIFY(!watcher.expired());
+    QCOMPARE(board.writeBacks(), 1);
+}
+
+void WindowTest::aboutBoxOpensFromMenuAndSystemCommandsOnly() {
+    Board board;
+    tarvo::hw::PortIo io(board.backend);
+    CTARVODlg dlg(io);
+    tarvo::test::ModalWatcher watcher;
+    QStringList opened;
+    watcher.onModal = [&](QWidget* w) {
+        if (auto* about = qobject_cast<tarvo::app::CAboutDlg*>(w)) {
+            opened << about->windowTitle();
+            about->reject();
+        }
+    };
+    int afterMenu = 0;
+    RunWindow(dlg, [&] {
+        dlg.OnCommand(res::ID_ABOUT);
+        afterMenu = opened.size();
+        // The About entry's command is 0x0010; the low four bits belong to the platform.
+        for (const int command : {0x0010, 0x001F, 0x0020, 0xF060}) {
+            dlg.OnSysCommand(command);
+        }
+        dlg.reject();
+    });
+    QCOMPARE(afterMenu, 1);
+    QCOMPARE(opened, (QStringList{"About Quenby", "About Quenby", "About Quenby"}));
+    QVERIFY(!dlg.settingChanged());
     QCOMPARE(board.writeBacks(), 1);
 }
 

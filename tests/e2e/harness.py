@@ -6,6 +6,7 @@ import shutil
 import signal
 import subprocess
 import time
+from pathlib import Path
 
 from board import CheckFailed, check
 
@@ -108,6 +109,11 @@ class App:
             "XDG_RUNTIME_DIR": str(runtime),
             "XDG_STATE_HOME": str(workdir / "xdg-state"),
         })
+        # In a sanitizer build, leaks inside system libraries are not this program's.
+        suppressions = Path(__file__).resolve().parent / "lsan.supp"
+        self.env["LSAN_OPTIONS"] = ":".join(
+            filter(None, [self.env.get("LSAN_OPTIONS"), f"suppressions={suppressions}",
+                          "print_suppressions=0"]))
         self.env.update(extra_env or {})
         self.proc = None
         self.main = None

@@ -64,7 +64,8 @@ def differences(before, after, addresses):
 
 
 def describe(diff):
-    return ", ".join(f"{a:#04x}: {old:#04x} -> {new:#04x}" for a, (old, new) in sorted(diff.items())) or "none"
+    return ", ".join(f"{a:#04x}: {old:#04x} -> {new:#04x}"
+                     for a, (old, new) in sorted(diff.items())) or "none"
 
 
 # --- the state file -------------------------------------------------------------------------
@@ -161,7 +162,7 @@ def cmos_traffic(trace):
     pairs = []
     for i in range(0, len(cmos) - 1, 2):
         pairs.append((cmos[i], cmos[i + 1]))
-    check(len(cmos) % 2 == 0, f"the CMOS traffic ends with a lone access: {cmos[-1] if cmos else ''}")
+    check(len(cmos) % 2 == 0, f"the CMOS traffic ends with a lone access: {cmos[-1]}")
 
     def expect_pair(k, index_port, data_port, address, data_op):
         index, data = pairs[k]

@@ -29,7 +29,7 @@ from scenarios import SCENARIOS  # noqa: E402
 SCENARIO_TIMEOUT = 45  # seconds for one scenario, display start-up included
 XVFB_ATTEMPTS = 3
 STARTED = ".display-started"
-DISPLAY_LOCK = "/tmp/tarvo-e2e-display.lock"
+DISPLAY_LOCK = f"/tmp/tarvo-e2e-display-{os.getuid()}.lock"
 
 
 def own_display():
@@ -76,7 +76,10 @@ def outer(args):
         # a clean-up of /tmp elsewhere could take away under a running scenario.
         authority = workdir / "Xauthority"
         authority.touch()
-        command = ["xvfb-run", "-a", "-f", str(authority), "-s", "-screen 0 1024x768x24",
+        # -noreset: otherwise the server resets when its last client leaves, and a client that
+        # connects meanwhile (openbox, while the harness polls for it) is refused.
+        command = ["xvfb-run", "-a", "-f", str(authority),
+                   "-s", "-screen 0 1024x768x24 -noreset",
                    sys.executable, str(Path(__file__).resolve()), "--inner",
                    "--program", args.program, "--workdir", args.workdir, "--shots", args.shots,
                    args.scenario]

@@ -61,10 +61,16 @@ class WindowManager:
     def __init__(self, log_path):
         self.log_path = log_path
         self.log = open(log_path, "wb")
+        wait_for("the X server to accept connections", self.display_reachable, timeout=10)
         self.proc = subprocess.Popen(["openbox"], stdout=self.log, stderr=subprocess.STDOUT,
                                      stdin=subprocess.DEVNULL, start_new_session=True)
         # A window mapped before openbox has taken over the screen may never be managed.
         wait_for("openbox to manage the screen", self.ready, timeout=10)
+
+    def display_reachable(self):
+        done = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"],
+                              capture_output=True, text=True, timeout=5)
+        return done.returncode == 0
 
     def ready(self):
         if self.proc.poll() is not None:

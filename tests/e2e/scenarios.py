@@ -202,7 +202,7 @@ def cpu_clock_280(app):
 def cpu_clock_more_300(app):
     app.start()
     app.wait_main_window()
-    dialog = cpu_clock_more(app, "300")
+    cpu_clock_more(app, "300")
     app.keys("Return")
     app.wait_gone(INPUT_DIALOG)
     word = board.find_pll_setting(300)
@@ -218,7 +218,6 @@ def cpu_clock_more_300(app):
     check(state.cmos[0xD8] == 0x2C, f"0xD8 = {state.cmos[0xD8]:#04x}, expected 0x2c")
     check(state.cmos[0xD9] == t.loaded[0xD9] | 0x01,
           f"0xD9: {t.loaded[0xD9]:#04x} -> {state.cmos[0xD9]:#04x}, expected bit 0 set alone")
-    del dialog
 
 
 @scenario

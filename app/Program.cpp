@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "app/Icon.h"
+#include "app/Style.h"
 #include "app/TARVO.h"
 #include "app/TARVODlg.h"
 #include "app/TerminationSignals.h"
@@ -92,6 +93,7 @@ int ReportStartupError(int argc, char** argv, const char* programName, const std
     std::fprintf(stderr, "%s: %s\n", programName, message.c_str());
     if (!DisplayProblem()) {
         QApplication app(argc, argv);
+        SetDialogColours(app);
         QMessageBox box(QMessageBox::Critical, QString::fromUtf8(programName),
                         QString::fromStdString(message), QMessageBox::Ok);
         box.exec();

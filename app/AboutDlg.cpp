@@ -5,6 +5,7 @@
 
 #include "app/DialogUnits.h"
 #include "app/Icon.h"
+#include "app/Style.h"
 #include "res/AboutDialogTemplate.h"
 #include "res/Ids.h"
 
@@ -14,19 +15,13 @@ namespace tpl = res::about_dialog;
 
 namespace {
 
-// Caption, system menu and close box, nothing to minimize or maximize; without the customize
-// hint X11 window managers add their default buttons.
-constexpr Qt::WindowFlags kWindowFlags = Qt::Dialog | Qt::CustomizeWindowHint |
-                                         Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                                         Qt::WindowCloseButtonHint;
-
 QRect ToPixels(const DialogUnits& units, const tpl::StaticTemplate& s) {
     return units.rect(s.x, s.y, s.cx, s.cy);
 }
 
 }  // namespace
 
-CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent, kWindowFlags) {
+CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent, kDialogWindowFlags) {
     setWindowTitle(QString::fromUtf8(tpl::kCaption));
     QFont font(QString::fromUtf8(tpl::kFontFace));
     font.setPointSize(tpl::kFontPoints);

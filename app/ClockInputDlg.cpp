@@ -12,6 +12,7 @@
 #include <limits>
 
 #include "app/DialogUnits.h"
+#include "app/Style.h"
 #include "res/Ids.h"
 #include "res/InputDialogTemplate.h"
 
@@ -20,12 +21,6 @@ namespace tarvo::app {
 namespace tpl = res::input_dialog;
 
 namespace {
-
-// Caption, system menu and close box, nothing to minimize or maximize; without the customize
-// hint X11 window managers add their default buttons.
-constexpr Qt::WindowFlags kWindowFlags = Qt::Dialog | Qt::CustomizeWindowHint |
-                                         Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                                         Qt::WindowCloseButtonHint;
 
 QFont DialogFont() {
     QStringList faces;
@@ -40,7 +35,7 @@ QFont DialogFont() {
 
 void ShowMessage(QWidget* owner, QMessageBox::Icon icon, const char* caption, const char* text) {
     QMessageBox box(icon, QString::fromUtf8(caption), QString::fromUtf8(text), QMessageBox::Ok,
-                    owner, kWindowFlags);
+                    owner, kDialogWindowFlags);
     box.exec();
 }
 
@@ -69,7 +64,7 @@ bool RefusedText(const QString& text, Qt::KeyboardModifiers modifiers = Qt::NoMo
 
 }  // namespace
 
-CClockInputDlg::CClockInputDlg(QWidget* parent) : QDialog(parent, kWindowFlags) {
+CClockInputDlg::CClockInputDlg(QWidget* parent) : QDialog(parent, kDialogWindowFlags) {
     setWindowTitle(QString::fromUtf8(tpl::kCaption));
     setFont(DialogFont());
     CreateControls();

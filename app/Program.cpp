@@ -95,7 +95,8 @@ int ReportStartupError(int argc, char** argv, const char* programName, const std
         QApplication app(argc, argv);
         SetDialogColours(app);
         QMessageBox box(QMessageBox::Critical, QString::fromUtf8(programName),
-                        QString::fromStdString(message), QMessageBox::Ok);
+                        QString::fromStdString(message), QMessageBox::Ok, nullptr,
+                        kDialogWindowFlags);
         box.exec();
     }
     return 1;

@@ -1,11 +1,18 @@
 #pragma once
 
 #include <QColor>
+#include <Qt>
 
 class QApplication;
 class QTreeWidget;
 
 namespace tarvo::app {
+
+// Caption, system menu and close box, nothing to minimize or maximize; without the customize
+// hint X11 window managers add their default buttons.
+inline constexpr Qt::WindowFlags kDialogWindowFlags =
+    Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+    Qt::WindowCloseButtonHint;
 
 inline const QColor kDialogBackground{119, 153, 153};
 inline const QColor kDialogText{240, 240, 240};

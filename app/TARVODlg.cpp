@@ -150,9 +150,7 @@ CTARVODlg::~CTARVODlg() = default;
 void CTARVODlg::CreateControls() {
     setObjectName(QStringLiteral("TarvoMainWindow"));
     setWindowTitle(QString::fromUtf8(tpl::kCaption));
-    // Caption, system menu and close box; no minimize or maximize box.
-    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                   Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+    setWindowFlags(kDialogWindowFlags);
     const QFont font(QString::fromUtf8(tpl::kFontFamily), tpl::kFontPointSize);
     setFont(font);
     const DialogUnits du(font);
@@ -264,7 +262,8 @@ void CTARVODlg::EnablePortAccess() {
     m_portAccess = result.ok;
     if (!result.ok) {
         QMessageBox box(QMessageBox::NoIcon, QString::fromUtf8(tpl::kPortWarningCaption),
-                        QString::fromUtf8(tpl::kPortWarningText), QMessageBox::Ok, this);
+                        QString::fromUtf8(tpl::kPortWarningText), QMessageBox::Ok, this,
+                        kDialogWindowFlags);
         box.setInformativeText(Text(result.reason));
         box.exec();
     }
@@ -311,7 +310,7 @@ void CTARVODlg::OnDestroy() {
 }
 
 void CTARVODlg::ShowMessage(const QString& caption, const QString& text) {
-    QMessageBox box(QMessageBox::NoIcon, caption, text, QMessageBox::Ok, this);
+    QMessageBox box(QMessageBox::NoIcon, caption, text, QMessageBox::Ok, this, kDialogWindowFlags);
     box.exec();
 }
 

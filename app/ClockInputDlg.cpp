@@ -12,6 +12,7 @@
 #include <limits>
 
 #include "app/DialogUnits.h"
+#include "app/MessageBox.h"
 #include "app/Style.h"
 #include "res/Ids.h"
 #include "res/InputDialogTemplate.h"
@@ -34,9 +35,7 @@ QFont DialogFont() {
 }
 
 void ShowMessage(QWidget* owner, QMessageBox::Icon icon, const char* caption, const char* text) {
-    QMessageBox box(icon, QString::fromUtf8(caption), QString::fromUtf8(text), QMessageBox::Ok,
-                    owner, kDialogWindowFlags);
-    box.exec();
+    MessageBoxOk(owner, QString::fromUtf8(caption), QString::fromUtf8(text), icon);
 }
 
 bool InRange(int value) {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "app/Icon.h"
+#include "app/MessageBox.h"
 #include "app/Style.h"
 #include "app/TARVO.h"
 #include "app/TARVODlg.h"
@@ -94,10 +95,8 @@ int ReportStartupError(int argc, char** argv, const char* programName, const std
     if (!DisplayProblem()) {
         QApplication app(argc, argv);
         SetDialogColours(app);
-        QMessageBox box(QMessageBox::Critical, QString::fromUtf8(programName),
-                        QString::fromStdString(message), QMessageBox::Ok, nullptr,
-                        kDialogWindowFlags);
-        box.exec();
+        MessageBoxOk(nullptr, QString::fromUtf8(programName), QString::fromStdString(message),
+                     QMessageBox::Critical);
     }
     return 1;
 }

@@ -16,6 +16,7 @@
 #include "app/ClockInputDlg.h"
 #include "app/DialogUnits.h"
 #include "app/Icon.h"
+#include "app/MessageBox.h"
 #include "app/PopupMenu.h"
 #include "app/Style.h"
 #include "res/Ids.h"
@@ -261,11 +262,9 @@ void CTARVODlg::EnablePortAccess() {
     const hw::EnableResult result = m_io.EnablePortAccess();
     m_portAccess = result.ok;
     if (!result.ok) {
-        QMessageBox box(QMessageBox::NoIcon, QString::fromUtf8(tpl::kPortWarningCaption),
-                        QString::fromUtf8(tpl::kPortWarningText), QMessageBox::Ok, this,
-                        kDialogWindowFlags);
-        box.setInformativeText(Text(result.reason));
-        box.exec();
+        MessageBoxOk(this, QString::fromUtf8(tpl::kPortWarningCaption),
+                     QString::fromUtf8(tpl::kPortWarningText), QMessageBox::NoIcon,
+                     Text(result.reason));
     }
 }
 
@@ -310,8 +309,7 @@ void CTARVODlg::OnDestroy() {
 }
 
 void CTARVODlg::ShowMessage(const QString& caption, const QString& text) {
-    QMessageBox box(QMessageBox::NoIcon, caption, text, QMessageBox::Ok, this, kDialogWindowFlags);
-    box.exec();
+    MessageBoxOk(this, caption, text);
 }
 
 bool CTARVODlg::OnCommand(int command) {

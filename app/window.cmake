@@ -1,4 +1,5 @@
 list(APPEND TARVO_APP_SOURCES
+    MessageBox.cpp MessageBox.h
     PopupMenu.cpp PopupMenu.h
     Program.cpp Program.h
     Style.cpp Style.h

@@ -9,9 +9,15 @@ inline constexpr double kClockStepMhz = 193.75;
 inline constexpr int kClockMaxN = 127;
 inline constexpr int kClockMaxM = 511;
 
-constexpr int ClockN(std::uint16_t word) { return word >> 9; }
-constexpr int ClockM(std::uint16_t word) { return word & 0x1FF; }
-constexpr int ComposeClockWord(int n, int m) { return n * 512 + m; }
+constexpr int ClockN(std::uint16_t word) {
+    return word >> 9;
+}
+constexpr int ClockM(std::uint16_t word) {
+    return word & 0x1FF;
+}
+constexpr int ComposeClockWord(int n, int m) {
+    return n * 512 + m;
+}
 
 // The clock in whole MHz, truncated toward zero; a word whose M is 0 names no clock and gives 0.
 constexpr int ClockMhz(std::uint16_t word) {

@@ -47,8 +47,12 @@ void PortIo::ModifyMonitorRegister(std::uint8_t index, std::uint8_t keepMask,
     WritePortByte(kHwmData, (old & keepMask) | setBits);
 }
 
-std::uint16_t PortIo::ReadClockRegister() { return ReadPortWord(kClockRegister); }
+std::uint16_t PortIo::ReadClockRegister() {
+    return ReadPortWord(kClockRegister);
+}
 
-void PortIo::WriteClockRegister(std::uint16_t word) { WritePortWord(kClockRegister, word); }
+void PortIo::WriteClockRegister(std::uint16_t word) {
+    WritePortWord(kClockRegister, word);
+}
 
 }  // namespace tarvo::hw

@@ -14,6 +14,8 @@ std::string ToString(const Access& a) {
     return buf;
 }
 
-void PrintTo(const Access& a, std::ostream* os) { *os << ToString(a); }
+void PrintTo(const Access& a, std::ostream* os) {
+    *os << ToString(a);
+}
 
 }  // namespace tarvo::test

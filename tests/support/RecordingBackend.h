@@ -20,10 +20,18 @@ struct Access {
     bool operator==(const Access&) const = default;
 };
 
-inline Access inb(std::uint16_t port, std::uint16_t value) { return {Access::InB, port, value}; }
-inline Access inw(std::uint16_t port, std::uint16_t value) { return {Access::InW, port, value}; }
-inline Access outb(std::uint16_t port, std::uint16_t value) { return {Access::OutB, port, value}; }
-inline Access outw(std::uint16_t port, std::uint16_t value) { return {Access::OutW, port, value}; }
+inline Access inb(std::uint16_t port, std::uint16_t value) {
+    return {Access::InB, port, value};
+}
+inline Access inw(std::uint16_t port, std::uint16_t value) {
+    return {Access::InW, port, value};
+}
+inline Access outb(std::uint16_t port, std::uint16_t value) {
+    return {Access::OutB, port, value};
+}
+inline Access outw(std::uint16_t port, std::uint16_t value) {
+    return {Access::OutW, port, value};
+}
 
 std::string ToString(const Access& a);
 void PrintTo(const Access& a, std::ostream* os);

@@ -377,10 +377,13 @@ void CTARVODlg::OnTimer(int /*timerId*/) {
         m_io, [this](TreeItem item, const std::string& caption) { SetCaption(item, caption); });
 }
 
-void CTARVODlg::OnSelchangedTree() {
+std::string CTARVODlg::SelectedCaption() const {
     const QList<QTreeWidgetItem*> selected = m_tree->selectedItems();
-    const std::string caption =
-        selected.isEmpty() ? std::string() : selected.front()->text(0).toStdString();
+    return selected.isEmpty() ? std::string() : selected.front()->text(0).toStdString();
+}
+
+void CTARVODlg::OnSelchangedTree() {
+    const std::string caption = SelectedCaption();
     const settings::HelpLines lines = settings::HelpLinesFor(caption);
     m_strLine1 = Text(lines.line1);
     m_strLine2 = Text(lines.line2);
@@ -390,9 +393,7 @@ void CTARVODlg::OnSelchangedTree() {
 
 void CTARVODlg::OnRclickTree() {
     // The selected item decides, not the item under the pointer.
-    const QList<QTreeWidgetItem*> selected = m_tree->selectedItems();
-    const std::string caption =
-        selected.isEmpty() ? std::string() : selected.front()->text(0).toStdString();
+    const std::string caption = SelectedCaption();
     const res::PopupMenu* popup = res::FindPopupMenu(settings::PopupMenuFor(caption));
     if (popup == nullptr) {
         return;

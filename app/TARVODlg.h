@@ -114,6 +114,8 @@ private:
     void EnablePortAccess();
     void BuildSettingsTree();
     void SetCaption(settings::TreeItem item, const std::string& caption);
+    // Caption of the selected item; the empty text with no selection.
+    std::string SelectedCaption() const;
     void ApplyCpuClockTarget(int target, bool storeInCmos);
     void ShowMessage(const QString& caption, const QString& text);
 

@@ -67,6 +67,15 @@ struct Board {
     }
 };
 
+// The window on a board, with a watcher for the modal windows it opens. The board may still be
+// set up after construction: the window touches no port before its run.
+struct Session {
+    Board board;
+    tarvo::hw::PortIo io{board.backend};
+    CTARVODlg dlg{io};
+    tarvo::test::ModalWatcher watcher;
+};
+
 // Runs the window modally; `script` runs once the window is up, inside its run.
 int RunWindow(CTARVODlg& dlg, const std::function<void()>& script) {
     QTimer poll;
@@ -111,10 +120,8 @@ private slots:
 };
 
 void WindowTest::startupBuildsTreeAndSelectsFirstGroup() {
-    Board board;
-    tarvo::hw::PortIo io(board.backend);
-    CTARVODlg dlg(io);
-    tarvo::test::ModalWatcher watcher;
+    Session session;
+    auto& [board, io, dlg, watcher] = session;
     QString selected;
     bool timerRunning = false;
     RunWindow(dlg, [&] {
@@ -151,10 +158,8 @@ void WindowTest::everyWayOfClosingWritesBackOnce_data() {
 void WindowTest::everyWayOfClosingWritesBackOnce() {
     QFETCH(QString, way);
     QFETCH(int, result);
-    Board board;
-    tarvo::hw::PortIo io(board.backend);
-    CTARVODlg dlg(io);
-    tarvo::test::ModalWatcher watcher;
+    Session session;
+    auto& [board, io, dlg, watcher] = session;
     const int ended = RunWindow(dlg, [&] {
         if (way == "exit") {
             dlg.OnCommand(res::ID_FILE_EXIT);
@@ -182,10 +187,8 @@ void WindowTest::everyWayOfClosingWritesBackOnce() {
 
 void WindowTest::saveThenCloseWritesTwiceAndRestartMessageFollowsFlag() {
     for (const bool change : {false, true}) {
-        Board board;
-        tarvo::hw::PortIo io(board.backend);
-        CTARVODlg dlg(io);
-        tarvo::test::ModalWatcher watcher;
+        Session session;
+        auto& [board, io, dlg, watcher] = session;
         RunWindow(dlg, [&] {
             if (change) {
                 dlg.OnCommand(res::ID_LAN_DISABLED);
@@ -211,11 +214,9 @@ void WindowTest::saveThenCloseWritesTwiceAndRestartMessageFollowsFlag() {
 }
 
 void WindowTest::failedEnableWarnsOnceBeforeWindowAndStartupCompletes() {
-    Board board;
+    Session session;
+    auto& [board, io, dlg, watcher] = session;
     board.backend.enableResult = {false, "simulated refusal"};
-    tarvo::hw::PortIo io(board.backend);
-    CTARVODlg dlg(io);
-    tarvo::test::ModalWatcher watcher;
     bool timerRunning = false;
     RunWindow(dlg, [&] {
         timerRunning = dlg.timerId() != 0;
@@ -265,10 +266,8 @@ void WindowTest::messageTableBindsExactlyTheMenuCommands() {
 }
 
 void WindowTest::rightClickOpensSelectedItemsMenuWithoutMovingSelection() {
-    Board board;
-    tarvo::hw::PortIo io(board.backend);
-    CTARVODlg dlg(io);
-    tarvo::test::ModalWatcher watcher;
+    Session session;
+    auto& [board, io, dlg, watcher] = session;
     QStringList menuTexts;
     watcher.onPopup = [&](QMenu* menu) {
         for (QAction* a : menu->actions()) {
@@ -299,10 +298,8 @@ void WindowTest::rightClickOpensSelectedItemsMenuWithoutMovingSelection() {
 }
 
 void WindowTest::rightClickOnItemWithoutMenuOpensNothing() {
-    Board board;
-    tarvo::hw::PortIo io(board.backend);
-    CTARVODlg dlg(io);
-    tarvo::test::ModalWatcher watcher;
+    Session session;
+    auto& [board, io, dlg, watcher] = session;
     int popups = 0;
     watcher.onPopup = [&](QMenu* menu) {
         ++popups;
@@ -321,10 +318,8 @@ void WindowTest::rightClickOnItemWithoutMenuOpensNothing() {
 }
 
 void WindowTest::helpLinesFollowSelection() {
-    Board board;
-    tarvo::hw::PortIo io(board.backend);
-    CTARVODlg dlg(io);
-    tarvo::test::ModalWatcher watcher;
+    Session session;
+    auto& [board, io, dlg, watcher] = session;
     QStringList lan;
     QStringList none;
     RunWindow(dlg, [&] {
@@ -340,11 +335,9 @@ void WindowTest::helpLinesFollowSelection() {
 }
 
 void WindowTest::timerTickRewritesReadings() {
-    Board board;
+    Session session;
+    auto& [board, io, dlg, watcher] = session;
     board.monitor = 65;  // 65 degrees, fan count 65 -> 2596 rpm, 520 mV, ...
-    tarvo::hw::PortIo io(board.backend);
-    CTARVODlg dlg(io);
-    tarvo::test::ModalWatcher watcher;
     QString temperature;
     QString fan;
     QString clock;
@@ -361,10 +354,8 @@ void WindowTest::timerTickRewritesReadings() {
 }
 
 void WindowTest::voltageCommandTouchesNoCaptionNoFlag() {
-    Board board;
-    tarvo::hw::PortIo io(board.backend);
-    CTARVODlg dlg(io);
-    tarvo::test::ModalWatcher watcher;
+    Session session;
+    auto& [board, io, dlg, watcher] = session;
     std::size_t before = 0;
     std::size_t after = 0;
     RunWindow(dlg, [&] {
@@ -379,10 +370,8 @@ void WindowTest::voltageCommandTouchesNoCaptionNoFlag() {
 }
 
 void WindowTest::cpuClockMoreWithoutPairShowsMessageAndWritesNothing() {
-    Board board;
-    tarvo::hw::PortIo io(board.backend);
-    CTARVODlg dlg(io);
-    tarvo::test::ModalWatcher watcher;
+    Session session;
+    auto& [board, io, dlg, watcher] = session;
     int startValue = -1;
     watcher.onModal = [&](QWidget* w) {
         if (auto* input = qobject_cast<tarvo::app::CClockInputDlg*>(w)) {
@@ -409,12 +398,10 @@ void WindowTest::cpuClockMoreWithoutPairShowsMessageAndWritesNothing() {
 
 void WindowTest::vgaClockMoreStoresAfterOkOnly() {
     for (const bool confirm : {false, true}) {
-        Board board;
+        Session session;
+        auto& [board, io, dlg, watcher] = session;
         board.cmos[0xA0] = 0xF4;
         board.cmos[0xA1] = 0x05;
-        tarvo::hw::PortIo io(board.backend);
-        CTARVODlg dlg(io);
-        tarvo::test::ModalWatcher watcher;
         int startValue = -1;
         QString prompt;
         watcher.onModal = [&](QWidget* w) {
@@ -462,10 +449,8 @@ void WindowTest::terminationSignalEndsNestedRuns() {
 }
 
 void WindowTest::aboutBoxOpensFromMenuAndSystemCommandsOnly() {
-    Board board;
-    tarvo::hw::PortIo io(board.backend);
-    CTARVODlg dlg(io);
-    tarvo::test::ModalWatcher watcher;
+    Session session;
+    auto& [board, io, dlg, watcher] = session;
     QStringList opened;
     watcher.onModal = [&](QWidget* w) {
         if (auto* about = qobject_cast<tarvo::app::CAboutDlg*>(w)) {

@@ -261,7 +261,8 @@ bool CTARVODlg::UpdateData(bool saveAndValidate) {
 void CTARVODlg::EnablePortAccess() {
     const hw::EnableResult result = m_io.EnablePortAccess();
     m_portAccess = result.ok;
-    if (!result.ok) {
+    // A refusal, or a partial grant that leaves some functions off, gets the same warning.
+    if (!result.ok || !result.reason.empty()) {
         MessageBoxOk(this, QString::fromUtf8(tpl::kPortWarningCaption),
                      QString::fromUtf8(tpl::kPortWarningText), QMessageBox::NoIcon,
                      Text(result.reason));
@@ -300,6 +301,7 @@ void CTARVODlg::OnDestroy() {
     }
     m_destroyed = true;
     hw::WriteCmosImage(m_io, m_cmos);
+    NoteBackendFault();
     if (m_bSettingChanged) {
         // Without port access every write was dropped: saying the change was made would be
         // false.
@@ -375,6 +377,21 @@ void CTARVODlg::timerEvent(QTimerEvent* event) {
 void CTARVODlg::OnTimer(int /*timerId*/) {
     settings::RunReadoutTick(
         m_io, [this](TreeItem item, const std::string& caption) { SetCaption(item, caption); });
+    NoteBackendFault();
+}
+
+void CTARVODlg::NoteBackendFault() {
+    if (m_faultReported || !m_portAccess) {
+        return;
+    }
+    const std::string fault = m_io.Fault();
+    if (fault.empty()) {
+        return;
+    }
+    // From here on nothing reaches the board: a later write-back must not claim success.
+    m_portAccess = false;
+    m_faultReported = true;
+    MessageBoxOk(this, QString::fromUtf8(tpl::kPortWarningCaption), Text(fault));
 }
 
 std::string CTARVODlg::SelectedCaption() const {

@@ -112,6 +112,8 @@ protected:
 private:
     void CreateControls();
     void EnablePortAccess();
+    // Tells the user, once, that accesses stopped reaching the board during the run.
+    void NoteBackendFault();
     void BuildSettingsTree();
     void SetCaption(settings::TreeItem item, const std::string& caption);
     // Caption of the selected item; the empty text with no selection.
@@ -126,6 +128,7 @@ private:
     std::array<QLineEdit*, 3> m_helpLines{};
     QIcon m_hIcon;
     bool m_portAccess = false;
+    bool m_faultReported = false;
     bool m_destroyed = false;
     bool m_running = false;
     bool m_endRequested = false;

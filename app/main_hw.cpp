@@ -1,6 +1,6 @@
 // `tarvo`: the application on the real board, through direct x86 port I/O.
 #include "app/Program.h"
-#include "hw/LinuxPortBackend.h"
+#include "hw/linux/LinuxPortBackend.h"
 
 int main(int argc, char** argv) {
     tarvo::hw::LinuxPortBackend backend(tarvo::hw::LinuxPortSystem::Real());

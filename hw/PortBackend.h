@@ -5,8 +5,9 @@
 
 namespace tarvo::hw {
 
-// Outcome of asking the platform for port access. `reason` is one line for the user when
-// access was refused, empty on success.
+// Outcome of asking the platform for port access. `ok` says that accesses reach the board;
+// `reason` is one line for the user: why access was refused, or, with `ok`, which functions
+// stay off because part of the ports were refused (partial access). Empty on full success.
 struct EnableResult {
     bool ok = false;
     std::string reason;
@@ -24,6 +25,12 @@ public:
     virtual std::uint16_t InWord(std::uint16_t port) = 0;
     virtual void OutByte(std::uint16_t port, std::uint8_t value) = 0;
     virtual void OutWord(std::uint16_t port, std::uint16_t value) = 0;
+
+    // One line for the user once accesses have stopped reaching the board after a successful
+    // Enable (the privileged helper died, a CMOS write could not be completed), empty while
+    // all is well. Once set it stays set: from then on the backend acts as an undriven bus for
+    // what the fault concerns.
+    virtual std::string Fault() const { return {}; }
 };
 
 }  // namespace tarvo::hw

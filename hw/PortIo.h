@@ -14,6 +14,7 @@ public:
     explicit PortIo(PortBackend& backend) : backend_(backend) {}
 
     EnableResult EnablePortAccess() { return backend_.Enable(); }
+    std::string Fault() const { return backend_.Fault(); }
 
     std::uint8_t ReadPortByte(std::uint16_t port) { return backend_.InByte(port); }
     std::uint16_t ReadPortWord(std::uint16_t port) { return backend_.InWord(port); }

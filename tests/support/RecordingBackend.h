@@ -45,6 +45,7 @@ public:
     std::deque<std::uint16_t> queuedReads;
     std::function<std::uint16_t(Access::Op, std::uint16_t port)> reader;
     int enableCalls = 0;
+    std::string fault;  // what Fault() reports
 
     hw::EnableResult Enable() override {
         ++enableCalls;
@@ -66,6 +67,7 @@ public:
     void OutWord(std::uint16_t port, std::uint16_t value) override {
         log.push_back(outw(port, value));
     }
+    std::string Fault() const override { return fault; }
 
 private:
     std::uint16_t Next(Access::Op op, std::uint16_t port, std::uint16_t undriven) {

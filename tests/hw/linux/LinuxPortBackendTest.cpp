@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "RecordingBackend.h"
-#include "hw/LinuxPortBackend.h"
+#include "hw/linux/LinuxPortBackend.h"
 
 namespace tarvo::hw {
 namespace {

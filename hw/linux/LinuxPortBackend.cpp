@@ -1,4 +1,4 @@
-#include "hw/LinuxPortBackend.h"
+#include "hw/linux/LinuxPortBackend.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -218,7 +218,9 @@ bool RemoteBackend::Pump(int timeoutMs) {
 
 void RemoteBackend::Note(const Frame& frame) {
     if (fault_.empty()) {
-        fault_ = "tarvo-helper " + DecodeText(frame);
+        // A refusal is the helper's own judgement; a fault is its backend's line as it stands.
+        fault_ = frame.type == FrameType::kRefused ? "tarvo-helper " + DecodeText(frame)
+                                                   : DecodeText(frame);
     }
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "RecordingBackend.h"
+#include "ThreadLauncher.h"
 #include "helper/HelperSession.h"
 #include "hw/CmosImage.h"
 #include "hw/PortIo.h"
@@ -19,60 +20,10 @@ namespace tarvo::hw::remote {
 namespace {
 
 using test::Access;
+using test::Exited;
 using test::RecordingBackend;
-
-// A helper played by a thread of this process on the other end of a real socket. `body` gets
-// that end and returns the wait status the helper "ended" with.
-class ThreadLauncher : public HelperLauncher {
-public:
-    using Body = std::function<int(int fd)>;
-    explicit ThreadLauncher(Body body, std::function<std::string(int)> explain = {})
-        : body_(std::move(body)), explain_(std::move(explain)) {}
-
-    LaunchOutcome Launch() override {
-        int fds[2];
-        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
-            return {std::nullopt, "socketpair failed"};
-        }
-        helperFd = fds[1];
-        std::shared_future<int> done = std::async(std::launch::async, [body = body_, fd = fds[1]] {
-                                           const int status = body(fd);
-                                           close(fd);
-                                           return status;
-                                       }).share();
-        return {HelperConnection{fds[0],
-                                 [done](int ms) -> std::optional<int> {
-                                     if (done.wait_for(std::chrono::milliseconds(ms)) !=
-                                         std::future_status::ready) {
-                                         return std::nullopt;
-                                     }
-                                     return done.get();
-                                 }},
-                {}};
-    }
-
-    std::string ExplainEarlyExit(int status) const override {
-        return explain_ ? explain_(status) : HelperLauncher::ExplainEarlyExit(status);
-    }
-
-    int helperFd = -1;
-
-private:
-    Body body_;
-    std::function<std::string(int)> explain_;
-};
-
-constexpr int Exited(int code) {
-    return code << 8;
-}
-
-// The real helper session on `backend`, ending as `status` says once its input ends.
-ThreadLauncher::Body Serving(hw::PortBackend& backend, int status = 0) {
-    return [&backend, status](int fd) {
-        helper::ServeHelper(backend, fd, fd);
-        return status;
-    };
-}
+using test::Serving;
+using test::ThreadLauncher;
 
 // Reads the client's greeting and answers with `reply`, then waits for the client to go.
 ThreadLauncher::Body Answering(Frame reply) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "sim/Excerpt.h"
+#include "sim/JsonCheck.h"
 #include "sim/RegularFile.h"
 
 namespace tarvo::sim {
@@ -296,23 +297,11 @@ std::string SerializeState(const BoardState& s) {
 }
 
 ParsedState ParseState(std::string_view text) {
-    // The parser takes a NUL byte for the end of the input and would accept whatever follows it.
-    if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos) {
-        return {std::nullopt, "is not valid JSON: a NUL byte at byte " + std::to_string(nul + 1)};
+    if (std::string error = CheckJsonText(text); !error.empty()) {
+        return {std::nullopt, std::move(error)};
     }
-    json doc;
-    try {
-        doc = json::parse(text);
-    } catch (const json::exception& e) {
-        // A syntax error, or a number no double can hold (out_of_range). The library's message
-        // starts with its own exception tag and quotes the offending input whole, which may be
-        // most of the file: keep a printable start of it.
-        std::string what = e.what();
-        if (const std::size_t tag = what.find("] "); tag != std::string::npos) {
-            what.erase(0, tag + 2);
-        }
-        return {std::nullopt, "is not valid JSON: " + Excerpt(what)};
-    }
+    // Within the bounds just checked, and already known to parse.
+    const json doc = json::parse(text);
     if (!doc.is_object()) {
         return {std::nullopt, "does not hold a JSON object"};
     }

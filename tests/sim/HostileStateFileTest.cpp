@@ -2,6 +2,7 @@
 // or leave the file changed, and the error is one short printable line naming the file.
 #include <fcntl.h>
 #include <grp.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -240,9 +241,12 @@ TEST_F(HostileStateFileTest, NotEnoughMemoryIsAnErrorNotAnAbort) {
     ASSERT_GE(child, 0);
     if (child == 0) {
         ::close(pipeFds[0]);
-        std::ifstream statm("/proc/self/statm");
+        // Large blocks straight from the system, so that the limit holds them and no free heap
+        // left over from earlier tests does.
+        ::mallopt(M_MMAP_THRESHOLD, 64 * 1024);
+        ::malloc_trim(0);
         std::uint64_t pages = 0;
-        statm >> pages;
+        std::ifstream("/proc/self/statm") >> pages;
         const auto bytes = pages * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
         const rlimit limit{bytes + kMaxStateFileBytes * 3 / 2, bytes + kMaxStateFileBytes * 3 / 2};
         ::setrlimit(RLIMIT_AS, &limit);

@@ -165,32 +165,22 @@ TEST_F(TraceTest, WhatIsNotARegularFileIsRefusedWithoutWaiting) {
     };
     int pipeReader = -1;
     const Case cases[] = {
-        {"named pipe nobody reads",
-         [](const TempDir& d) {
-             EXPECT_EQ(::mkfifo((d / "trace").c_str(), 0600), 0);
-             return d / "trace";
-         },
+        {"named pipe nobody reads", [](const TempDir& d) { return MakeFifo(d / "trace"); },
          "is a named pipe (FIFO), not a regular file"},
         {"named pipe with a reader",
          [&pipeReader](const TempDir& d) {
-             EXPECT_EQ(::mkfifo((d / "trace").c_str(), 0600), 0);
-             pipeReader = ::open((d / "trace").c_str(), O_RDONLY | O_NONBLOCK);
+             pipeReader = ::open(MakeFifo(d / "trace").c_str(), O_RDONLY | O_NONBLOCK);
              EXPECT_GE(pipeReader, 0);
              return d / "trace";
          },
          "is a named pipe (FIFO), not a regular file"},
-        {"directory",
-         [](const TempDir& d) {
-             EXPECT_EQ(::mkdir((d / "trace").c_str(), 0700), 0);
-             return d / "trace";
-         },
+        {"directory", [](const TempDir& d) { return MakeDirectory(d / "trace"); },
          "is a directory"},
         {"trailing slash", [](const TempDir& d) { return d / "trace/"; }, "names a directory"},
         {"symbolic link to another file",
          [](const TempDir& d) {
              WriteFile(d / "victim", "keep me\n");
-             EXPECT_EQ(::symlink("victim", (d / "trace").c_str()), 0);
-             return d / "trace";
+             return MakeSymlink("victim", d / "trace");
          },
          "is a symbolic link"},
         {"device", [](const TempDir&) { return std::string("/dev/null"); }, "is a device"},

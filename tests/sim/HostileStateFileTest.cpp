@@ -138,11 +138,7 @@ TEST_F(HostileStateFileTest, RefusedAtOnceInOneShortLineAndLeftAsItWas) {
         {"NUL byte then garbage", Text(Factory() + std::string(1, '\0') + "garbage"),
          "a NUL byte at byte " + std::to_string(Factory().size() + 1)},
         {"garbage without a NUL byte", Text(Factory() + "garbage"), "not valid JSON"},
-        {"named pipe",
-         [](const TempDir& dir) {
-             EXPECT_EQ(::mkfifo((dir / "board.json").c_str(), 0600), 0);
-             return dir / "board.json";
-         },
+        {"named pipe", [](const TempDir& dir) { return MakeFifo(dir / "board.json"); },
          "is a named pipe (FIFO), not a regular file"},
         {"trailing slash on a missing name", [](const TempDir& dir) { return dir / "x/"; },
          "names a directory"},
@@ -153,17 +149,12 @@ TEST_F(HostileStateFileTest, RefusedAtOnceInOneShortLineAndLeftAsItWas) {
          },
          "names a directory"},
         {"ends in a dot", [](const TempDir& dir) { return dir / "."; }, "names a directory"},
-        {"existing directory",
-         [](const TempDir& dir) {
-             EXPECT_EQ(::mkdir((dir / "board.json").c_str(), 0700), 0);
-             return dir / "board.json";
-         },
+        {"existing directory", [](const TempDir& dir) { return MakeDirectory(dir / "board.json"); },
          "is a directory"},
         {"symbolic link to a valid file",
          [](const TempDir& dir) {
              WriteFile(dir / "real.json", Factory());
-             EXPECT_EQ(::symlink("real.json", (dir / "board.json").c_str()), 0);
-             return dir / "board.json";
+             return MakeSymlink("real.json", dir / "board.json");
          },
          "is a symbolic link"},
         {"device", [](const TempDir&) { return std::string("/dev/null"); },
@@ -203,10 +194,8 @@ TEST_F(HostileStateFileTest, WhatIsNotRefused) {
         {"valid file exactly at a lowered limit", Text(Factory()), Factory().size()},
         {"ordinary file after a linked directory",
          [](const TempDir& dir) {
-             EXPECT_EQ(::mkdir((dir / "real").c_str(), 0700), 0);
-             WriteFile(dir / "real/board.json", Factory());
-             EXPECT_EQ(::symlink("real", (dir / "linked").c_str()), 0);
-             return dir / "linked/board.json";
+             WriteFile(MakeDirectory(dir / "real") + "/board.json", Factory());
+             return MakeSymlink("real", dir / "linked") + "/board.json";
          },
          kMaxStateFileBytes},
         {"missing file under a missing directory",

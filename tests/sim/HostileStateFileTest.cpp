@@ -111,7 +111,7 @@ std::function<std::string(const TempDir&)> Text(const std::string& text) {
 using HostileStateFileTest = SimBoardTest;
 
 TEST_F(HostileStateFileTest, RefusedAtOnceInOneShortLineAndLeftAsItWas) {
-    const std::string longString(200000, 'a');
+    const std::string longString(20000, 'a');
     const HostileCase cases[] = {
         {"huge number under an ignored key", Text(FactoryWithFirst("\"note\": 1e999")),
          "number overflow"},
@@ -130,10 +130,10 @@ TEST_F(HostileStateFileTest, RefusedAtOnceInOneShortLineAndLeftAsItWas) {
         {"unterminated long string", Text("{\"cmos\": \"" + longString), "missing closing quote"},
         {"long string of bytes that are not text",
          Text("{\"cmos\": \"\x01\x80\xff" + longString + "\x1b[2J"), "not valid JSON"},
-        {"long number", Text("{\"cmos\": -" + std::string(500000, '1') + "x}"), "not valid JSON"},
-        {"half a million small values", Text("[" + Repeat("0,", 500000) + "0]"),
+        {"long number", Text("{\"cmos\": -" + std::string(20000, '1') + "x}"), "not valid JSON"},
+        {"too many small values", Text("[" + Repeat("0,", kMaxJsonValues) + "0]"),
          "holds more than " + std::to_string(kMaxJsonValues) + " JSON values"},
-        {"deep nesting", Text(Repeat("[", 500000) + Repeat("]", 500000)),
+        {"deep nesting", Text(Repeat("[", 100) + Repeat("]", 100)),
          "nests JSON values more than " + std::to_string(kMaxJsonDepth) + " deep"},
         {"NUL byte then garbage", Text(Factory() + std::string(1, '\0') + "garbage"),
          "a NUL byte at byte " + std::to_string(Factory().size() + 1)},

@@ -1,13 +1,13 @@
 #include "sim/TraceFile.h"
 
-#include "sim/RegularFile.h"
-
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+
+#include "sim/RegularFile.h"
 
 namespace tarvo::sim {
 

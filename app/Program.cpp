@@ -51,6 +51,11 @@ bool CanOpenX11Display() {
     return ok;
 }
 
+// Platforms that draw into memory only (tests, headless tools): no one can see a window there.
+bool ShowsWindows(const QString& platform) {
+    return platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
+}
+
 }  // namespace
 
 std::optional<std::string> DisplayProblem() {
@@ -91,9 +96,13 @@ int RunTarvo(int argc, char** argv, const char* programName, hw::PortBackend& ba
 }
 
 int ReportStartupError(int argc, char** argv, const char* programName, const std::string& message) {
+    // Always on stderr: a message box may be shown where nobody looks, or not at all.
     std::fprintf(stderr, "%s: %s\n", programName, message.c_str());
     if (!DisplayProblem()) {
         QApplication app(argc, argv);
+        if (!ShowsWindows(QGuiApplication::platformName())) {
+            return 1;  // a box there would wait for a click that cannot come
+        }
         SetDialogColours(app);
         MessageBoxOk(nullptr, QString::fromUtf8(programName), QString::fromStdString(message),
                      QMessageBox::Critical);

@@ -70,16 +70,17 @@ def control_fields(deb):
 def needed_packages(binary):
     """The Debian packages that hold the shared libraries the binary names as NEEDED."""
     dynamic = run(["readelf", "-d", binary]).stdout
-    packages = set()
     cache = run(["ldconfig", "-p"]).stdout
+    paths = []
     for soname in re.findall(r"\(NEEDED\)\s+Shared library: \[([^\]]+)\]", dynamic):
-        paths = re.findall(rf"^\s*{re.escape(soname)} \(.*?\) => (\S+)$", cache, re.M)
-        owner = run(["dpkg", "-S", os.path.realpath(paths[0]) if paths else soname],
-                    check=False)
-        if owner.returncode != 0:  # usr-merged paths are registered without /usr
-            owner = run(["dpkg", "-S", os.path.realpath(paths[0]).replace("/usr/lib/", "/lib/")])
-        packages.add(owner.stdout.split(":")[0])
-    return packages
+        found = re.findall(rf"^\s*{re.escape(soname)} \(.*?\) => (\S+)$", cache, re.M)
+        if not found:
+            raise SystemExit(f"{binary} needs {soname}, which this machine does not have")
+        # dpkg knows a library by the path its package ships, before or after the /usr merge.
+        real = os.path.realpath(found[0])
+        paths += [real, real.replace("/usr/lib/", "/lib/", 1)]
+    owners = run(["dpkg", "-S", *paths], check=False).stdout
+    return {line.split(":")[0] for line in owners.splitlines() if ": " in line}
 
 
 def contents(args, fail):

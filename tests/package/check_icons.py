@@ -29,7 +29,10 @@ def decode_png(path):
     width, height, depth, colour = struct.unpack(">IIBB", chunks[b"IHDR"][:10])
     if (depth, colour) != (8, 2):
         raise ValueError(f"{path}: depth {depth}, colour type {colour}")
-    raw = zlib.decompress(chunks[b"IDAT"])
+    try:
+        raw = zlib.decompress(chunks[b"IDAT"])
+    except zlib.error as e:
+        raise ValueError(f"{path}: {e}") from e
     stride = 1 + 3 * width
     rows = []
     for y in range(height):
@@ -87,7 +90,11 @@ def main():
     original_mean = mean_colour(original)
     for size in (48, 128):
         path = os.path.join(committed, f"{size}x{size}", "apps", args.app_id + ".png")
-        width, height, rows = decode_png(path)
+        try:
+            width, height, rows = decode_png(path)
+        except ValueError as e:
+            fail.expect(False, str(e))
+            continue
         fail.expect((width, height) == (size, size), f"{path} is {width}x{height}")
         # Averaging resamplers keep the mean colour; a lost or doubled row or column shifts it.
         drift = max(abs(a - b) for a, b in zip(mean_colour(rows), original_mean))

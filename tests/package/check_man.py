@@ -15,7 +15,8 @@ OPTION = re.compile(r"(?<![\w-])--?[A-Za-z][\w-]*")
 
 def render(page, width):
     env = dict(os.environ, MANWIDTH=str(width), LC_ALL="C", MANPAGER="cat", PAGER="cat")
-    return run(["man", "--warnings", "-l", page], env=env, check=False)
+    # Every groff warning, not only the default macro ones: a stray escape is a fault too.
+    return run(["man", "--warnings=w", "-l", page], env=env, check=False)
 
 
 def check_render(pages, fail):

@@ -57,5 +57,3 @@ add_custom_target(tarvo_compressed ALL DEPENDS ${TARVO_COMPRESSED_FILES})
 
 install(FILES ${TARVO_COMPRESSED_DIR}/changelog.gz ${PROJECT_SOURCE_DIR}/res/package/copyright
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/res/package/lintian-overrides
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME tarvo)

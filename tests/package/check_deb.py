@@ -44,7 +44,6 @@ def expected_files(args):
         f"usr/share/icons/hicolor/scalable/apps/{app}.svg",
         "usr/share/man/man1/tarvo.1.gz", "usr/share/man/man1/tarvo-sim.1.gz",
         "usr/share/doc/tarvo/copyright", "usr/share/doc/tarvo/changelog.gz",
-        "usr/share/lintian/overrides/tarvo",
     }
     if args.with_cli:
         files |= {"usr/bin/tarvoctl", "usr/share/man/man1/tarvoctl.1.gz"}

@@ -3,7 +3,8 @@
 # TARVO_POLKIT_ACTION come from there. Pieces that are not part of every tree (the helper, its
 # polkit action, the command line, the boot unit) are installed when their target or file is there.
 
-# Debian's packages of this release keep units under /lib; the prefix is left out on purpose.
+# Under the prefix: /usr/lib/systemd/system is where systemd looks for the units of packages on
+# every Debian release (the same folder as /lib/systemd/system on a merged /usr).
 set(TARVO_SYSTEMD_UNIT_DIR lib/systemd/system CACHE STRING "Where the systemd unit is installed")
 
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS

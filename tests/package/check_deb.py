@@ -50,7 +50,7 @@ def expected_files(args):
     if args.with_helper:
         files |= {"usr/libexec/tarvo/tarvo-helper", f"usr/share/polkit-1/actions/{app}.policy"}
     if args.with_unit:
-        files.add("lib/systemd/system/tarvo-apply.service")
+        files.add("usr/lib/systemd/system/tarvo-apply.service")
     return files
 
 
@@ -186,6 +186,9 @@ def unpacked(args, fail):
         sim = os.path.join(root, "usr/bin/tarvo-sim")
         version = run([sim, "--version"], env=env).stdout.strip()
         fail.expect(version == f"tarvo-sim {args.version}", f"tarvo-sim --version: {version!r}")
+        usage = run([sim, "--help"], env=env).stdout
+        fail.expect(usage.startswith("Usage: tarvo-sim"), f"tarvo-sim --help: {usage!r}")
+        fail.expect(not os.path.exists(board), "tarvo-sim --help or --version opened the board")
 
         window = subprocess.Popen([sim], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                   text=True)

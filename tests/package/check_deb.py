@@ -130,6 +130,10 @@ def contents(args, fail):
 
     with tempfile.TemporaryDirectory() as root:
         run(["dpkg-deb", "-x", deb, root])
+        # The installed tree as a software centre reads it: AppStream data, desktop entry, icons.
+        tree = run(["appstreamcli", "validate-tree", "--no-net", root], check=False)
+        fail.expect(tree.returncode == 0 and not re.search(r"^\s*[EW]:", tree.stdout, re.M),
+                    f"appstreamcli validate-tree: {tree.stdout}{tree.stderr}")
         depends = {re.split(r"[\s(]", d.strip())[0] for d in fields.get("Depends", "").split(",")}
         for name in sorted(n for n in files if n.startswith(EXECUTABLE_DIRS)):
             binary = os.path.join(root, name)

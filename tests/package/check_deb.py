@@ -147,7 +147,6 @@ def contents(args, fail):
                                 f"{name} keeps a build path in its run path: {entry}")
             missing = needed_packages(binary) - depends
             fail.expect(not missing, f"{name} needs {sorted(missing)}, not in Depends")
-    fail.finish("package contents")
 
 
 def lintian(args, fail):
@@ -158,7 +157,6 @@ def lintian(args, fail):
     tags = [l for l in result.stdout.splitlines() if re.match(r"[EW]: ", l)]
     fail.expect(result.returncode == 0 and not tags,
                 f"lintian (status {result.returncode}): {tags}")
-    fail.finish("lintian")
 
 
 def wait_for(predicate, seconds):
@@ -220,7 +218,6 @@ def unpacked(args, fail):
             fail.expect(os.path.getsize(trace) > before, "tarvoctl --sim status read no port")
         else:
             fail.expect(not args.with_cli, "the tree builds tarvoctl but the package lacks it")
-    fail.finish("unpacked package")
 
 
 CHECKS = {"build": build, "contents": contents, "lintian": lintian, "unpacked": unpacked}

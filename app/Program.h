@@ -10,6 +10,11 @@ namespace tarvo::app {
 // One line saying why no window can be shown, or nullopt when a display can be opened.
 std::optional<std::string> DisplayProblem();
 
+// Answers --help (-h) and --version before anything touches a board or a display: the text on
+// stdout and the exit status, or nullopt when neither was asked for. Every other argument is
+// Qt's.
+std::optional<int> AnswerInformationOptions(int argc, char** argv, const char* programName);
+
 // The program's body, shared by `tarvo` and `tarvo-sim`: the application object on `backend`.
 int RunTarvo(int argc, char** argv, const char* programName, hw::PortBackend& backend);
 

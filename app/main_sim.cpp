@@ -25,6 +25,10 @@ std::unique_ptr<tarvo::hw::PortBackend> SimHelperBackend() {
 
 int main(int argc, char** argv) {
     constexpr const char* kName = "tarvo-sim";
+    // Before the board is opened: asking for help must not read or write its state file.
+    if (const auto status = tarvo::app::AnswerInformationOptions(argc, argv, kName)) {
+        return *status;
+    }
     tarvo::sim::SimStartup startup =
         tarvo::sim::OpenSimBoardFromEnvironment([](const char* name) { return std::getenv(name); });
     for (const std::string& warning : startup.warnings) {

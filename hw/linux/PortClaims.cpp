@@ -32,11 +32,14 @@ ParsedPortClaims ParsePortClaims(std::string_view text) {
         std::smatch m;
         unsigned long first = 0;
         unsigned long last = 0;
-        if (std::regex_match(line, m, kClaimLine) && m[2].length() <= 8 && m[3].length() <= 8) {
+        bool valid = std::regex_match(line, m, kClaimLine) && m[2].length() <= 8 &&
+                     m[3].length() <= 8;
+        if (valid) {
             first = std::stoul(m[2].str(), nullptr, 16);
             last = std::stoul(m[3].str(), nullptr, 16);
+            valid = first <= last && last <= 0xFFFF;
         }
-        if (m.empty() || first > last || last > 0xFFFF) {
+        if (!valid) {
             parsed.claims.clear();
             parsed.error = "/proc/ioports could not be understood (line " +
                            std::to_string(lineNumber) + "), so no port is known to be free.";

@@ -310,8 +310,7 @@ std::optional<std::size_t> LinuxPortBackend::Route(std::uint16_t port, int width
     for (std::size_t i = 0; i < kDirectRanges.size(); ++i) {
         const PortRange& range = kDirectRanges[i].range;
         if (port >= range.first && last < unsigned{range.first} + range.count) {
-            if (plan_.transport[i] == Transport::Refused ||
-                (IsCmosRange(i) && !fault_.empty())) {
+            if (plan_.transport[i] == Transport::Refused || (IsCmosRange(i) && !fault_.empty())) {
                 return std::nullopt;
             }
             return i;
@@ -391,7 +390,7 @@ void LinuxPortBackend::OutByte(std::uint16_t port, std::uint8_t value) {
 std::uint16_t LinuxPortBackend::InWord(std::uint16_t port) {
     const auto range = Route(port, 2);
     return range && plan_.transport[*range] == Transport::Ports && system_.inw ? system_.inw(port)
-                                                                             : 0xFFFF;
+                                                                               : 0xFFFF;
 }
 
 void LinuxPortBackend::OutWord(std::uint16_t port, std::uint16_t value) {

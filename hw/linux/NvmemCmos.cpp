@@ -28,32 +28,36 @@ NvmemCmos::Opened NvmemCmos::Open(const std::filesystem::path& file, ReadByteAt 
     struct stat st {};
     if (::stat(file.c_str(), &st) != 0) {
         if (errno != ENOENT) {
-            opened.error = Unusable(file, std::string("cannot be examined: ") +
-                                              std::strerror(errno) + ".");
+            opened.error =
+                Unusable(file, std::string("cannot be examined: ") + std::strerror(errno) + ".");
         }
         return opened;
     }
     const int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0) {
-        opened.error = Unusable(file, std::string("cannot be opened: ") + std::strerror(errno) + ".");
+        opened.error =
+            Unusable(file, std::string("cannot be opened: ") + std::strerror(errno) + ".");
         return opened;
     }
-    if (::fstat(fd, &st) != 0 ||
-        (static_cast<std::size_t>(st.st_size) != kSizes[0] &&
-         static_cast<std::size_t>(st.st_size) != kSizes[1])) {
+    if (::fstat(fd, &st) != 0 || (static_cast<std::size_t>(st.st_size) != kSizes[0] &&
+                                  static_cast<std::size_t>(st.st_size) != kSizes[1])) {
         ::close(fd);
-        opened.error = Unusable(file, "has " + std::to_string(st.st_size) +
-                                          " bytes instead of 114 or 242, so its layout is unknown.");
+        opened.error =
+            Unusable(file, "has " + std::to_string(st.st_size) +
+                               " bytes instead of 114 or 242, so its layout is unknown.");
         return opened;
     }
-    opened.cmos.reset(new NvmemCmos(file, fd, static_cast<std::size_t>(st.st_size),
-                                    std::move(read), std::move(write)));
+    opened.cmos.reset(new NvmemCmos(file, fd, static_cast<std::size_t>(st.st_size), std::move(read),
+                                    std::move(write)));
     return opened;
 }
 
 NvmemCmos::NvmemCmos(std::filesystem::path file, int fd, std::size_t size, ReadByteAt read,
                      WriteByteAt write)
-    : file_(std::move(file)), fd_(fd), size_(size), read_(std::move(read)),
+    : file_(std::move(file)),
+      fd_(fd),
+      size_(size),
+      read_(std::move(read)),
       write_(std::move(write)) {}
 
 NvmemCmos::~NvmemCmos() {
@@ -63,8 +67,8 @@ NvmemCmos::~NvmemCmos() {
 std::string NvmemCmos::Failure(const char* action, int address, long result) const {
     char where[16];
     std::snprintf(where, sizeof where, "0x%02X", static_cast<unsigned>(address));
-    const std::string cause =
-        result == 0 ? std::string("the file ended early") : std::strerror(static_cast<int>(-result));
+    const std::string cause = result == 0 ? std::string("the file ended early")
+                                          : std::strerror(static_cast<int>(-result));
     return std::string(action) + " CMOS byte " + where + " through " + file_.string() +
            " failed (" + cause + ").";
 }

@@ -10,9 +10,9 @@ namespace {
 const std::regex kClaimLine(R"(( *)([0-9a-f]{4,})-([0-9a-f]{4,}) : (\S.*))");
 
 const std::regex kReservationOwners[] = {
-    std::regex(R"(pnp [0-9a-f]{2}:[0-9a-f]{2})"),                // PnP firmware reservation
-    std::regex(R"(PNP[0-9A-F]{4}:[0-9a-f]{2})"),                 // ACPI motherboard resources
-    std::regex(R"(PCI Bus [0-9a-f]{4}:[0-9a-f]{2})"),            // a bridge's window
+    std::regex(R"(pnp [0-9a-f]{2}:[0-9a-f]{2})"),                 // PnP firmware reservation
+    std::regex(R"(PNP[0-9A-F]{4}:[0-9a-f]{2})"),                  // ACPI motherboard resources
+    std::regex(R"(PCI Bus [0-9a-f]{4}:[0-9a-f]{2})"),             // a bridge's window
     std::regex(R"([0-9a-f]{4}:[0-9a-f]{2}:[0-9a-f]{2}\.[0-7])"),  // a PCI device's resource
     std::regex(R"(reserved)"),
 };
@@ -26,14 +26,15 @@ ParsedPortClaims ParsePortClaims(std::string_view text) {
     std::size_t start = 0;
     while (start < text.size()) {
         const std::size_t end = text.find('\n', start);
-        const std::string line(text.substr(start, end == std::string_view::npos ? end : end - start));
+        const std::string line(
+            text.substr(start, end == std::string_view::npos ? end : end - start));
         start = end == std::string_view::npos ? text.size() : end + 1;
         ++lineNumber;
         std::smatch m;
         unsigned long first = 0;
         unsigned long last = 0;
-        bool valid = std::regex_match(line, m, kClaimLine) && m[2].length() <= 8 &&
-                     m[3].length() <= 8;
+        bool valid =
+            std::regex_match(line, m, kClaimLine) && m[2].length() <= 8 && m[3].length() <= 8;
         if (valid) {
             first = std::stoul(m[2].str(), nullptr, 16);
             last = std::stoul(m[3].str(), nullptr, 16);
@@ -52,7 +53,9 @@ ParsedPortClaims ParsePortClaims(std::string_view text) {
         parsed.error = "/proc/ioports is empty, so no port is known to be free.";
     } else if (!anyAddress) {
         parsed.claims.clear();
-        parsed.error = "/proc/ioports shows no addresses (the kernel shows them only to root).";
+        parsed.error =
+            "Port access needs root: /proc/ioports shows no port addresses to other "
+            "users, so no port is known to be free.";
     }
     return parsed;
 }

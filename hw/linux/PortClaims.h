@@ -29,7 +29,6 @@ ParsedPortClaims ParsePortClaims(std::string_view text);
 bool IsReservationOnly(std::string_view owner);
 
 // The claims of drivers that overlap the ports first..last, in the order of the file.
-std::vector<PortClaim> UsersOf(const std::vector<PortClaim>& claims, unsigned first,
-                               unsigned last);
+std::vector<PortClaim> UsersOf(const std::vector<PortClaim>& claims, unsigned first, unsigned last);
 
 }  // namespace tarvo::hw

@@ -51,8 +51,8 @@ std::string Explain(const std::vector<Conflict>& conflicts, const PlanInputs& in
         std::string spans;
         for (const Conflict& c : conflicts) {
             if (c.driver == first.driver) {
-                spans += (spans.empty() ? "" : ", ") + PortSpan(c.first, c.last) + " (" +
-                         c.device + ")";
+                spans +=
+                    (spans.empty() ? "" : ", ") + PortSpan(c.first, c.last) + " (" + c.device + ")";
             }
         }
         text += (text.empty() ? "" : " ") + std::string("The kernel driver ") + first.driver +

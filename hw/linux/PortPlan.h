@@ -45,8 +45,8 @@ struct ChipDriver {
 };
 
 inline constexpr ChipDriver kChipDrivers[] = {
-    {"w83627ehf", true, true}, {"w83627hf", true, true}, {"nct6775", true, true},
-    {"w83781d", false, true},  {"f71882fg", true, true}, {"it87", true, true},
+    {"w83627ehf", true, true},     {"w83627hf", true, true}, {"nct6775", true, true},
+    {"w83781d", false, true},      {"f71882fg", true, true}, {"it87", true, true},
     {"w83627hf_wdt", true, false},
 };
 
@@ -57,15 +57,15 @@ enum class Transport {
 };
 
 struct PlanInputs {
-    std::vector<PortClaim> claims;          // /proc/ioports
+    std::vector<PortClaim> claims;           // /proc/ioports
     std::vector<std::string> loadedDrivers;  // kChipDrivers entries found loaded
-    std::size_t nvmemBytes = 0;             // size of cmos_nvram0: 0 (none), 114 or 242
+    std::size_t nvmemBytes = 0;              // size of cmos_nvram0: 0 (none), 114 or 242
     std::function<bool(const std::string& module)> isModule;  // for the unload hint
 };
 
 struct PortPlan {
     std::array<Transport, kDirectRanges.size()> transport{};  // all Refused
-    bool ok = false;     // some access is granted
+    bool ok = false;                                          // some access is granted
     std::string reason;  // refusal, or with `ok` the functions that are off; empty: all granted
 };
 

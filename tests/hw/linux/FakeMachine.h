@@ -105,7 +105,9 @@ struct FakeMachine {
     void SetLockdown(const std::string& text) { std::ofstream(LockdownFile()) << text << "\n"; }
     fs::path IoportsFile() const { return root / "proc" / "ioports"; }
     void SetIoports(const std::string& text) { std::ofstream(IoportsFile()) << text; }
-    void LoadModule(const std::string& name) { fs::create_directories(root / "sys" / "module" / name); }
+    void LoadModule(const std::string& name) {
+        fs::create_directories(root / "sys" / "module" / name);
+    }
     fs::path NvmemFile() const {
         return root / "sys" / "bus" / "nvmem" / "devices" / "cmos_nvram0" / "nvmem";
     }

@@ -82,30 +82,66 @@ const SharingCase kSharingCases[] = {
     {"NoRtcDriver", Ioports("", ""), {}, 0, true, {P, P, P, P, P}, ""},
     {"RtcWithBank0", Ioports(kRtc0, ""), {}, 114, true, {P, N, P, P, P}, ""},
     {"RtcWithBothBanks", Ioports(kRtc0Wide, ""), {}, 242, true, {P, N, N, P, P}, ""},
-    {"RtcWithoutNvmem", Ioports(kRtc0, ""), {}, 0, false, {R, R, R, R, R},
+    {"RtcWithoutNvmem",
+     Ioports(kRtc0, ""),
+     {},
+     0,
+     false,
+     {R, R, R, R, R},
      "The kernel driver rtc0 uses ports 0x70-0x71 (CMOS RAM)."},
-    {"RtcOnBank1ThatNvmemLacks", Ioports(kRtc0Wide, ""), {}, 114, false, {R, R, R, R, R},
+    {"RtcOnBank1ThatNvmemLacks",
+     Ioports(kRtc0Wide, ""),
+     {},
+     114,
+     false,
+     {R, R, R, R, R},
      "The kernel driver rtc0 uses ports 0x70-0x77 (CMOS RAM)."},
-    {"MonitorDriverClaimed", Ioports(kRtc0, kMonitorClaim), {"w83627ehf"}, 114, true,
+    {"MonitorDriverClaimed",
+     Ioports(kRtc0, kMonitorClaim),
+     {"w83627ehf"},
+     114,
+     true,
      {R, N, P, R, P},
      "The kernel driver w83627ehf uses ports 0x2E-0x2F (Super I/O), 0x295-0x296 (hardware "
      "monitor); unload it with: modprobe -r w83627ehf. Off until then: the voltage controls, the "
      "hardware monitor readout and the fan control."},
-    {"MonitorModuleLoadedNotYetClaimed", Ioports(kRtc0Wide, ""), {"nct6775", "snd_hda_intel"}, 242,
-     true, {R, N, N, R, P},
+    {"MonitorModuleLoadedNotYetClaimed",
+     Ioports(kRtc0Wide, ""),
+     {"nct6775", "snd_hda_intel"},
+     242,
+     true,
+     {R, N, N, R, P},
      "The kernel driver nct6775 uses ports 0x2E-0x2F (Super I/O), 0x295-0x296 (hardware monitor); "
      "unload it with: modprobe -r nct6775. Off until then: the voltage controls, the hardware "
      "monitor readout and the fan control."},
-    {"WatchdogOnTheSuperIo", Ioports(kRtc0, ""), {"w83627hf_wdt"}, 114, true, {R, N, P, P, P},
+    {"WatchdogOnTheSuperIo",
+     Ioports(kRtc0, ""),
+     {"w83627hf_wdt"},
+     114,
+     true,
+     {R, N, P, P, P},
      "The kernel driver w83627hf_wdt uses ports 0x2E-0x2F (Super I/O); unload it with: modprobe "
      "-r w83627hf_wdt. Off until then: the voltage controls."},
-    {"BuiltInMonitorWithWiderClaim", Ioports("", "    0290-0297 : w83781d\n"), {}, 0, true,
+    {"BuiltInMonitorWithWiderClaim",
+     Ioports("", "    0290-0297 : w83781d\n"),
+     {},
+     0,
+     true,
      {P, P, P, R, P},
      "The kernel driver w83781d uses ports 0x290-0x297 (hardware monitor). Off until then: the "
      "hardware monitor readout and the fan control."},
-    {"ClockRegisterHeld", Ioports(kRtc0, "", "    1808-180b : ACPI PM_TMR\n"), {}, 114, false,
-     {R, R, R, R, R}, "The kernel driver ACPI PM_TMR uses ports 0x1808-0x180B (CPU clock register)."},
-    {"CmosAndMonitorHeld", Ioports(kRtc0, kMonitorClaim), {"w83627ehf"}, 0, false,
+    {"ClockRegisterHeld",
+     Ioports(kRtc0, "", "    1808-180b : ACPI PM_TMR\n"),
+     {},
+     114,
+     false,
+     {R, R, R, R, R},
+     "The kernel driver ACPI PM_TMR uses ports 0x1808-0x180B (CPU clock register)."},
+    {"CmosAndMonitorHeld",
+     Ioports(kRtc0, kMonitorClaim),
+     {"w83627ehf"},
+     0,
+     false,
      {R, R, R, R, R},
      "The kernel driver w83627ehf uses ports 0x2E-0x2F (Super I/O), 0x295-0x296 (hardware "
      "monitor); unload it with: modprobe -r w83627ehf. The kernel driver rtc0 uses ports "
@@ -153,7 +189,8 @@ TEST_P(KernelSharing, TransportsAndReason) {
     for (std::size_t i = 0; i < kDirectRanges.size(); ++i) {
         EXPECT_EQ(backend.TransportOf(i), c.transports[i]) << kDirectRanges[i].range.first;
         if (c.transports[i] == P) {
-            expectedGrants.push_back({kDirectRanges[i].range.first, kDirectRanges[i].range.count, 1});
+            expectedGrants.push_back(
+                {kDirectRanges[i].range.first, kDirectRanges[i].range.count, 1});
         }
     }
     EXPECT_EQ(machine.state->ioperm, expectedGrants);
@@ -166,8 +203,8 @@ TEST_P(KernelSharing, TransportsAndReason) {
         });
         ASSERT_NE(range, kDirectRanges.end()) << test::ToString(access);
         const std::size_t i = static_cast<std::size_t>(range - kDirectRanges.begin());
-        EXPECT_EQ(c.transports[i], P) << "port instruction on a range the kernel keeps: "
-                                      << test::ToString(access);
+        EXPECT_EQ(c.transports[i], P)
+            << "port instruction on a range the kernel keeps: " << test::ToString(access);
         reachedPorts[i] = true;
     }
     for (std::size_t i = 0; i < kDirectRanges.size(); ++i) {
@@ -207,7 +244,7 @@ const UnreadableCase kUnreadableCases[] = {
      [](FakeMachine& m) {
          m.SetIoports("0000-0000 : PCI Bus 0000:00\n  0000-0000 : dma1\n  0000-0000 : rtc0\n");
      },
-     "shows no addresses (the kernel shows them only to root)"},
+     "Port access needs root: /proc/ioports shows no port addresses"},
     {"IoportsLineWithoutOwner",
      [](FakeMachine& m) { m.SetIoports("0000-0cf7 : PCI Bus 0000:00\n  0070-0071 :\n"); },
      "could not be understood (line 2)"},
@@ -222,8 +259,7 @@ const UnreadableCase kUnreadableCases[] = {
      "could not be understood (line 2)"},
     {"NoModuleList", [](FakeMachine& m) { fs::remove_all(m.root / "sys" / "module"); },
      "could not be listed"},
-    {"NvmemOfUnknownSize",
-     [](FakeMachine& m) { m.SetNvmem(std::vector<std::uint8_t>(50)); },
+    {"NvmemOfUnknownSize", [](FakeMachine& m) { m.SetNvmem(std::vector<std::uint8_t>(50)); },
      "has 50 bytes instead of 114 or 242"},
     {"NvmemNotOpenable", [](FakeMachine& m) { fs::create_directories(m.NvmemFile()); },
      "cannot be opened: Is a directory"},

@@ -23,9 +23,9 @@ namespace {
 namespace fs = std::filesystem;
 using test::Access;
 using test::FakeMachine;
-using test::IopermCall;
 using test::inb;
 using test::inw;
+using test::IopermCall;
 using test::outb;
 using test::outw;
 using testing::ElementsAre;

@@ -3,8 +3,8 @@
 // instead of leaving a wrong byte behind.
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -103,7 +103,8 @@ TEST_P(NvmemTransport, WriteBackLandsAtTheOffsetsAndLeavesTheRestAlone) {
         expected[a - kFirst] = image[a];
     }
     EXPECT_EQ(machine.Nvmem(), expected);
-    EXPECT_EQ(machine.state->nvmemWrites, static_cast<int>(GetParam()) - 2);  // 0x0E, 0x0F unwritten
+    EXPECT_EQ(machine.state->nvmemWrites,
+              static_cast<int>(GetParam()) - 2);  // 0x0E, 0x0F unwritten
     if (BothBanks()) {
         EXPECT_THAT(machine.state->ports, IsEmpty());
     } else {
@@ -166,7 +167,8 @@ TEST_P(NvmemFailure, ReportsOnceAndStopsTheCmosAccess) {
 
     const std::string fault = backend.Fault();
     EXPECT_THAT(fault, HasSubstr(c.fault));
-    EXPECT_THAT(fault, HasSubstr(c.result == 0 ? "the file ended early" : std::strerror(-c.result)));
+    EXPECT_THAT(fault,
+                HasSubstr(c.result == 0 ? "the file ended early" : std::strerror(-c.result)));
     EXPECT_THAT(fault, HasSubstr("the BIOS settings are not saved"));
     EXPECT_EQ(fault.find('\n'), std::string::npos);
     EXPECT_EQ(c.write ? machine.state->nvmemWrites : machine.state->nvmemReads, c.failAt + 1);

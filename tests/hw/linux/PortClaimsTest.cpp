@@ -35,11 +35,11 @@ TEST(PortClaims, OnlyDriversAreUsers) {
         bool reservation;
     };
     const Case cases[] = {
-        {"pnp 00:07", true},        {"PNP0C02:00", true},        {"PCI Bus 0000:00", true},
-        {"0000:00:01.1", true},     {"reserved", true},          {"w83627ehf", false},
-        {"rtc0", false},            {"rtc_cmos", false},         {"ACPI PM_TMR", false},
-        {"nForce2_smbus", false},   {"pnp 00:07 extra", false},  {"PNP0C02", false},
-        {"0000:00:01.8", false},    {"PCI conf1", false},
+        {"pnp 00:07", true},      {"PNP0C02:00", true},       {"PCI Bus 0000:00", true},
+        {"0000:00:01.1", true},   {"reserved", true},         {"w83627ehf", false},
+        {"rtc0", false},          {"rtc_cmos", false},        {"ACPI PM_TMR", false},
+        {"nForce2_smbus", false}, {"pnp 00:07 extra", false}, {"PNP0C02", false},
+        {"0000:00:01.8", false},  {"PCI conf1", false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(IsReservationOnly(c.owner), c.reservation) << c.owner;
@@ -72,7 +72,7 @@ TEST(PortClaims, TextThatCannotBeTrustedIsAnError) {
     };
     const Case cases[] = {
         {"", "is empty"},
-        {"0000-0000 : PCI Bus 0000:00\n  0000-0000 : rtc0\n", "shows no addresses"},
+        {"0000-0000 : PCI Bus 0000:00\n  0000-0000 : rtc0\n", "Port access needs root"},
         {"0070-0071 rtc0\n", "line 1"},
         {"0000-0cf7 : PCI Bus 0000:00\n\t0070-0071 : rtc0\n", "line 2"},
         {"0000-0cf7 : PCI Bus 0000:00\n  70-71 : rtc0\n", "line 2"},

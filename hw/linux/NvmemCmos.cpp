@@ -13,9 +13,6 @@ namespace tarvo::hw {
 
 namespace {
 
-constexpr std::size_t kSizes[] = {0x80 - NvmemCmos::kFirstAddress,
-                                  0x100 - NvmemCmos::kFirstAddress};
-
 std::string Unusable(const std::filesystem::path& file, const std::string& why) {
     return "The kernel's CMOS interface " + file.string() + " " + why;
 }
@@ -39,8 +36,10 @@ NvmemCmos::Opened NvmemCmos::Open(const std::filesystem::path& file, ReadByteAt 
             Unusable(file, std::string("cannot be opened: ") + std::strerror(errno) + ".");
         return opened;
     }
-    if (::fstat(fd, &st) != 0 || (static_cast<std::size_t>(st.st_size) != kSizes[0] &&
-                                  static_cast<std::size_t>(st.st_size) != kSizes[1])) {
+    const bool known =
+        ::fstat(fd, &st) == 0 && (static_cast<std::size_t>(st.st_size) == kBank0Bytes ||
+                                  static_cast<std::size_t>(st.st_size) == kBothBanksBytes);
+    if (!known) {
         ::close(fd);
         opened.error =
             Unusable(file, "has " + std::to_string(st.st_size) +

@@ -21,6 +21,8 @@ using WriteByteAt = std::function<long(int fd, std::uint8_t byte, long offset)>;
 class NvmemCmos {
 public:
     static constexpr int kFirstAddress = 0x0E;
+    static constexpr std::size_t kBank0Bytes = 0x80 - kFirstAddress;       // 114
+    static constexpr std::size_t kBothBanksBytes = 0x100 - kFirstAddress;  // 242
 
     struct Opened {
         std::unique_ptr<NvmemCmos> cmos;  // null when absent or on error

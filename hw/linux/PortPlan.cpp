@@ -1,15 +1,14 @@
 #include "hw/linux/PortPlan.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
+
+#include "hw/linux/NvmemCmos.h"
 
 namespace tarvo::hw {
 
 namespace {
-
-// Register 0x0E is the first CMOS byte the RTC driver exposes; the rest of the bank follows.
-constexpr std::size_t kNvmemBank0Bytes = 0x80 - 0x0E;
-constexpr std::size_t kNvmemBothBanksBytes = 0x100 - 0x0E;
 
 struct Conflict {
     std::string driver;
@@ -24,9 +23,14 @@ std::string PortSpan(unsigned first, unsigned last) {
     return text;
 }
 
+// The module a claim's owner names, as /sys/module spells it; empty when the owner cannot be a
+// module name ("ACPI PM_TMR", "rtc0/..").
 std::string ModuleName(std::string name) {
     std::replace(name.begin(), name.end(), '-', '_');
-    return name;
+    const bool plain = !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+    });
+    return plain ? name : std::string();
 }
 
 void AddConflict(std::vector<Conflict>& conflicts, Conflict conflict) {
@@ -58,7 +62,7 @@ std::string Explain(const std::vector<Conflict>& conflicts, const PlanInputs& in
         text += (text.empty() ? "" : " ") + std::string("The kernel driver ") + first.driver +
                 " uses ports " + spans;
         const std::string module = ModuleName(first.driver);
-        if (inputs.isModule && inputs.isModule(module)) {
+        if (!module.empty() && inputs.isModule && inputs.isModule(module)) {
             text += "; unload it with: modprobe -r " + module;
         }
         text += ".";
@@ -75,10 +79,11 @@ bool Touches(const ChipDriver& driver, std::size_t range) {
 PortPlan PlanPorts(const PlanInputs& inputs) {
     PortPlan plan;
     plan.transport.fill(Transport::Ports);
-    if (inputs.nvmemBytes == kNvmemBank0Bytes || inputs.nvmemBytes == kNvmemBothBanksBytes) {
+    if (inputs.nvmemBytes == NvmemCmos::kBank0Bytes ||
+        inputs.nvmemBytes == NvmemCmos::kBothBanksBytes) {
         plan.transport[kCmosBank0Range] = Transport::Nvmem;
     }
-    if (inputs.nvmemBytes == kNvmemBothBanksBytes) {
+    if (inputs.nvmemBytes == NvmemCmos::kBothBanksBytes) {
         plan.transport[kCmosBank1Range] = Transport::Nvmem;
     }
 

@@ -54,6 +54,12 @@ SimStartup OpenSimBoardFromEnvironment(const GetEnv& getenv) {
             " is not understood (only \"denied\" is); port access is granted");
     }
     config.tracePath = Variable(getenv, kTraceVariable);
+    if (!config.statePath.empty()) {
+        startup.error = startup.lock.Take(config.statePath + ".lock");
+        if (!startup.error.empty()) {
+            return startup;
+        }
+    }
 
     OpenedSimBoard opened = OpenSimBoard(std::move(config));
     startup.warnings.insert(startup.warnings.end(), opened.warnings.begin(), opened.warnings.end());

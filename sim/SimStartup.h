@@ -6,11 +6,15 @@
 #include <vector>
 
 #include "hw/PortBackend.h"
+#include "hw/linux/BoardLock.h"
 
 namespace tarvo::sim {
 
 // What `tarvo-sim` needs to start: the board, or why it must not start.
 struct SimStartup {
+    // Held on "<state file>.lock" while the board lives, so that one program at a time uses the
+    // board; declared first so that it is released after the board has saved its state.
+    hw::BoardLock lock;
     std::unique_ptr<hw::PortBackend> board;  // null when `error` is set
     std::string error;  // non-empty: refuse to start; names the file and what is wrong
     std::vector<std::string> warnings;  // one line each, e.g. an unwritable trace path
@@ -19,7 +23,8 @@ struct SimStartup {
 using GetEnv = std::function<const char*(const char*)>;
 
 // Reads TARVO_SIM_BOARD, TARVO_SIM_TRACE and TARVO_SIM_PORT_ACCESS through `getenv`. The board
-// saves its state when it is destroyed (when port access was enabled).
+// saves its state when it is destroyed (when port access was enabled). A board that another
+// program has open is refused: "Another tarvo program (pid 1234) is using the board.".
 SimStartup OpenSimBoardFromEnvironment(const GetEnv& getenv);
 
 // Where the state file lives when TARVO_SIM_BOARD is not set: $XDG_STATE_HOME/tarvo/sim-board.json,

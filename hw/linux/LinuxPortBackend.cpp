@@ -1,14 +1,18 @@
 #include "hw/linux/LinuxPortBackend.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <optional>
 #include <string>
 #include <system_error>
 #include <utility>
 
-#include "hw/BoardPorts.h"
+#include "hw/linux/PortClaims.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <sys/io.h>
@@ -32,6 +36,8 @@ constexpr char kReasonLockdownUnknown[] =
     "The kernel's lockdown mode could not be read, so direct port access was not attempted.";
 constexpr char kReasonNeedsPrivilege[] = "Port access needs root or the CAP_SYS_RAWIO capability.";
 constexpr char kReasonNoIoperm[] = "The kernel was built without I/O port permissions (ioperm).";
+constexpr char kCmosFaultTail[] =
+    " CMOS access is off from here on, so the BIOS settings are not saved.";
 
 // The first line of a small text file, or nothing when it cannot be read.
 std::optional<std::string> ReadLine(const std::filesystem::path& file) {
@@ -41,6 +47,32 @@ std::optional<std::string> ReadLine(const std::filesystem::path& file) {
         return std::nullopt;
     }
     return line;
+}
+
+// A whole file from procfs, whose files report no size; or why it could not be read.
+std::string ReadWholeFile(const std::filesystem::path& file, std::string& text) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return std::strerror(errno);
+    }
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            const int error = errno;
+            ::close(fd);
+            return std::strerror(error);
+        }
+        if (n == 0) {
+            break;
+        }
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return {};
 }
 
 // sysfs ids read "0x10de".
@@ -111,12 +143,28 @@ std::string IopermReason(int error) {
     }
 }
 
+bool IsCmosRange(std::size_t range) {
+    return range == kCmosBank0Range || range == kCmosBank1Range;
+}
+
 }  // namespace
 
 LinuxPortSystem LinuxPortSystem::Real() {
     LinuxPortSystem system;
     system.sysfsRoot = "/sys";
     system.lockdownFile = "/sys/kernel/security/lockdown";
+    system.ioportsFile = "/proc/ioports";
+    system.nvmemFile = "/sys/bus/nvmem/devices/cmos_nvram0/nvmem";
+    system.moduleDir = "/sys/module";
+    system.lockFile = "/run/lock/tarvo.lock";
+    system.readByteAt = [](int fd, std::uint8_t& byte, long offset) -> long {
+        const ssize_t n = ::pread(fd, &byte, 1, offset);
+        return n < 0 ? -errno : n;
+    };
+    system.writeByteAt = [](int fd, std::uint8_t byte, long offset) -> long {
+        const ssize_t n = ::pwrite(fd, &byte, 1, offset);
+        return n < 0 ? -errno : n;
+    };
 #if defined(__x86_64__) || defined(__i386__)
     system.x86 = true;
     system.ioperm = [](unsigned long from, unsigned long count, int on) {
@@ -139,9 +187,11 @@ LinuxPortSystem LinuxPortSystem::Real() {
 
 LinuxPortBackend::LinuxPortBackend(LinuxPortSystem system) : system_(std::move(system)) {}
 
+LinuxPortBackend::~LinuxPortBackend() = default;
+
 EnableResult LinuxPortBackend::Enable() {
     if (enabled_) {
-        return {true, {}};
+        return {true, plan_.reason};
     }
     if (!system_.x86) {
         return {false, kReasonNotX86};
@@ -157,62 +207,195 @@ EnableResult LinuxPortBackend::Enable() {
         case Lockdown::Unknown:
             return {false, kReasonLockdownUnknown};
     }
-    EnableResult result = GrantPorts();
+    if (std::string error = lock_.Take(system_.lockFile); !error.empty()) {
+        return {false, std::move(error)};
+    }
+    EnableResult result = Grant();
     if (result.ok) {
         enabled_ = true;
         owner_ = std::this_thread::get_id();
+    } else {
+        // A refused program leaves the board to the next one.
+        plan_ = {};
+        nvmem_.reset();
+        lock_.Release();
     }
     return result;
 }
 
-// All ranges or none: a range that is refused takes back the ones granted before it.
-EnableResult LinuxPortBackend::GrantPorts() {
-    if (!system_.ioperm) {
-        return {false, kReasonNoIoperm};
+EnableResult LinuxPortBackend::Grant() {
+    if (std::optional<std::string> error = PlanTransports()) {
+        return {false, std::move(*error)};
     }
-    std::size_t granted = 0;
-    for (const PortRange& range : kUsedPortRanges) {
-        const int error = system_.ioperm(range.first, range.count, 1);
-        if (error != 0) {
-            for (std::size_t i = 0; i < granted; ++i) {
-                system_.ioperm(kUsedPortRanges[i].first, kUsedPortRanges[i].count, 0);
-            }
-            return {false, IopermReason(error)};
-        }
-        ++granted;
+    if (!plan_.ok) {
+        return {false, plan_.reason};
     }
-    return {true, {}};
+    if (std::string error = GrantPorts(); !error.empty()) {
+        return {false, std::move(error)};
+    }
+    return {true, plan_.reason};
 }
 
-bool LinuxPortBackend::Driven(std::uint16_t port, int width) const {
-    if (!enabled_ || std::this_thread::get_id() != owner_) {
-        return false;
+// Who else uses the board's ports: the claims in /proc/ioports, the chip family's drivers that
+// are loaded, and whether the RTC driver offers the CMOS RAM. Anything that cannot be read is a
+// refusal, never a guess that the ports are free.
+std::optional<std::string> LinuxPortBackend::PlanTransports() {
+    PlanInputs inputs;
+    std::string text;
+    if (std::string error = ReadWholeFile(system_.ioportsFile, text); !error.empty()) {
+        return "The port claims in " + system_.ioportsFile.string() + " could not be read (" +
+               error + "), so no port is known to be free.";
     }
-    const unsigned last = unsigned{port} + static_cast<unsigned>(width) - 1;
-    for (const PortRange& range : kUsedPortRanges) {
-        if (port >= range.first && last < unsigned{range.first} + range.count) {
-            return true;
+    ParsedPortClaims parsed = ParsePortClaims(text);
+    if (!parsed.error.empty()) {
+        return parsed.error;
+    }
+    inputs.claims = std::move(parsed.claims);
+
+    std::error_code ec;
+    if (!std::filesystem::is_directory(system_.moduleDir, ec)) {
+        return "The loaded kernel modules (" + system_.moduleDir.string() +
+               ") could not be listed, so no driver is known to be absent.";
+    }
+    const auto isModule = [dir = system_.moduleDir](const std::string& name) {
+        std::error_code error;
+        return std::filesystem::is_directory(dir / name, error);
+    };
+    for (const ChipDriver& driver : kChipDrivers) {
+        if (isModule(driver.module)) {
+            inputs.loadedDrivers.emplace_back(driver.module);
         }
     }
-    return false;
+    inputs.isModule = isModule;
+
+    NvmemCmos::Opened opened =
+        NvmemCmos::Open(system_.nvmemFile, system_.readByteAt, system_.writeByteAt);
+    if (!opened.error.empty()) {
+        return opened.error;
+    }
+    nvmem_ = std::move(opened.cmos);
+    inputs.nvmemBytes = nvmem_ ? nvmem_->Size() : 0;
+    plan_ = PlanPorts(inputs);
+    return std::nullopt;
+}
+
+// All port ranges or none: a range that is refused takes back the ones granted before it.
+std::string LinuxPortBackend::GrantPorts() {
+    if (!system_.ioperm) {
+        return kReasonNoIoperm;
+    }
+    std::vector<const PortRange*> granted;
+    for (std::size_t i = 0; i < kDirectRanges.size(); ++i) {
+        if (plan_.transport[i] != Transport::Ports) {
+            continue;
+        }
+        const PortRange& range = kDirectRanges[i].range;
+        if (const int error = system_.ioperm(range.first, range.count, 1); error != 0) {
+            for (const PortRange* back : granted) {
+                system_.ioperm(back->first, back->count, 0);
+            }
+            return IopermReason(error);
+        }
+        granted.push_back(&range);
+    }
+    return {};
+}
+
+// The range that a granted access falls in whole, if any.
+std::optional<std::size_t> LinuxPortBackend::Route(std::uint16_t port, int width) const {
+    if (!enabled_ || std::this_thread::get_id() != owner_) {
+        return std::nullopt;
+    }
+    const unsigned last = unsigned{port} + static_cast<unsigned>(width) - 1;
+    for (std::size_t i = 0; i < kDirectRanges.size(); ++i) {
+        const PortRange& range = kDirectRanges[i].range;
+        if (port >= range.first && last < unsigned{range.first} + range.count) {
+            if (plan_.transport[i] == Transport::Refused || (IsCmosRange(i) && !fault_.empty())) {
+                return std::nullopt;
+            }
+            return i;
+        }
+    }
+    return std::nullopt;
+}
+
+// The register the last index write selected, as the chip decodes it: bank 0 takes bits 6-0 (bit 7
+// is the NMI mask), bank 1 adds 0x80.
+int LinuxPortBackend::LatchedAddress(std::size_t range) const {
+    const bool bank1 = range == kCmosBank1Range;
+    return (cmosIndex_[bank1] & 0x7F) | (bank1 ? 0x80 : 0x00);
+}
+
+void LinuxPortBackend::SetCmosFault(const std::string& error) {
+    fault_ = error + kCmosFaultTail;
+}
+
+// Registers 0x00-0x0D (clock and status) are not in the kernel's file and read as an undriven bus:
+// touching them through the ports would race the RTC driver, and reading status register C would
+// even clear its pending interrupt. Nothing writes them.
+std::uint8_t LinuxPortBackend::NvmemIn(std::size_t range, std::uint16_t port) {
+    if (port == kDirectRanges[range].range.first) {
+        return 0xFF;
+    }
+    const int address = LatchedAddress(range);
+    if (!nvmem_->Covers(address)) {
+        return 0xFF;
+    }
+    std::uint8_t byte = 0xFF;
+    if (std::string error = nvmem_->Read(address, byte); !error.empty()) {
+        SetCmosFault(error);
+        return 0xFF;
+    }
+    return byte;
+}
+
+void LinuxPortBackend::NvmemOut(std::size_t range, std::uint16_t port, std::uint8_t value) {
+    if (port == kDirectRanges[range].range.first) {
+        cmosIndex_[range == kCmosBank1Range] = value;
+        return;
+    }
+    const int address = LatchedAddress(range);
+    if (!nvmem_->Covers(address)) {
+        return;
+    }
+    if (std::string error = nvmem_->Write(address, value); !error.empty()) {
+        SetCmosFault(error);
+    }
 }
 
 std::uint8_t LinuxPortBackend::InByte(std::uint16_t port) {
-    return Driven(port, 1) && system_.inb ? system_.inb(port) : 0xFF;
-}
-
-std::uint16_t LinuxPortBackend::InWord(std::uint16_t port) {
-    return Driven(port, 2) && system_.inw ? system_.inw(port) : 0xFFFF;
+    const auto range = Route(port, 1);
+    if (!range) {
+        return 0xFF;
+    }
+    if (plan_.transport[*range] == Transport::Nvmem) {
+        return NvmemIn(*range, port);
+    }
+    return system_.inb ? system_.inb(port) : 0xFF;
 }
 
 void LinuxPortBackend::OutByte(std::uint16_t port, std::uint8_t value) {
-    if (Driven(port, 1) && system_.outb) {
+    const auto range = Route(port, 1);
+    if (!range) {
+        return;
+    }
+    if (plan_.transport[*range] == Transport::Nvmem) {
+        NvmemOut(*range, port, value);
+    } else if (system_.outb) {
         system_.outb(port, value);
     }
 }
 
+// The CMOS RAM has no word access; through the kernel's file a word reaches nothing.
+std::uint16_t LinuxPortBackend::InWord(std::uint16_t port) {
+    const auto range = Route(port, 2);
+    return range && plan_.transport[*range] == Transport::Ports && system_.inw ? system_.inw(port)
+                                                                               : 0xFFFF;
+}
+
 void LinuxPortBackend::OutWord(std::uint16_t port, std::uint16_t value) {
-    if (Driven(port, 2) && system_.outw) {
+    const auto range = Route(port, 2);
+    if (range && plan_.transport[*range] == Transport::Ports && system_.outw) {
         system_.outw(port, value);
     }
 }

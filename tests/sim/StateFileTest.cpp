@@ -261,7 +261,9 @@ TEST_F(StateFileTest, CorruptFileIsRefusedAndLeftByteForByte) {
         EXPECT_EQ(startup.error, opened.error);
 
         EXPECT_EQ(ReadFile(StatePath()), text);
-        EXPECT_EQ(DirectoryEntries(dir.Path()), std::vector<std::string>{"board.json"});
+        // Beside it only the lock that kept other programs away while it was being read.
+        EXPECT_EQ(DirectoryEntries(dir.Path()),
+                  (std::vector<std::string>{"board.json", "board.json.lock"}));
     }
 }
 

@@ -13,6 +13,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "FakeMachine.h"
 #include "RecordingBackend.h"
 #include "hw/linux/LinuxPortBackend.h"
 
@@ -21,96 +22,19 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::Access;
+using test::FakeMachine;
 using test::inb;
 using test::inw;
+using test::IopermCall;
 using test::outb;
 using test::outw;
 using testing::ElementsAre;
 using testing::HasSubstr;
 using testing::IsEmpty;
 
-struct IopermCall {
-    unsigned long from;
-    unsigned long count;
-    int on;
-    bool operator==(const IopermCall&) const = default;
-};
-
-void PrintTo(const IopermCall& c, std::ostream* os) {
-    *os << "ioperm(0x" << std::hex << c.from << ", " << std::dec << c.count << ", " << c.on << ")";
-}
-
-// The board's four ranges as the kernel must see them, and nothing else.
+// The board's ranges as the kernel must see them, and nothing else.
 const std::vector<IopermCall> kGrantAll = {
-    {0x2E, 2, 1}, {0x70, 4, 1}, {0x295, 2, 1}, {0x1808, 2, 1}};
-
-// A machine made of a temporary sysfs tree and recording system calls. Shared state lives behind
-// a pointer, so the recorder keeps working after the system is copied into the backend.
-struct FakeMachine {
-    struct State {
-        std::vector<IopermCall> ioperm;
-        std::vector<int> iopermErrors;  // answer of the n-th call; 0 beyond the end
-        std::vector<Access> ports;
-    };
-    std::shared_ptr<State> state = std::make_shared<State>();
-    fs::path root;
-
-    FakeMachine() {
-        std::string dir = testing::TempDir() + "tarvo-sysfs-XXXXXX";
-        if (mkdtemp(dir.data()) == nullptr) {
-            ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
-        }
-        root = dir;
-        fs::create_directories(root / "sys" / "kernel" / "security");
-    }
-    ~FakeMachine() {
-        std::error_code ec;
-        fs::remove_all(root, ec);
-    }
-
-    void AddPciDevice(const std::string& slot, const std::string& vendor,
-                      const std::string& device) {
-        const fs::path dir = root / "sys" / "bus" / "pci" / "devices" / slot;
-        fs::create_directories(dir);
-        std::ofstream(dir / "vendor") << vendor << "\n";
-        std::ofstream(dir / "device") << device << "\n";
-    }
-    void AddBoard() {
-        AddPciDevice("0000:00:00.0", "0x10de", "0x03ea");
-        AddPciDevice("0000:00:01.0", "0x10de", "0x03e1");
-        AddPciDevice("0000:00:02.0", "0x10de", "0x03f1");
-    }
-    fs::path LockdownFile() const { return root / "sys" / "kernel" / "security" / "lockdown"; }
-    void SetLockdown(const std::string& text) { std::ofstream(LockdownFile()) << text << "\n"; }
-
-    LinuxPortSystem System() const {
-        LinuxPortSystem system;
-        system.x86 = true;
-        system.sysfsRoot = root / "sys";
-        system.lockdownFile = LockdownFile();
-        auto s = state;
-        system.ioperm = [s](unsigned long from, unsigned long count, int on) {
-            const std::size_t n = s->ioperm.size();
-            s->ioperm.push_back({from, count, on});
-            return n < s->iopermErrors.size() ? s->iopermErrors[n] : 0;
-        };
-        system.inb = [s](std::uint16_t port) {
-            s->ports.push_back(inb(port, 0x5A));
-            return std::uint8_t{0x5A};
-        };
-        system.inw = [s](std::uint16_t port) {
-            s->ports.push_back(inw(port, 0x381B));
-            return std::uint16_t{0x381B};
-        };
-        system.outb = [s](std::uint16_t port, std::uint8_t v) {
-            s->ports.push_back(outb(port, v));
-        };
-        system.outw = [s](std::uint16_t port, std::uint16_t v) {
-            s->ports.push_back(outw(port, v));
-        };
-        return system;
-    }
-};
+    {0x2E, 2, 1}, {0x70, 2, 1}, {0x72, 2, 1}, {0x295, 2, 1}, {0x1808, 2, 1}};
 
 class LinuxPortBackendTest : public testing::Test {
 protected:
@@ -302,8 +226,8 @@ TEST_F(LinuxPortBackendTest, ALaterRefusalTakesBackTheEarlierRanges) {
 
     ExpectRefused(backend, backend.Enable(), "CAP_SYS_RAWIO");
     EXPECT_THAT(machine.state->ioperm,
-                ElementsAre(IopermCall{0x2E, 2, 1}, IopermCall{0x70, 4, 1}, IopermCall{0x295, 2, 1},
-                            IopermCall{0x2E, 2, 0}, IopermCall{0x70, 4, 0}));
+                ElementsAre(IopermCall{0x2E, 2, 1}, IopermCall{0x70, 2, 1}, IopermCall{0x72, 2, 1},
+                            IopermCall{0x2E, 2, 0}, IopermCall{0x70, 2, 0}));
 }
 
 TEST_F(LinuxPortBackendTest, GrantedAccessReachesThePortsInOrder) {

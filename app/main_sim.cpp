@@ -40,8 +40,10 @@ int main(int argc, char** argv) {
     const char* viaHelper = std::getenv("TARVO_SIM_HELPER");
     if (viaHelper != nullptr && std::string_view(viaHelper) == "1") {
         // The state file and trace were checked above; the board itself runs in the helper.
-        // This copy never enabled access, so it saves nothing when it goes.
+        // This copy never enabled access, so it saves nothing when it goes, and it hands the
+        // board's lock over to the helper.
         startup.board.reset();
+        startup.lock.Release();  // the helper takes it for the board it runs
         const std::unique_ptr<tarvo::hw::PortBackend> backend = SimHelperBackend();
         return tarvo::app::RunTarvo(argc, argv, kName, *backend);
     }

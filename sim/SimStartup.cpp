@@ -1,8 +1,10 @@
 #include "sim/SimStartup.h"
 
 #include <string_view>
+#include <utility>
 
 #include "sim/SimBoard.h"
+#include "sim/StateFile.h"
 
 namespace tarvo::sim {
 
@@ -55,6 +57,12 @@ SimStartup OpenSimBoardFromEnvironment(const GetEnv& getenv) {
     }
     config.tracePath = Variable(getenv, kTraceVariable);
     if (!config.statePath.empty()) {
+        // The lock file goes beside the state file only once that path has been judged a state
+        // file: a refused path (a directory, a device, a pipe) gets nothing created next to it.
+        if (ParsedState checked = LoadStateFile(config.statePath); !checked.error.empty()) {
+            startup.error = std::move(checked.error);
+            return startup;
+        }
         startup.error = startup.lock.Take(config.statePath + ".lock");
         if (!startup.error.empty()) {
             return startup;

@@ -217,6 +217,7 @@ TEST_F(TraceTest, WhatIsNotARegularFileIsRefusedWithoutWaiting) {
         }
         std::vector<std::string> expected = entries;
         expected.push_back("board.json");
+        expected.push_back("board.json.lock");
         std::sort(expected.begin(), expected.end());
         EXPECT_EQ(DirectoryEntries(caseDir.Path()), expected) << "the trace made something";
     }

@@ -261,9 +261,8 @@ TEST_F(StateFileTest, CorruptFileIsRefusedAndLeftByteForByte) {
         EXPECT_EQ(startup.error, opened.error);
 
         EXPECT_EQ(ReadFile(StatePath()), text);
-        // Beside it only the lock that kept other programs away while it was being read.
-        EXPECT_EQ(DirectoryEntries(dir.Path()),
-                  (std::vector<std::string>{"board.json", "board.json.lock"}));
+        // A refused file gets nothing beside it, not even the lock.
+        EXPECT_EQ(DirectoryEntries(dir.Path()), (std::vector<std::string>{"board.json"}));
     }
 }
 

@@ -34,8 +34,9 @@ CHistoryPlot::CHistoryPlot(const settings::ReadoutHistory& history, std::size_t 
 
 QString CHistoryPlot::headerText() const {
     const settings::HistoryReadingInfo& info = settings::HistoryReading(m_reading);
-    const QString current = m_history.empty() ? QStringLiteral("-")
-                                              : QString::number(m_history.Stats(m_reading).current);
+    const QString current =
+        m_history.empty() ? QStringLiteral("-")
+                          : QString::number(m_history.at(m_history.size() - 1).values[m_reading]);
     return QStringLiteral("%1  %2 %3").arg(Text(info.name), current, Text(info.unit));
 }
 
@@ -73,10 +74,12 @@ QRect CHistoryPlot::plotArea() const {
 }
 
 QPointF CHistoryPlot::pointOf(std::size_t i) const {
+    return PointAt(i, plotArea(), axis());
+}
+
+QPointF CHistoryPlot::PointAt(std::size_t i, const QRect& area, const settings::PlotAxis& a) const {
     // On pixel rows and columns: the newest sample in the rightmost column, each older one a
     // slot further left; the axis ends on the top and bottom rows.
-    const QRect area = plotArea();
-    const settings::PlotAxis a = axis();
     const double slot = (area.width() - 1) / static_cast<double>(settings::kHistoryLength - 1);
     const double x = area.right() - static_cast<double>(m_history.size() - 1 - i) * slot;
     const double value = m_history.at(i).values[m_reading];
@@ -158,7 +161,7 @@ void CHistoryPlot::paintEvent(QPaintEvent* /*event*/) {
     }
     QPolygonF line;
     for (std::size_t i = 0; i < m_history.size(); ++i) {
-        line << pointOf(i);
+        line << PointAt(i, area, a);
     }
     painter.setClipRect(area);
     painter.setRenderHint(QPainter::Antialiasing);

@@ -36,6 +36,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    QPointF PointAt(std::size_t i, const QRect& area, const settings::PlotAxis& a) const;
     int labelColumnWidth() const;
     int timeLabelHeight() const;
 

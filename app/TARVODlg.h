@@ -100,7 +100,8 @@ protected:
     void OnTimer(int timerId);
     void OnSelchangedTree();
     void OnRclickTree();
-    // A double-click on one of the readings opens its history; elsewhere the tree's own.
+    // A double-click on one of the readings opens the history window; elsewhere the tree keeps
+    // its own handling.
     void OnDblclkTree(QTreeWidgetItem* item);
     void OnPaint(QPaintEvent* event);
 

@@ -18,7 +18,7 @@ namespace {
 constexpr char kTitle[] = "Hardware Monitor History";
 constexpr char kSaveButtonText[] = "Save CSV...";
 constexpr char kSaveCaption[] = "Save CSV";
-constexpr char kSaveFailedText[] = "The history could not be saved to \"%1\": %2";
+constexpr char kSaveFailedText[] = "The history could not be saved to \"%1\": %2.";
 constexpr char kDefaultFileName[] = "tarvo-history.csv";
 constexpr char kFileFilter[] = "CSV files (*.csv);;All files (*)";
 

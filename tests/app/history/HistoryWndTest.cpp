@@ -430,6 +430,8 @@ void HistoryWndTest::unwritableCsvPathIsReported() {
         box.text.startsWith(QStringLiteral("The history could not be saved to \"%1\": ").arg(path)),
         qPrintable(box.text));
     QVERIFY(box.text.size() > path.size() + 40);  // the reason follows
+    QVERIFY(box.text.endsWith('.'));
+    QVERIFY(!box.text.endsWith(QStringLiteral("..")));
     QCOMPARE(box.icon, QMessageBox::Warning);
     QCOMPARE(box.owner, &wnd);
     QVERIFY(!QFile::exists(path));

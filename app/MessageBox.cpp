@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QFontMetrics>
+#include <QGridLayout>
+#include <QSpacerItem>
 
 #include "app/Style.h"
 
@@ -18,9 +20,13 @@ void MessageBoxOk(QWidget* owner, const QString& caption, const QString& text,
     box.setInformativeText(informative);
     const int captionWidth =
         QFontMetrics(QApplication::font("QMdiSubWindowTitleBar")).horizontalAdvance(caption);
-    // QMessageBox lays itself out from its labels, so the minimum goes on the text label.
-    box.setStyleSheet(QStringLiteral("QLabel#qt_msgbox_label { min-width: %1px; }")
-                          .arg(captionWidth + kTitleBarExtra));
+    // A minimum width on the text label would replace its size hint, and a longer text would be
+    // cut instead of wrapped; an empty row of that width under the contents only widens the box.
+    if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) {
+        grid->addItem(new QSpacerItem(captionWidth + kTitleBarExtra, 0, QSizePolicy::Minimum,
+                                      QSizePolicy::Fixed),
+                      grid->rowCount(), 0, 1, grid->columnCount());
+    }
     box.exec();
 }
 

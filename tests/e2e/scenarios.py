@@ -411,3 +411,7 @@ def port_access_denied(app):
     check(not app.trace.exists() or app.trace.stat().st_size == 0,
           "the trace is not empty although port access was refused")
     check(app.board.read_bytes() == original, "the state file changed without port access")
+
+
+# The scenarios of further topics register themselves from their own modules.
+import scenarios_files  # noqa: E402,F401

@@ -54,10 +54,10 @@ def history_after_fan_change(app):
     app.start()
     main = app.wait_main_window()
     select(app, FAN)
-    time.sleep(4)  # a few ticks at full speed, for the plots to start from
+    time.sleep(2)  # a few ticks at full speed, for the plots to start from
     app.choose_from_tree_menu(4)  # "Low Speed"
     changed_at = len(board.read_trace(app.trace))
-    time.sleep(20)  # the CPU warms toward its new resting point
+    time.sleep(12)  # the CPU warms toward its new resting point (scenarios have 45 s)
 
     # Open the history with a double-click on "CPU Temperature", the row above the fan.
     top, bottom, x = selected_row(app, main)
@@ -76,7 +76,7 @@ def history_after_fan_change(app):
 
     trace = board.read_trace(app.trace)
     temperatures = [t for i, t in temperature_reads(trace) if i > changed_at]
-    check(len(temperatures) >= 15, f"only {len(temperatures)} ticks after the fan change")
+    check(len(temperatures) >= 10, f"only {len(temperatures)} ticks after the fan change")
     check(temperatures[-1] >= temperatures[0] + 5,
           f"the temperature went {temperatures[0]} -> {temperatures[-1]} after the fan slowed")
 

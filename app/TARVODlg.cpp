@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QDateTime>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
@@ -11,10 +12,12 @@
 #include <QStyle>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "app/AboutDlg.h"
 #include "app/ClockInputDlg.h"
 #include "app/DialogUnits.h"
+#include "app/HistoryWnd.h"
 #include "app/Icon.h"
 #include "app/MessageBox.h"
 #include "app/PopupMenu.h"
@@ -189,6 +192,7 @@ void CTARVODlg::CreateControls() {
     m_tree->viewport()->installEventFilter(this);
     connect(m_tree, &QTreeWidget::itemSelectionChanged, this, &CTARVODlg::OnSelchangedTree);
     connect(m_tree, &QTreeWidget::customContextMenuRequested, this, &CTARVODlg::OnRclickTree);
+    connect(m_tree, &QTreeWidget::itemDoubleClicked, this, &CTARVODlg::OnDblclkTree);
 
     for (std::size_t i = 0; i < m_helpLines.size(); ++i) {
         const auto& r = tpl::kHelpLines[i];
@@ -375,8 +379,12 @@ void CTARVODlg::timerEvent(QTimerEvent* event) {
 }
 
 void CTARVODlg::OnTimer(int /*timerId*/) {
-    settings::RunReadoutTick(
+    const settings::ReadoutValues values = settings::RunReadoutTick(
         m_io, [this](TreeItem item, const std::string& caption) { SetCaption(item, caption); });
+    m_history.Add(QDateTime::currentSecsSinceEpoch(), values);
+    if (m_historyWnd) {
+        m_historyWnd->Refresh();
+    }
     NoteBackendFault();
 }
 
@@ -424,6 +432,20 @@ void CTARVODlg::OnRclickTree() {
     if (chosen != 0) {
         OnCommand(chosen);
     }
+}
+
+void CTARVODlg::OnDblclkTree(QTreeWidgetItem* item) {
+    const auto& readings = settings::kReadoutOrder;
+    if (item == nullptr || std::none_of(readings.begin(), readings.end(),
+                                        [&](TreeItem r) { return handle(r) == item; })) {
+        return;
+    }
+    if (!m_historyWnd) {
+        m_historyWnd = new CHistoryWnd(m_history, this);
+    }
+    m_historyWnd->show();
+    m_historyWnd->raise();
+    m_historyWnd->activateWindow();
 }
 
 bool CTARVODlg::eventFilter(QObject* watched, QEvent* event) {

@@ -6,6 +6,7 @@
 
 #include "hw/CmosImage.h"
 #include "hw/PortIo.h"
+#include "settings/History.h"
 #include "settings/TreeModel.h"
 
 class QLineEdit;
@@ -14,6 +15,8 @@ class QTreeWidget;
 class QTreeWidgetItem;
 
 namespace tarvo::app {
+
+class CHistoryWnd;
 
 // Where the icon is drawn in a client area of the given size,
 // centred, with the division truncated toward zero.
@@ -57,6 +60,10 @@ public:
     bool settingChanged() const { return m_bSettingChanged; }
     bool portAccessEnabled() const { return m_portAccess; }
     int timerId() const { return m_timerId; }
+    // The readings of the last ten minutes, fed by every tick.
+    const settings::ReadoutHistory& history() const { return m_history; }
+    // The history window once a double-click on a reading has opened it.
+    CHistoryWnd* historyWnd() const { return m_historyWnd; }
 
     hw::CmosImage m_cmos{};
     bool m_bSettingChanged = false;
@@ -93,6 +100,9 @@ protected:
     void OnTimer(int timerId);
     void OnSelchangedTree();
     void OnRclickTree();
+    // A double-click on one of the readings opens the history window; elsewhere the tree keeps
+    // its own handling.
+    void OnDblclkTree(QTreeWidgetItem* item);
     void OnPaint(QPaintEvent* event);
 
     void OnFileSave(int command);
@@ -133,6 +143,9 @@ private:
     bool m_running = false;
     bool m_endRequested = false;
     int m_timerId = 0;
+
+    settings::ReadoutHistory m_history;
+    CHistoryWnd* m_historyWnd = nullptr;  // a child window, made at the first double-click
 };
 
 }  // namespace tarvo::app

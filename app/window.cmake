@@ -7,3 +7,8 @@ list(APPEND TARVO_APP_SOURCES
     TARVODlg.cpp TARVODlg.h
     TerminationSignals.cpp TerminationSignals.h
 )
+# The history window of the hardware monitor.
+list(APPEND TARVO_APP_SOURCES
+    HistoryPlot.cpp HistoryPlot.h
+    HistoryWnd.cpp HistoryWnd.h
+)

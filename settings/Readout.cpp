@@ -29,8 +29,8 @@ int ClockMhz(int word) {
     return hw::ClockMhz(static_cast<std::uint16_t>(word));
 }
 
+// One row per reading, in kReadoutOrder's order.
 struct Reading {
-    TreeItem item;
     bool clockRegister;  // else a monitor register
     std::uint8_t bankSelect;
     std::uint8_t index;
@@ -39,23 +39,30 @@ struct Reading {
 };
 
 constexpr Reading kReadings[] = {
-    {TreeItem::CpuTemp, false, hw::kHwmBank1, hw::kHwmCpuTemperature, Degrees, " Degree]"},
-    {TreeItem::Fan, false, hw::kHwmBank0, hw::kHwmFanCount, FanRpm, " RPM]"},
-    {TreeItem::CpuClock, true, 0, 0, ClockMhz, "MHz]"},
-    {TreeItem::CpuVolt, false, hw::kHwmBank0, hw::kHwmCpuVoltage, Millivolts8, " mv]"},
-    {TreeItem::MemVolt, false, hw::kHwmBank0, hw::kHwmMemVoltage, Millivolts16, " mv]"},
-    {TreeItem::ChipsetVolt, false, hw::kHwmBank0, hw::kHwmChipsetVoltage, Millivolts8, " mv]"},
-    {TreeItem::V12, false, hw::kHwmBank0, hw::kHwm12V, Millivolts12V, " mv]"},
+    {false, hw::kHwmBank1, hw::kHwmCpuTemperature, Degrees, " Degree]"},
+    {false, hw::kHwmBank0, hw::kHwmFanCount, FanRpm, " RPM]"},
+    {true, 0, 0, ClockMhz, "MHz]"},
+    {false, hw::kHwmBank0, hw::kHwmCpuVoltage, Millivolts8, " mv]"},
+    {false, hw::kHwmBank0, hw::kHwmMemVoltage, Millivolts16, " mv]"},
+    {false, hw::kHwmBank0, hw::kHwmChipsetVoltage, Millivolts8, " mv]"},
+    {false, hw::kHwmBank0, hw::kHwm12V, Millivolts12V, " mv]"},
 };
 
 }  // namespace
 
-void RunReadoutTick(hw::PortIo& io, const CaptionSink& setCaption) {
-    for (const Reading& r : kReadings) {
+static_assert(std::size(kReadings) == kReadingCount);
+
+ReadoutValues RunReadoutTick(hw::PortIo& io, const CaptionSink& setCaption) {
+    ReadoutValues values{};
+    for (std::size_t i = 0; i < kReadingCount; ++i) {
+        const Reading& r = kReadings[i];
+        const TreeItem item = kReadoutOrder[i];
         const int raw = r.clockRegister ? io.ReadClockRegister()
                                         : io.ReadMonitorRegister(r.bankSelect, r.index);
-        setCaption(r.item, ValueCaption(ItemName(r.item), DecimalText(r.value(raw)), r.unit));
+        values[i] = r.value(raw);
+        setCaption(item, ValueCaption(ItemName(item), DecimalText(values[i]), r.unit));
     }
+    return values;
 }
 
 }  // namespace tarvo::settings

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <functional>
 #include <string>
 
@@ -10,8 +12,20 @@ namespace tarvo::settings {
 
 using CaptionSink = std::function<void(TreeItem, const std::string&)>;
 
+inline constexpr std::size_t kReadingCount = 7;
+
+// The readings in the order a tick performs them.
+inline constexpr std::array<TreeItem, kReadingCount> kReadoutOrder = {
+    TreeItem::CpuTemp, TreeItem::Fan,         TreeItem::CpuClock, TreeItem::CpuVolt,
+    TreeItem::MemVolt, TreeItem::ChipsetVolt, TreeItem::V12,
+};
+
+// The values one tick showed, in tick order.
+using ReadoutValues = std::array<int, kReadingCount>;
+
 // One tick of the hardware monitor: the seven readings in order, each read, computed, captioned
-// and handed to `setCaption` before the next is read.
-void RunReadoutTick(hw::PortIo& io, const CaptionSink& setCaption);
+// and handed to `setCaption` before the next is read. Returns the values shown, so that whoever
+// keeps them needs no port access of its own.
+ReadoutValues RunReadoutTick(hw::PortIo& io, const CaptionSink& setCaption);
 
 }  // namespace tarvo::settings

@@ -26,6 +26,7 @@ from board import CheckFailed  # noqa: E402
 from harness import App, WindowManager, missing_tools  # noqa: E402
 from scenarios import SCENARIOS  # noqa: E402
 import scenarios_helper  # noqa: E402,F401  (registers the scenarios through tarvo-sim-helper)
+import scenarios_history  # noqa: E402,F401  (registers its scenarios)
 
 SCENARIO_TIMEOUT = 45  # seconds for one scenario, display start-up included
 XVFB_ATTEMPTS = 3

@@ -30,10 +30,11 @@ protected:
     test::RecordingBackend backend;
     hw::PortIo io{backend};
     std::vector<SinkCall> calls;
+    ReadoutValues values{};
 
     void Tick(const Raws& raws) {
         backend.queuedReads.assign(raws.begin(), raws.end());
-        RunReadoutTick(io, [this](TreeItem item, const std::string& caption) {
+        values = RunReadoutTick(io, [this](TreeItem item, const std::string& caption) {
             calls.push_back({item, caption, backend.log.size()});
         });
     }
@@ -63,6 +64,8 @@ TEST_F(ReadoutTick, ReadsInOrderAndCaptionsEachBeforeTheNextRead) {
         {TreeItem::V12, "+12V Voltage - [12038 mv]"},
     };
     const std::size_t accessesBefore[] = {4, 8, 9, 13, 17, 21, 25};
+    // The values handed out are those shown, in tick order.
+    EXPECT_EQ(values, (ReadoutValues{45, 2596, 200, 1400, 2640, 1600, 12038}));
     ASSERT_EQ(calls.size(), captions.size());
     for (std::size_t i = 0; i < calls.size(); ++i) {
         SCOPED_TRACE(captions[i].second);
@@ -106,6 +109,8 @@ TEST_F(ReadoutTick, FormulasAtTheirEdges) {
         Tick(raws);
         ASSERT_EQ(calls.size(), 7u);
         EXPECT_EQ(calls[c.reading].caption, c.caption);
+        EXPECT_NE(calls[c.reading].caption.find("[" + DecimalText(values[c.reading])),
+                  std::string::npos);
     }
 }
 

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QString>
+#include <QWidget>
+#include <cstddef>
+
+#include "settings/History.h"
+
+namespace tarvo::app {
+
+// One reading's last ten minutes: its name, unit, current value and min / avg / max above a line
+// plot whose value axis adapts to the data. The time axis spans the whole history length, newest
+// on the right, one slot per tick, so plots stacked above one another share it.
+class CHistoryPlot : public QWidget {
+    Q_OBJECT
+
+public:
+    CHistoryPlot(const settings::ReadoutHistory& history, std::size_t reading, bool timeLabels,
+                 QWidget* parent = nullptr);
+
+    // "CPU Temperature  45 °C": the name and the current value.
+    QString headerText() const;
+    // "min 41  avg 43.2  max 52 °C"; empty while there is no sample.
+    QString statsText() const;
+    // The value axis as drawn now.
+    settings::PlotAxis axis() const;
+    // The rectangle the line is drawn in.
+    QRect plotArea() const;
+    // Where sample `i` of the history (0 the oldest kept) is drawn.
+    QPointF pointOf(std::size_t i) const;
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QPointF PointAt(std::size_t i, const QRect& area, const settings::PlotAxis& a) const;
+    int labelColumnWidth() const;
+    int timeLabelHeight() const;
+
+    const settings::ReadoutHistory& m_history;
+    std::size_t m_reading;
+    bool m_timeLabels;
+};
+
+}  // namespace tarvo::app

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "settings/Readout.h"
+
+namespace tarvo::settings {
+
+// Ten minutes of once-a-second ticks.
+inline constexpr std::size_t kHistoryLength = 600;
+
+struct HistorySample {
+    std::int64_t time = 0;  // seconds since the Unix epoch, when the tick ran
+    ReadoutValues values{};
+};
+
+struct ReadingStats {
+    int current = 0;
+    int min = 0;
+    double average = 0;
+    int max = 0;
+};
+
+// What a reading is called and how its history is shown.
+struct HistoryReadingInfo {
+    std::string_view name;
+    std::string_view unit;
+    int minSpan;          // the smallest value range a plot shows, so a steady line stays flat
+    int averageDecimals;  // places after the point when the average is written
+};
+
+// By reading, in tick order (kReadoutOrder).
+const HistoryReadingInfo& HistoryReading(std::size_t reading);
+
+// The values of the last kHistoryLength ticks, in a fixed ring: a new tick beyond that replaces
+// the oldest.
+class ReadoutHistory {
+public:
+    void Add(std::int64_t time, const ReadoutValues& values);
+
+    std::size_t size() const { return m_size; }
+    bool empty() const { return m_size == 0; }
+    // i = 0 is the oldest sample kept, size() - 1 the newest.
+    const HistorySample& at(std::size_t i) const;
+    // Over every sample kept; all zero while the history is empty.
+    ReadingStats Stats(std::size_t reading) const;
+
+private:
+    std::array<HistorySample, kHistoryLength> m_ring{};
+    std::size_t m_next = 0;  // slot of the next sample
+    std::size_t m_size = 0;
+};
+
+// A value axis: from `low` to `high`, with grid lines every `step`.
+struct PlotAxis {
+    int low;
+    int high;
+    int step;
+};
+
+// The axis for values from `min` to `max`: at least `minSpan` wide, centred on the values when
+// they span less, ends on whole steps of 1, 2 or 5 times a power of ten, and never below zero
+// for values that are not.
+PlotAxis AxisFor(int min, int max, int minSpan);
+
+// The history as CSV, oldest first: a header line, then per sample the time (UTC, ISO 8601)
+// and the seven values.
+std::string HistoryCsv(const ReadoutHistory& history);
+
+}  // namespace tarvo::settings

@@ -1,0 +1,172 @@
+#include "settings/History.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace tarvo::settings {
+namespace {
+
+// Sample n of a scripted run: every reading distinct and tied to n, so that order, loss and
+// mix-ups between readings all show.
+ReadoutValues ValuesOf(int n) {
+    return {n, 1000 + n, 200 + n % 7, 1300 + n % 50, 1800 - n % 20, 1200, 12000 + n % 3};
+}
+
+ReadoutHistory HistoryOf(int samples, std::int64_t firstTime = 1000) {
+    ReadoutHistory h;
+    for (int n = 0; n < samples; ++n) {
+        h.Add(firstTime + n, ValuesOf(n));
+    }
+    return h;
+}
+
+TEST(ReadoutHistory, KeepsTheLastTenMinutesOldestFirst) {
+    struct Case {
+        int added;
+        std::size_t kept;
+        int oldest;  // sample number at(0); meaningful when kept > 0
+    };
+    const Case cases[] = {{0, 0, 0},     {1, 1, 0},        {599, 599, 0},    {600, 600, 0},
+                          {601, 600, 1}, {1200, 600, 600}, {1777, 600, 1177}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.added);
+        const ReadoutHistory h = HistoryOf(c.added);
+        ASSERT_EQ(h.size(), c.kept);
+        EXPECT_EQ(h.empty(), c.kept == 0);
+        for (std::size_t i = 0; i < h.size(); ++i) {
+            const int n = c.oldest + static_cast<int>(i);
+            ASSERT_EQ(h.at(i).time, 1000 + n) << "at " << i;
+            ASSERT_EQ(h.at(i).values, ValuesOf(n)) << "at " << i;
+        }
+    }
+}
+
+TEST(ReadoutHistory, StatsOfAnEmptyHistoryAreZero) {
+    const ReadingStats s = ReadoutHistory{}.Stats(0);
+    EXPECT_EQ(s.current, 0);
+    EXPECT_EQ(s.min, 0);
+    EXPECT_EQ(s.max, 0);
+    EXPECT_EQ(s.average, 0);
+}
+
+TEST(ReadoutHistory, StatsCoverExactlyTheSamplesKept) {
+    // Reading 0 is the sample number: after a wrap the dropped samples must not count.
+    struct Case {
+        int added;
+        int current, min, max;
+        double average;
+    };
+    const Case cases[] = {
+        {1, 0, 0, 0, 0.0},
+        {600, 599, 0, 599, 299.5},
+        {601, 600, 1, 600, 300.5},
+        {1000, 999, 400, 999, 699.5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.added);
+        const ReadingStats s = HistoryOf(c.added).Stats(0);
+        EXPECT_EQ(s.current, c.current);
+        EXPECT_EQ(s.min, c.min);
+        EXPECT_EQ(s.max, c.max);
+        EXPECT_DOUBLE_EQ(s.average, c.average);
+    }
+}
+
+TEST(ReadoutHistory, ExtremesThatLeaveTheWindowAreForgotten) {
+    ReadoutHistory h;
+    ReadoutValues spike{};
+    spike[1] = 9000;  // a fan spike, then a dip of the +12 V line, then steady values
+    h.Add(0, spike);
+    ReadoutValues dip{};
+    dip[1] = 2000;
+    dip[6] = 11000;
+    h.Add(1, dip);
+    ReadoutValues steady{};
+    steady[1] = 3000;
+    steady[6] = 12000;
+    for (std::size_t i = 2; i < kHistoryLength; ++i) {
+        h.Add(static_cast<std::int64_t>(i), steady);
+    }
+    EXPECT_EQ(h.Stats(1).max, 9000);
+    EXPECT_EQ(h.Stats(6).min, 0);
+
+    h.Add(600, steady);  // the spike leaves
+    EXPECT_EQ(h.Stats(1).max, 3000);
+    EXPECT_EQ(h.Stats(1).min, 2000);
+    EXPECT_EQ(h.Stats(6).min, 11000);
+
+    h.Add(601, steady);  // the dip leaves
+    EXPECT_EQ(h.Stats(1).min, 3000);
+    EXPECT_EQ(h.Stats(6).min, 12000);
+    EXPECT_DOUBLE_EQ(h.Stats(6).average, 12000.0);
+}
+
+TEST(PlotAxis, SpansAtLeastTheMinimumAndEndsOnWholeSteps) {
+    struct Case {
+        int min, max, minSpan;
+        PlotAxis axis;
+    };
+    const Case cases[] = {
+        // A steady 1200 mV line sits in the middle of a 100 mV span, not on a hair-thin scale.
+        {1200, 1200, 100, {1140, 1260, 20}},
+        {1200, 1208, 100, {1140, 1260, 20}},
+        // Wide data sets the span itself.
+        {41, 52, 10, {40, 55, 5}},
+        {897, 3308, 500, {500, 3500, 500}},
+        {11985, 12038, 500, {11700, 12300, 100}},
+        // Never below zero for readings that are not: a stopped fan.
+        {0, 0, 500, {0, 500, 100}},
+        {3, 5, 10, {0, 10, 2}},
+        // A zero span still gives a plot some height.
+        {7, 7, 0, {7, 8, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.min << ".." << c.max << " span " << c.minSpan);
+        const PlotAxis a = AxisFor(c.min, c.max, c.minSpan);
+        EXPECT_EQ(a.low, c.axis.low);
+        EXPECT_EQ(a.high, c.axis.high);
+        EXPECT_EQ(a.step, c.axis.step);
+        EXPECT_LE(a.low, c.min);
+        EXPECT_GE(a.high, c.max);
+        EXPECT_GE(a.high - a.low, c.minSpan);
+    }
+}
+
+TEST(HistoryCsv, HeaderThenOneLinePerSampleOldestFirst) {
+    ReadoutHistory h;
+    h.Add(1'800'000'000, {45, 3308, 200, 1352, 1808, 1200, 12038});
+    h.Add(1'800'000'001, {46, 897, 200, 1352, 1808, 1200, 12038});
+    EXPECT_EQ(HistoryCsv(h),
+              "time,CPU Temperature (°C),CPU Fan Speed (RPM),CPU OverClock (MHz),"
+              "CPU Voltage (mV),Memory Voltage (mV),Chipset Voltage (mV),+12V Voltage (mV)\n"
+              "2027-01-15T08:00:00Z,45,3308,200,1352,1808,1200,12038\n"
+              "2027-01-15T08:00:01Z,46,897,200,1352,1808,1200,12038\n");
+}
+
+TEST(HistoryCsv, AFullRingReadsBackValueForValue) {
+    const ReadoutHistory h = HistoryOf(650);
+    std::istringstream in(HistoryCsv(h));
+    std::string line;
+    std::getline(in, line);  // header
+    std::size_t row = 0;
+    while (std::getline(in, line)) {
+        ASSERT_LT(row, h.size());
+        std::vector<std::string> fields;
+        std::stringstream cells(line);
+        for (std::string cell; std::getline(cells, cell, ',');) {
+            fields.push_back(cell);
+        }
+        ASSERT_EQ(fields.size(), 1 + kReadingCount) << line;
+        for (std::size_t r = 0; r < kReadingCount; ++r) {
+            EXPECT_EQ(std::stoi(fields[1 + r]), h.at(row).values[r]) << line;
+        }
+        ++row;
+    }
+    EXPECT_EQ(row, h.size());
+}
+
+}  // namespace
+}  // namespace tarvo::settings

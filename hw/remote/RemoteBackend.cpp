@@ -4,7 +4,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+
+#include "hw/BoardPorts.h"
 
 namespace tarvo::hw::remote {
 
@@ -95,8 +98,13 @@ void RemoteBackend::OutWord(std::uint16_t port, std::uint16_t value) {
 }
 
 std::string RemoteBackend::Fault() const {
-    // Notices and an ended helper arrive between accesses too; take them in when asked.
-    const_cast<RemoteBackend*>(this)->Poll();
+    // Notices and an ended helper arrive between accesses too; take them in when asked. An
+    // index write still waiting goes now, so that anything it brings about is known.
+    auto* self = const_cast<RemoteBackend*>(this);
+    if (self->live_ && !self->pending_.empty()) {
+        self->Flush();
+    }
+    self->Poll();
     return fault_;
 }
 
@@ -116,17 +124,44 @@ std::uint16_t RemoteBackend::Read(FrameType type, std::uint16_t port, std::uint1
     return *value;
 }
 
+namespace {
+
+// Ports whose write only selects what the next access reaches: such a write is always followed
+// by an access of the same chip, so it may wait and travel with it.
+constexpr std::uint16_t kIndexPorts[] = {kCmosIndexBank0, kCmosIndexBank1, kSioIndex, kHwmIndex};
+
+bool IsIndexWrite(FrameType type, std::uint16_t port) {
+    return type == FrameType::kOutByte &&
+           std::find(std::begin(kIndexPorts), std::end(kIndexPorts), port) != std::end(kIndexPorts);
+}
+
+}  // namespace
+
 void RemoteBackend::Write(FrameType type, std::uint16_t port, std::uint16_t value) {
-    if (live_) {
-        Send(WriteFrame(type, port, value));
+    if (!live_) {
+        return;
     }
+    // One send, and one wake-up of the helper, for an index write and the access it prepares;
+    // the order of accesses is unchanged.
+    if (IsIndexWrite(type, port)) {
+        AppendFrame(pending_, WriteFrame(type, port, value));
+        return;
+    }
+    Send(WriteFrame(type, port, value));
 }
 
 bool RemoteBackend::Send(const Frame& frame) {
+    AppendFrame(pending_, frame);
+    return Flush();
+}
+
+bool RemoteBackend::Flush() {
     if (!connection_) {
+        pending_.clear();
         return false;
     }
-    const std::vector<std::uint8_t> bytes = Encode(frame);
+    std::vector<std::uint8_t> bytes;
+    bytes.swap(pending_);
     std::size_t done = 0;
     while (done < bytes.size()) {
         // MSG_NOSIGNAL: a helper that died must not take this process with it (SIGPIPE).
@@ -245,6 +280,9 @@ void RemoteBackend::Lose(const std::string& why) {
 }
 
 void RemoteBackend::Close() {
+    if (connection_ && live_ && !pending_.empty()) {
+        Flush();  // a helper found gone on the way is closed there
+    }
     if (!connection_) {
         return;
     }

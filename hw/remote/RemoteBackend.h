@@ -13,7 +13,8 @@ namespace tarvo::hw::remote {
 
 // The port backend of a program whose port access lives in a helper process. Enable starts the
 // helper, shakes hands and asks it for access; every failure on the way is the reason line of
-// the result. Writes go out without waiting; a read waits for its value. When the helper ends
+// the result. Writes go out without waiting (an index write travels with the access after it);
+// a read waits for its value. When the helper ends
 // or stops answering, the backend keeps the process alive and acts as an undriven bus, and
 // Fault says so; a refusal or fault that the helper reports is Fault's line too.
 class RemoteBackend : public PortBackend {
@@ -41,7 +42,8 @@ private:
     EnableResult Start();
     std::uint16_t Read(FrameType type, std::uint16_t port, std::uint16_t undriven);
     void Write(FrameType type, std::uint16_t port, std::uint16_t value);
-    bool Send(const Frame& frame);
+    bool Send(const Frame& frame);  // with the index writes that wait for it
+    bool Flush();
     // The next frame that is not a notice (kRefused, kFault are taken in passing); nullopt when
     // the helper is gone or silent past `timeoutMs` (-1: no limit).
     std::optional<Frame> Receive(int timeoutMs);
@@ -57,6 +59,7 @@ private:
     Options options_;
     std::optional<HelperConnection> connection_;
     FrameReader reader_;
+    std::vector<std::uint8_t> pending_;  // encoded index writes not sent yet
     std::optional<EnableResult> enabled_;
     bool live_ = false;  // accesses travel to the helper
     std::string fault_;

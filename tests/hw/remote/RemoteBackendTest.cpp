@@ -186,6 +186,22 @@ TEST(RemoteBackend, RefusalAndHelperFaultBecomeTheFaultLine) {
     EXPECT_EQ(second.Fault(), "the CMOS write did not complete");
 }
 
+// An index write travels with the access after it; one with nothing after it still reaches the
+// board before the backend is gone.
+TEST(RemoteBackend, TrailingIndexWriteIsNotLost) {
+    RecordingBackend board;
+    {
+        RemoteBackend remote(std::make_unique<ThreadLauncher>(Serving(board)));
+        ASSERT_TRUE(remote.Enable().ok);
+        remote.OutByte(0x2E, 0x87);
+        remote.OutByte(0x2E, 0x87);
+        EXPECT_EQ(remote.Fault(), "");
+        remote.OutByte(0x2E, 0xAA);
+    }
+    EXPECT_EQ(board.log, (std::vector<Access>{test::outb(0x2E, 0x87), test::outb(0x2E, 0x87),
+                                              test::outb(0x2E, 0xAA)}));
+}
+
 // The helper killed mid-run: the program lives on, reads the undriven bus, drops writes, and
 // Fault says once and for good what happened.
 TEST(RemoteBackend, HelperDeathMidRunLeavesAnUndrivenBus) {

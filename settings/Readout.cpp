@@ -48,14 +48,26 @@ constexpr Reading kReadings[] = {
     {TreeItem::V12, false, hw::kHwmBank0, hw::kHwm12V, Millivolts12V, " mv]"},
 };
 
-}  // namespace
-
-void RunReadoutTick(hw::PortIo& io, const CaptionSink& setCaption) {
+// Each reading is read, computed and handed on before the next is read.
+template <typename Take>
+void ReadEach(hw::PortIo& io, Take take) {
     for (const Reading& r : kReadings) {
         const int raw = r.clockRegister ? io.ReadClockRegister()
                                         : io.ReadMonitorRegister(r.bankSelect, r.index);
-        setCaption(r.item, ValueCaption(ItemName(r.item), DecimalText(r.value(raw)), r.unit));
+        take(r, r.value(raw));
     }
+}
+
+}  // namespace
+
+void ReadMonitor(hw::PortIo& io, const ReadingSink& take) {
+    ReadEach(io, [&take](const Reading& r, int value) { take(r.item, value); });
+}
+
+void RunReadoutTick(hw::PortIo& io, const CaptionSink& setCaption) {
+    ReadEach(io, [&setCaption](const Reading& r, int value) {
+        setCaption(r.item, ValueCaption(ItemName(r.item), DecimalText(value), r.unit));
+    });
 }
 
 }  // namespace tarvo::settings

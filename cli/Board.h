@@ -1,0 +1,24 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "hw/PortBackend.h"
+
+namespace tarvo::cli {
+
+// The board a command runs on, or why there is none.
+struct OpenedBoard {
+    std::unique_ptr<hw::PortBackend> backend;  // null when `error` is set
+    std::string error;                         // one line
+    std::vector<std::string> warnings;         // one line each
+};
+
+// The simulated board in this process, configured by its environment variables.
+OpenedBoard OpenSimulatedBoard();
+
+// The real board through the privileged helper (started with pkexec when not root).
+OpenedBoard OpenRealBoard();
+
+}  // namespace tarvo::cli

@@ -1,0 +1,138 @@
+// The program itself, as a script or the boot unit runs it: the simulated board from its
+// environment, and monitor ended by a signal.
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <map>
+
+#include "tests/sim/SimTestSupport.h"
+
+namespace tarvo::cli::test {
+namespace {
+
+using sim::test::FileExists;
+using sim::test::Lines;
+using sim::test::ReadFile;
+
+class TarvoctlProcess : public ::testing::Test {
+protected:
+    // Starts tarvoctl with `args` and only `env` as its environment; stdout comes through a pipe.
+    void Start(const std::vector<std::string>& args,
+               const std::map<std::string, std::string>& env) {
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        pid_ = ::fork();
+        ASSERT_GE(pid_, 0);
+        if (pid_ == 0) {
+            ::dup2(fds[1], STDOUT_FILENO);
+            const int devnull = ::open("/dev/null", O_WRONLY);
+            ::dup2(devnull, STDERR_FILENO);
+            ::close(fds[0]);
+            std::vector<std::string> strings = {TARVOCTL_PATH};
+            strings.insert(strings.end(), args.begin(), args.end());
+            std::vector<char*> argv;
+            for (std::string& s : strings) {
+                argv.push_back(s.data());
+            }
+            argv.push_back(nullptr);
+            std::vector<std::string> envStrings;
+            for (const auto& [name, value] : env) {
+                envStrings.push_back(name + "=" + value);
+            }
+            std::vector<char*> envp;
+            for (std::string& s : envStrings) {
+                envp.push_back(s.data());
+            }
+            envp.push_back(nullptr);
+            ::execve(TARVOCTL_PATH, argv.data(), envp.data());
+            ::_exit(127);
+        }
+        ::close(fds[1]);
+        out_ = fds[0];
+    }
+
+    // Reads until `lines` whole lines have arrived, or the output ends.
+    std::string ReadLines(std::size_t lines) {
+        std::string text;
+        char c = 0;
+        while (std::count(text.begin(), text.end(), '\n') < static_cast<long>(lines) &&
+               ::read(out_, &c, 1) == 1) {
+            text += c;
+        }
+        return text;
+    }
+
+    std::string ReadRest() {
+        std::string text;
+        char buf[256];
+        ssize_t n = 0;
+        while ((n = ::read(out_, buf, sizeof buf)) > 0) {
+            text.append(buf, static_cast<std::size_t>(n));
+        }
+        return text;
+    }
+
+    int Wait() {
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        ::close(out_);
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+    void TearDown() override {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            Wait();
+        }
+    }
+
+    sim::test::TempDir dir;
+    pid_t pid_ = -1;
+    int out_ = -1;
+};
+
+TEST_F(TarvoctlProcess, MonitorEndsCleanlyOnSigintAndSigterm) {
+    for (const int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        const std::string board = dir / ("board-" + std::to_string(signal) + ".json");
+        Start({"--sim", "monitor", "--interval", "0.05", "--format", "csv"},
+              {{"TARVO_SIM_BOARD", board}});
+        const std::string first = ReadLines(3);
+        ASSERT_EQ(Lines(first).size(), 3U) << first;
+        ::kill(pid_, signal);
+        const std::string rest = ReadRest();
+        EXPECT_EQ(Wait(), 0);
+        const std::string all = first + rest;
+        ASSERT_FALSE(all.empty());
+        EXPECT_EQ(all.back(), '\n') << "the last line is complete";
+        for (const std::string& line : Lines(all)) {
+            EXPECT_EQ(std::count(line.begin(), line.end(), ','), 7) << line;
+        }
+        EXPECT_TRUE(FileExists(board)) << "the board saved its state on the way out";
+    }
+}
+
+TEST_F(TarvoctlProcess, SimulatedBoardFollowsItsEnvironment) {
+    const std::string board = dir / "board.json";
+    const std::string trace = dir / "trace.log";
+    Start({"--sim", "set", "fan=low"}, {{"TARVO_SIM_BOARD", board}, {"TARVO_SIM_TRACE", trace}});
+    EXPECT_EQ(ReadRest(), "applied fan=low\n");
+    EXPECT_EQ(Wait(), 0);
+    EXPECT_EQ(Lines(ReadFile(trace)).size(), 7U);
+    EXPECT_THAT(ReadFile(board), ::testing::HasSubstr("\"cmos\""));
+
+    Start({"set", "--sim", "fan=high"}, {{"TARVO_SIM_BOARD", board},
+                                         {"TARVO_SIM_TRACE", trace},
+                                         {"TARVO_SIM_PORT_ACCESS", "denied"}});
+    EXPECT_EQ(ReadRest(), "");
+    EXPECT_EQ(Wait(), 2);
+    EXPECT_EQ(Lines(ReadFile(trace)).size(), 7U) << "nothing reached the board";
+}
+
+}  // namespace
+}  // namespace tarvo::cli::test

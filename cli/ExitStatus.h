@@ -14,7 +14,7 @@ inline constexpr char kExitStatusHelp[] =
     "  0  done (cmos verify: both CMOS checksums hold)\n"
     "  1  usage error or invalid value; nothing was written (cmos verify: a checksum is wrong)\n"
     "  2  port access refused or lost; the reason is on stderr\n"
-    "  3  port access lost after part of the command was applied; stderr says what was and "
-    "was not applied\n";
+    "  3  port access lost after part of the command was applied; stderr says what was\n"
+    "     and what was not applied\n";
 
 }  // namespace tarvo::cli

@@ -14,10 +14,10 @@ namespace tarvo::cli {
 namespace {
 
 constexpr char kDescription[] =
-    "tarvoctl: the board's monitor, BIOS settings in CMOS, voltages, fan and CPU clock from the "
-    "command line. Without --sim it drives the real board through the privileged helper "
-    "(started with pkexec when not root); with --sim the simulated board of tarvo-sim "
-    "(TARVO_SIM_BOARD, TARVO_SIM_TRACE, TARVO_SIM_PORT_ACCESS).";
+    "tarvoctl: the board's monitor, BIOS settings in CMOS, voltages, fan and CPU clock from\n"
+    "the command line. Without --sim it drives the real board through the privileged helper\n"
+    "(started with pkexec when not root); with --sim the simulated board of tarvo-sim, set up\n"
+    "by TARVO_SIM_BOARD, TARVO_SIM_TRACE and TARVO_SIM_PORT_ACCESS.";
 
 std::string SetFooter() {
     std::string text = "Keys and values (the window's menu commands):\n";
@@ -25,10 +25,11 @@ std::string SetFooter() {
         text += "  " + k.key + "=" + k.values + "\n";
     }
     text +=
-        "Every argument is checked before anything is touched: one invalid value and nothing "
-        "is written. Live settings (fan, voltages, cpu-clock) act at once; BIOS settings (logo, "
-        "lan, hdd-card, memory-clock, vga-clock) and cpu-clock's record are written to CMOS "
-        "once, with both checksums, and then \"restart needed\" is printed.\n\n";
+        "Every argument is checked before anything is touched: one invalid value and nothing\n"
+        "is written. Live settings (fan, voltages, cpu-clock) act at once, in the order given;\n"
+        "BIOS settings (logo, lan, hdd-card, memory-clock, vga-clock) and the record of\n"
+        "cpu-clock are written to CMOS once, with both checksums, and then \"restart needed\"\n"
+        "is printed.\n\n";
     return text + kExitStatusHelp;
 }
 
@@ -121,17 +122,16 @@ int RunTarvoctl(const std::vector<std::string>& args, const Context& context) {
     monitor
         ->add_option("--interval", monitorOptions.intervalSeconds,
                      "Seconds between samples (default 1; fractions allowed)")
+        ->type_name("SECONDS")
         ->check(CLI::PositiveNumber);
     monitor->add_option("--count", monitorOptions.count, "Stop after N samples (default: no limit)")
+        ->type_name("N")
         ->check(CLI::PositiveNumber);
+    std::string monitorFormat = "text";
     monitor
-        ->add_option("--format", monitorOptions.format,
+        ->add_option("--format", monitorFormat,
                      "text (default), csv (with a header line) or json (one object per line)")
-        ->transform(CLI::CheckedTransformer(
-            std::map<std::string, MonitorFormat>{{"text", MonitorFormat::Text},
-                                                 {"csv", MonitorFormat::Csv},
-                                                 {"json", MonitorFormat::Json}},
-            CLI::ignore_case));
+        ->check(CLI::IsMember({"text", "csv", "json"}));
     monitor->footer(kExitStatusHelp);
 
     std::vector<std::string> keyValues;
@@ -145,8 +145,9 @@ int RunTarvoctl(const std::vector<std::string>& args, const Context& context) {
         "apply", "Apply a profile file (a JSON object of set's keys) as one set");
     apply->add_option("FILE", profilePath, "The profile, e.g. /etc/tarvo/profile.json")->required();
     apply->footer(
-        "A profile is a JSON object with the keys of set; each value a string or a whole "
-        "number, e.g. {\"fan\": \"low\", \"cpu-voltage\": 1350, \"memory-voltage\": \"+40\"}. "
+        "A profile is a JSON object with the keys of set (see tarvoctl set --help); each value\n"
+        "a string or a whole number, e.g.\n"
+        "  {\"fan\": \"low\", \"cpu-voltage\": 1350, \"memory-voltage\": \"+40\"}\n"
         "A profile that fails validation applies nothing.\n\n" +
         std::string(kExitStatusHelp));
 
@@ -176,6 +177,9 @@ int RunTarvoctl(const std::vector<std::string>& args, const Context& context) {
                          [&](hw::PortIo& io) { return Status(io, statusJson, o); });
     }
     if (*monitor) {
+        monitorOptions.format = monitorFormat == "csv"    ? MonitorFormat::Csv
+                                : monitorFormat == "json" ? MonitorFormat::Json
+                                                          : MonitorFormat::Text;
         return WithBoard(context, simulated,
                          [&](hw::PortIo& io) { return Monitor(io, monitorOptions, o); });
     }

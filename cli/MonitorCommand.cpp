@@ -76,7 +76,7 @@ int Monitor(hw::PortIo& io, const MonitorOptions& options, const Output& o) {
             return kExitNoAccess;
         }
         Sample(o.out, options.format, readings);
-        if (StopSignals::Requested()) {
+        if (StopSignals::Requested() || !o.out) {
             break;
         }
     }

@@ -79,7 +79,10 @@ protected:
     int Wait() {
         int status = 0;
         ::waitpid(pid_, &status, 0);
-        ::close(out_);
+        if (out_ >= 0) {
+            ::close(out_);
+            out_ = -1;
+        }
         pid_ = -1;
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
@@ -115,6 +118,16 @@ TEST_F(TarvoctlProcess, MonitorEndsCleanlyOnSigintAndSigterm) {
         }
         EXPECT_TRUE(FileExists(board)) << "the board saved its state on the way out";
     }
+}
+
+TEST_F(TarvoctlProcess, MonitorEndsWhenItsReaderGoesAway) {
+    const std::string board = dir / "board.json";
+    Start({"--sim", "monitor", "--interval", "0.02"}, {{"TARVO_SIM_BOARD", board}});
+    ASSERT_EQ(Lines(ReadLines(2)).size(), 2U);
+    ::close(out_);  // as `tarvoctl monitor | head -2` does
+    out_ = -1;
+    EXPECT_EQ(Wait(), 0);
+    EXPECT_TRUE(FileExists(board)) << "the board saved its state on the way out";
 }
 
 TEST_F(TarvoctlProcess, SimulatedBoardFollowsItsEnvironment) {

@@ -15,8 +15,10 @@ struct OpenedBoard {
     std::vector<std::string> warnings;         // one line each
 };
 
-// The simulated board in this process, configured by its environment variables.
+// The simulated board in this process, configured by its environment variables; with
+// TARVO_SIM_HELPER=1 in tarvo-sim-helper, as tarvo-sim does.
 OpenedBoard OpenSimulatedBoard();
+OpenedBoard OpenSimulatedBoardInHelper();
 
 // The real board through the privileged helper (started with pkexec when not root).
 OpenedBoard OpenRealBoard();

@@ -1,5 +1,6 @@
 // The program itself, as a script or the boot unit runs it: the simulated board from its
-// environment, and monitor ended by a signal.
+// environment, in-process or in its helper (the real board's route), and monitor ended by a
+// signal, a reader that goes away, or a helper that dies.
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <fstream>
 #include <map>
 
 #include "tests/sim/SimTestSupport.h"
@@ -17,6 +19,19 @@ namespace {
 using sim::test::FileExists;
 using sim::test::Lines;
 using sim::test::ReadFile;
+
+// A trace with the values read from CMOS 0x00-0x0F (the clock and its status) blanked: the clock
+// runs between two runs.
+std::vector<std::string> WithoutClockValues(const std::string& trace) {
+    std::vector<std::string> lines = Lines(trace);
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        const std::string& index = lines[i - 1];
+        if (lines[i].starts_with("inb 0x0071 ") && index.starts_with("outb 0x0070 0x0")) {
+            lines[i] = "inb 0x0071 (clock)";
+        }
+    }
+    return lines;
+}
 
 class TarvoctlProcess : public ::testing::Test {
 protected:
@@ -66,6 +81,15 @@ protected:
         return text;
     }
 
+    // The helper that tarvoctl started, the only child it has.
+    pid_t Child() {
+        const std::string path =
+            "/proc/" + std::to_string(pid_) + "/task/" + std::to_string(pid_) + "/children";
+        pid_t child = 0;
+        std::ifstream(path) >> child;
+        return child;
+    }
+
     std::string ReadRest() {
         std::string text;
         char buf[256];
@@ -92,6 +116,12 @@ protected:
             ::kill(pid_, SIGKILL);
             Wait();
         }
+    }
+
+    static void SkipWithoutHelper() {
+#ifndef TARVO_HAS_SIM_HELPER
+        GTEST_SKIP() << "this build has no tarvo-sim-helper";
+#endif
     }
 
     sim::test::TempDir dir;
@@ -145,6 +175,42 @@ TEST_F(TarvoctlProcess, SimulatedBoardFollowsItsEnvironment) {
     EXPECT_EQ(ReadRest(), "");
     EXPECT_EQ(Wait(), 2);
     EXPECT_EQ(Lines(ReadFile(trace)).size(), 7U) << "nothing reached the board";
+}
+
+TEST_F(TarvoctlProcess, ThroughTheHelperTheBoardSeesTheSameAccesses) {
+    SkipWithoutHelper();
+    const std::vector<std::string> args = {"--sim", "set", "fan=low", "cpu-clock=240",
+                                           "memory-clock=ddr533"};
+    std::map<std::string, std::string> traces;
+    for (const std::string route : {"in-process", "helper"}) {
+        std::map<std::string, std::string> env = {{"TARVO_SIM_BOARD", dir / (route + ".json")},
+                                                  {"TARVO_SIM_TRACE", dir / (route + ".log")}};
+        if (route == "helper") {
+            env["TARVO_SIM_HELPER"] = "1";
+        }
+        Start(args, env);
+        EXPECT_EQ(ReadRest(),
+                  "applied fan=low\napplied cpu-clock=240\napplied memory-clock=ddr533\n"
+                  "restart needed\n");
+        EXPECT_EQ(Wait(), 0) << route;
+        traces[route] = ReadFile(dir / (route + ".log"));
+    }
+    EXPECT_EQ(Lines(traces["helper"]).size(), 512U + 7U + 1U + 480U);
+    EXPECT_EQ(WithoutClockValues(traces["helper"]), WithoutClockValues(traces["in-process"]));
+}
+
+TEST_F(TarvoctlProcess, AHelperThatDiesEndsMonitorWithStatusTwo) {
+    SkipWithoutHelper();
+    Start({"--sim", "monitor", "--interval", "0.05", "--format", "json"},
+          {{"TARVO_SIM_BOARD", dir / "board.json"}, {"TARVO_SIM_HELPER", "1"}});
+    const std::string first = ReadLines(2);
+    ASSERT_EQ(Lines(first).size(), 2U) << first;
+    const pid_t helper = Child();
+    ASSERT_GT(helper, 0);
+    ASSERT_EQ(::kill(helper, SIGKILL), 0);
+    const std::string all = first + ReadRest();
+    EXPECT_EQ(Wait(), 2);
+    EXPECT_EQ(all.back(), '\n') << "no half line";
 }
 
 }  // namespace

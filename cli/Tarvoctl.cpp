@@ -17,7 +17,8 @@ constexpr char kDescription[] =
     "tarvoctl: the board's monitor, BIOS settings in CMOS, voltages, fan and CPU clock from\n"
     "the command line. Without --sim it drives the real board through the privileged helper\n"
     "(started with pkexec when not root); with --sim the simulated board of tarvo-sim, set up\n"
-    "by TARVO_SIM_BOARD, TARVO_SIM_TRACE and TARVO_SIM_PORT_ACCESS.";
+    "by TARVO_SIM_BOARD, TARVO_SIM_TRACE and TARVO_SIM_PORT_ACCESS (TARVO_SIM_HELPER=1: in\n"
+    "tarvo-sim-helper, the real board's route).";
 
 std::string SetFooter() {
     std::string text = "Keys and values (the window's menu commands):\n";

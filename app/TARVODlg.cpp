@@ -527,13 +527,11 @@ void CTARVODlg::OnCpuClockMore(int /*command*/) {
 }
 
 void CTARVODlg::ApplyCpuClockTarget(int target, bool storeInCmos) {
-    if (!settings::SetCpuClock(m_io, target)) {
+    const bool found = storeInCmos ? settings::SetCpuClockTarget(m_io, m_cmos, target)
+                                   : settings::SetCpuClock(m_io, target);
+    if (!found) {
         ShowMessage(QString::fromUtf8(tpl::kRestartCaption),
                     QString::fromUtf8(tpl::kNoClockSettingText).arg(target));
-        return;
-    }
-    if (storeInCmos) {
-        settings::StoreCpuClockTarget(m_cmos, target);
     }
 }
 

@@ -51,6 +51,9 @@ constexpr VgaClockCommand kVgaClockCommands[] = {
     {res::ID_VGA_CLOCK_550, 550},
 };
 
+// Memory clock speeds by their code.
+constexpr std::string_view kMemorySpeeds[] = {"DDR400", "DDR533", "DDR667", "DDR800"};
+
 constexpr std::uint8_t kVgaClockHighBits = 0x03;  // bits 9-8 of the clock; the rest is not ours
 constexpr std::uint8_t kMemoryClockOtherBits = 0x0C;
 
@@ -91,6 +94,17 @@ std::optional<CaptionUpdate> ApplyBiosSetting(int command, hw::CmosImage& image)
         ApplyMemoryClock(c->code, image);
     } else if (const auto* c = FindCommand(kVgaClockCommands, command)) {
         StoreVgaClock(image, c->mhz);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string_view> MemoryClockText(std::uint8_t byte) {
+    if ((byte & kMemoryClockModeBits) == 0) {
+        return "Auto";
+    }
+    const unsigned code = byte >> kMemoryClockCodeShift;
+    if (code < std::size(kMemorySpeeds)) {
+        return kMemorySpeeds[code];
     }
     return std::nullopt;
 }

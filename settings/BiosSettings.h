@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "hw/CmosImage.h"
 #include "settings/TreeModel.h"
@@ -27,6 +28,10 @@ bool IsBiosSettingCommand(int command);
 // Changes the bits of the command's own setting in the image; returns the caption to write for
 // the on/off settings. The caller sets the change flag.
 std::optional<CaptionUpdate> ApplyBiosSetting(int command, hw::CmosImage& image);
+
+// The memory clock as the tree names it: "Auto", "DDR400" ... "DDR800"; nullopt for a fixed mode
+// with a code the firmware does not define.
+std::optional<std::string_view> MemoryClockText(std::uint8_t byte);
 
 // Current VGA core clock in MHz, 0-1023, the start value of "More..".
 int VgaClockStartValue(const hw::CmosImage& image);

@@ -124,4 +124,16 @@ void StoreCpuClockTarget(hw::CmosImage& image, int target) {
     high = static_cast<std::uint8_t>((high & ~kTargetBit8) | ((target >> 8) & kTargetBit8));
 }
 
+int CpuClockRecord(const hw::CmosImage& image) {
+    return (image[hw::cmos::kCpuClockHigh] & kTargetBit8) * 256 + image[hw::cmos::kCpuClockLow];
+}
+
+bool SetCpuClockTarget(hw::PortIo& io, hw::CmosImage& image, int target) {
+    if (!SetCpuClock(io, target)) {
+        return false;
+    }
+    StoreCpuClockTarget(image, target);
+    return true;
+}
+
 }  // namespace tarvo::settings

@@ -26,4 +26,11 @@ int CpuClockStartValue(hw::PortIo& io);
 // Records a target entered by the user: bits 7-0 in 0xD8, bit 8 in bit 0 of 0xD9.
 void StoreCpuClockTarget(hw::CmosImage& image, int target);
 
+// The last target recorded with StoreCpuClockTarget, 0-511.
+int CpuClockRecord(const hw::CmosImage& image);
+
+// What "More..." does with a target: writes its clock word and records the target in the image.
+// When no pair exists nothing is written or recorded and the result is false.
+bool SetCpuClockTarget(hw::PortIo& io, hw::CmosImage& image, int target);
+
 }  // namespace tarvo::settings

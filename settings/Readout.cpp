@@ -48,21 +48,32 @@ constexpr Reading kReadings[] = {
     {false, hw::kHwmBank0, hw::kHwm12V, Millivolts12V, " mv]"},
 };
 
+// Each reading is read, computed and handed on before the next is read.
+template <typename Take>
+ReadoutValues ReadEach(hw::PortIo& io, Take take) {
+    ReadoutValues values{};
+    for (std::size_t i = 0; i < kReadingCount; ++i) {
+        const Reading& r = kReadings[i];
+        const int raw = r.clockRegister ? io.ReadClockRegister()
+                                        : io.ReadMonitorRegister(r.bankSelect, r.index);
+        values[i] = r.value(raw);
+        take(r, kReadoutOrder[i], values[i]);
+    }
+    return values;
+}
+
 }  // namespace
 
 static_assert(std::size(kReadings) == kReadingCount);
 
+void ReadMonitor(hw::PortIo& io, const ReadingSink& take) {
+    ReadEach(io, [&take](const Reading&, TreeItem item, int value) { take(item, value); });
+}
+
 ReadoutValues RunReadoutTick(hw::PortIo& io, const CaptionSink& setCaption) {
-    ReadoutValues values{};
-    for (std::size_t i = 0; i < kReadingCount; ++i) {
-        const Reading& r = kReadings[i];
-        const TreeItem item = kReadoutOrder[i];
-        const int raw = r.clockRegister ? io.ReadClockRegister()
-                                        : io.ReadMonitorRegister(r.bankSelect, r.index);
-        values[i] = r.value(raw);
-        setCaption(item, ValueCaption(ItemName(item), DecimalText(values[i]), r.unit));
-    }
-    return values;
+    return ReadEach(io, [&setCaption](const Reading& r, TreeItem item, int value) {
+        setCaption(item, ValueCaption(ItemName(item), DecimalText(value), r.unit));
+    });
 }
 
 }  // namespace tarvo::settings

@@ -50,9 +50,6 @@ constexpr bool TreeFollowsItemOrder() {
 }
 static_assert(TreeFollowsItemOrder(), "ItemName indexes kTree by TreeItem");
 
-// Memory clock speeds by their code.
-constexpr const char* kMemorySpeeds[] = {"DDR400", "DDR533", "DDR667", "DDR800"};
-
 struct HelpRow {
     TreeItem item;  // the row applies to captions beginning with the item's name
     const char* line1;
@@ -108,14 +105,8 @@ std::string StartupCaption(std::string_view name, std::string_view value) {
 
 std::string MemoryClockCaption(std::uint8_t byte) {
     const std::string_view name = ItemName(TreeItem::MemClock);
-    if ((byte & kMemoryClockModeBits) == 0) {
-        return StartupCaption(name, "Auto");
-    }
-    const unsigned code = byte >> kMemoryClockCodeShift;
-    if (code < std::size(kMemorySpeeds)) {
-        return StartupCaption(name, kMemorySpeeds[code]);
-    }
-    return std::string(name);
+    const auto speed = MemoryClockText(byte);
+    return speed ? StartupCaption(name, *speed) : std::string(name);
 }
 
 std::string OnOffCaption(const OnOffOption& option, const hw::CmosImage& image) {

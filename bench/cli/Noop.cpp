@@ -1,0 +1,5 @@
+// A C++ program that does nothing: the floor of a process start and exit, against which
+// scripts/bench sets tarvoctl's start-up.
+int main() {
+    return 0;
+}

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "settings/CmosChecksums.h"
+
+namespace tarvo::cli {
+
+// "checksum 0x10-0x2d at 0x2e-0x2f: stored 0x0bd4, computed 0x0bd4, valid"
+std::string ChecksumLine(const settings::ChecksumCheck& c);
+
+// {"range": [first, last], "at": high, "stored": n, "computed": n, "valid": b}
+nlohmann::json ChecksumJson(const settings::ChecksumCheck& c);
+
+// {"valid": both, "checksums": [the two above]}
+nlohmann::json ChecksumsJson(const hw::CmosImage& image);
+
+}  // namespace tarvo::cli

@@ -1,0 +1,17 @@
+#include "cli/Board.h"
+#include "hw/remote/RemoteBackend.h"
+
+namespace tarvo::cli {
+
+// The simulated board in tarvo-sim-helper, the real board's route: the helper inherits the
+// TARVO_SIM_* environment and serves the same state file and trace.
+OpenedBoard OpenSimulatedBoardInHelper() {
+    hw::remote::SpawnSpec spec;
+    spec.argv = {TARVO_SIM_HELPER_PATH};
+    return {
+        std::make_unique<hw::remote::RemoteBackend>(hw::remote::MakeSpawnLauncher(std::move(spec))),
+        {},
+        {}};
+}
+
+}  // namespace tarvo::cli

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "cli/Board.h"
+
+namespace tarvo::cli {
+
+struct Context {
+    std::ostream& out;
+    std::ostream& err;
+    std::function<OpenedBoard(bool simulated)> openBoard;
+};
+
+// The whole program on `args` (without the program name); returns the exit status.
+int RunTarvoctl(const std::vector<std::string>& args, const Context& context);
+
+}  // namespace tarvo::cli

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "hw/PortIo.h"
+
+namespace tarvo::settings {
+
+// The window's setting commands by name, KEY=VALUE, for scripts and profiles. Each name stands
+// for the command the window runs from its menus, so both send the same port sequences.
+enum class SettingKind {
+    Live,      // a voltage or fan command: acts at once
+    CpuClock,  // what "More..." of the CPU clock does: the clock at once, the target into CMOS
+    Bios,      // a fixed BIOS setting command: changes the CMOS image
+    VgaClock,  // what "More.." of the VGA clock does: the typed clock into the CMOS image
+};
+
+struct SettingChange {
+    std::string text;  // "key=value" as given
+    SettingKind kind;
+    int command = 0;  // the window's command number (Live, Bios)
+    int number = 0;   // the clock in MHz (CpuClock, VgaClock)
+};
+
+struct ParsedSettings {
+    std::vector<SettingChange> changes;  // in the order given
+    std::vector<std::string> errors;     // one line per refused argument; none: all valid
+};
+
+// Checks every argument before anything is touched; a key given twice is refused.
+ParsedSettings ParseSettings(const std::vector<std::string>& keyValues);
+
+struct SettingKeyHelp {
+    std::string key;
+    std::string values;  // e.g. "full|high|middle|low", "200-999"
+};
+
+// Every key and what it accepts, in the order of the help text.
+std::vector<SettingKeyHelp> SettingKeys();
+
+struct ApplyOutcome {
+    std::vector<std::string> applied;     // what reached the board, in order
+    std::vector<std::string> notApplied;  // what did not, once access was lost
+    std::string fault;                    // non-empty: access was lost; the backend's line
+    bool restartNeeded = false;           // a BIOS setting was written
+};
+
+// Applies valid changes on a board with port access: the CMOS image is loaded first when a change
+// needs it, the live commands run in the given order, and the image is written back once, with
+// both checksums, at the end. Stops at the first fault of the backend.
+ApplyOutcome ApplySettingChanges(hw::PortIo& io, const std::vector<SettingChange>& changes);
+
+}  // namespace tarvo::settings

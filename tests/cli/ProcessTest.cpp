@@ -1,0 +1,217 @@
+// The program itself, as a script or the boot unit runs it: the simulated board from its
+// environment, in-process or in its helper (the real board's route), and monitor ended by a
+// signal, a reader that goes away, or a helper that dies.
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <fstream>
+#include <map>
+
+#include "tests/sim/SimTestSupport.h"
+
+namespace tarvo::cli::test {
+namespace {
+
+using sim::test::FileExists;
+using sim::test::Lines;
+using sim::test::ReadFile;
+
+// A trace with the values read from CMOS 0x00-0x0F (the clock and its status) blanked: the clock
+// runs between two runs.
+std::vector<std::string> WithoutClockValues(const std::string& trace) {
+    std::vector<std::string> lines = Lines(trace);
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        const std::string& index = lines[i - 1];
+        if (lines[i].starts_with("inb 0x0071 ") && index.starts_with("outb 0x0070 0x0")) {
+            lines[i] = "inb 0x0071 (clock)";
+        }
+    }
+    return lines;
+}
+
+class TarvoctlProcess : public ::testing::Test {
+protected:
+    // Starts tarvoctl with `args` and only `env` as its environment; stdout comes through a pipe.
+    void Start(const std::vector<std::string>& args,
+               const std::map<std::string, std::string>& env) {
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        pid_ = ::fork();
+        ASSERT_GE(pid_, 0);
+        if (pid_ == 0) {
+            ::dup2(fds[1], STDOUT_FILENO);
+            const int devnull = ::open("/dev/null", O_WRONLY);
+            ::dup2(devnull, STDERR_FILENO);
+            ::close(fds[0]);
+            std::vector<std::string> strings = {TARVOCTL_PATH};
+            strings.insert(strings.end(), args.begin(), args.end());
+            std::vector<char*> argv;
+            for (std::string& s : strings) {
+                argv.push_back(s.data());
+            }
+            argv.push_back(nullptr);
+            std::vector<std::string> envStrings;
+            for (const auto& [name, value] : env) {
+                envStrings.push_back(name + "=" + value);
+            }
+            std::vector<char*> envp;
+            for (std::string& s : envStrings) {
+                envp.push_back(s.data());
+            }
+            envp.push_back(nullptr);
+            ::execve(TARVOCTL_PATH, argv.data(), envp.data());
+            ::_exit(127);
+        }
+        ::close(fds[1]);
+        out_ = fds[0];
+    }
+
+    // Reads until `lines` whole lines have arrived, or the output ends.
+    std::string ReadLines(std::size_t lines) {
+        std::string text;
+        char c = 0;
+        while (std::count(text.begin(), text.end(), '\n') < static_cast<long>(lines) &&
+               ::read(out_, &c, 1) == 1) {
+            text += c;
+        }
+        return text;
+    }
+
+    // The helper that tarvoctl started, the only child it has.
+    pid_t Child() {
+        const std::string path =
+            "/proc/" + std::to_string(pid_) + "/task/" + std::to_string(pid_) + "/children";
+        pid_t child = 0;
+        std::ifstream(path) >> child;
+        return child;
+    }
+
+    std::string ReadRest() {
+        std::string text;
+        char buf[256];
+        ssize_t n = 0;
+        while ((n = ::read(out_, buf, sizeof buf)) > 0) {
+            text.append(buf, static_cast<std::size_t>(n));
+        }
+        return text;
+    }
+
+    int Wait() {
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        if (out_ >= 0) {
+            ::close(out_);
+            out_ = -1;
+        }
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+    void TearDown() override {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            Wait();
+        }
+    }
+
+    static void SkipWithoutHelper() {
+#ifndef TARVO_HAS_SIM_HELPER
+        GTEST_SKIP() << "this build has no tarvo-sim-helper";
+#endif
+    }
+
+    sim::test::TempDir dir;
+    pid_t pid_ = -1;
+    int out_ = -1;
+};
+
+TEST_F(TarvoctlProcess, MonitorEndsCleanlyOnSigintAndSigterm) {
+    for (const int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        const std::string board = dir / ("board-" + std::to_string(signal) + ".json");
+        Start({"--sim", "monitor", "--interval", "0.05", "--format", "csv"},
+              {{"TARVO_SIM_BOARD", board}});
+        const std::string first = ReadLines(3);
+        ASSERT_EQ(Lines(first).size(), 3U) << first;
+        ::kill(pid_, signal);
+        const std::string rest = ReadRest();
+        EXPECT_EQ(Wait(), 0);
+        const std::string all = first + rest;
+        ASSERT_FALSE(all.empty());
+        EXPECT_EQ(all.back(), '\n') << "the last line is complete";
+        for (const std::string& line : Lines(all)) {
+            EXPECT_EQ(std::count(line.begin(), line.end(), ','), 7) << line;
+        }
+        EXPECT_TRUE(FileExists(board)) << "the board saved its state on the way out";
+    }
+}
+
+TEST_F(TarvoctlProcess, MonitorEndsWhenItsReaderGoesAway) {
+    const std::string board = dir / "board.json";
+    Start({"--sim", "monitor", "--interval", "0.02"}, {{"TARVO_SIM_BOARD", board}});
+    ASSERT_EQ(Lines(ReadLines(2)).size(), 2U);
+    ::close(out_);  // as `tarvoctl monitor | head -2` does
+    out_ = -1;
+    EXPECT_EQ(Wait(), 0);
+    EXPECT_TRUE(FileExists(board)) << "the board saved its state on the way out";
+}
+
+TEST_F(TarvoctlProcess, SimulatedBoardFollowsItsEnvironment) {
+    const std::string board = dir / "board.json";
+    const std::string trace = dir / "trace.log";
+    Start({"--sim", "set", "fan=low"}, {{"TARVO_SIM_BOARD", board}, {"TARVO_SIM_TRACE", trace}});
+    EXPECT_EQ(ReadRest(), "applied fan=low\n");
+    EXPECT_EQ(Wait(), 0);
+    EXPECT_EQ(Lines(ReadFile(trace)).size(), 7U);
+    EXPECT_THAT(ReadFile(board), ::testing::HasSubstr("\"cmos\""));
+
+    Start({"set", "--sim", "fan=high"}, {{"TARVO_SIM_BOARD", board},
+                                         {"TARVO_SIM_TRACE", trace},
+                                         {"TARVO_SIM_PORT_ACCESS", "denied"}});
+    EXPECT_EQ(ReadRest(), "");
+    EXPECT_EQ(Wait(), 2);
+    EXPECT_EQ(Lines(ReadFile(trace)).size(), 7U) << "nothing reached the board";
+}
+
+TEST_F(TarvoctlProcess, ThroughTheHelperTheBoardSeesTheSameAccesses) {
+    SkipWithoutHelper();
+    const std::vector<std::string> args = {"--sim", "set", "fan=low", "cpu-clock=240",
+                                           "memory-clock=ddr533"};
+    std::map<std::string, std::string> traces;
+    for (const std::string route : {"in-process", "helper"}) {
+        std::map<std::string, std::string> env = {{"TARVO_SIM_BOARD", dir / (route + ".json")},
+                                                  {"TARVO_SIM_TRACE", dir / (route + ".log")}};
+        if (route == "helper") {
+            env["TARVO_SIM_HELPER"] = "1";
+        }
+        Start(args, env);
+        EXPECT_EQ(ReadRest(),
+                  "applied fan=low\napplied cpu-clock=240\napplied memory-clock=ddr533\n"
+                  "restart needed\n");
+        EXPECT_EQ(Wait(), 0) << route;
+        traces[route] = ReadFile(dir / (route + ".log"));
+    }
+    EXPECT_EQ(Lines(traces["helper"]).size(), 512U + 7U + 1U + 480U);
+    EXPECT_EQ(WithoutClockValues(traces["helper"]), WithoutClockValues(traces["in-process"]));
+}
+
+TEST_F(TarvoctlProcess, AHelperThatDiesEndsMonitorWithStatusTwo) {
+    SkipWithoutHelper();
+    Start({"--sim", "monitor", "--interval", "0.05", "--format", "json"},
+          {{"TARVO_SIM_BOARD", dir / "board.json"}, {"TARVO_SIM_HELPER", "1"}});
+    const std::string first = ReadLines(2);
+    ASSERT_EQ(Lines(first).size(), 2U) << first;
+    const pid_t helper = Child();
+    ASSERT_GT(helper, 0);
+    ASSERT_EQ(::kill(helper, SIGKILL), 0);
+    const std::string all = first + ReadRest();
+    EXPECT_EQ(Wait(), 2);
+    EXPECT_EQ(all.back(), '\n') << "no half line";
+}
+
+}  // namespace
+}  // namespace tarvo::cli::test

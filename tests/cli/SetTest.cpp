@@ -1,0 +1,266 @@
+// `set` and `apply`: each key and value sends the window's command, refusals touch nothing.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "TarvoctlFixture.h"
+#include "res/Ids.h"
+#include "settings/BiosSettings.h"
+#include "settings/CpuClock.h"
+#include "settings/VoltageFan.h"
+
+namespace tarvo::cli::test {
+namespace {
+
+using namespace res;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+// How the window reaches each command family, through the settings functions its handlers call.
+enum class Family { Live, Bios, VgaMore, CpuMore };
+
+struct SetCase {
+    const char* arg;
+    Family family;
+    int commandOrMhz;
+};
+
+void AsWindow(const SetCase& c, hw::PortIo& io, hw::CmosImage& image) {
+    if (c.family == Family::Live) {
+        settings::RunVoltageFanCommand(c.commandOrMhz, io);
+        return;
+    }
+    // The window loads the image when it opens and writes it back when it closes.
+    hw::ReadCmosImage(io, image);
+    switch (c.family) {
+        case Family::Bios:
+            settings::ApplyBiosSetting(c.commandOrMhz, image);
+            break;
+        case Family::VgaMore:
+            settings::StoreVgaClock(image, c.commandOrMhz);
+            break;
+        case Family::CpuMore:
+            settings::SetCpuClockTarget(io, image, c.commandOrMhz);
+            break;
+        case Family::Live:
+            break;
+    }
+    hw::WriteCmosImage(io, image);
+}
+
+const SetCase kSetCases[] = {
+    {"fan=full", Family::Live, ID_FAN_FULL},
+    {"fan=high", Family::Live, ID_FAN_HIGH},
+    {"fan=middle", Family::Live, ID_FAN_MIDDLE},
+    {"fan=low", Family::Live, ID_FAN_LOW},
+    {"cpu-voltage=default", Family::Live, ID_CPU_VOLTAGE_DEFAULT},
+    {"cpu-voltage=1550", Family::Live, ID_CPU_VOLTAGE_1550},
+    {"cpu-voltage=1525", Family::Live, ID_CPU_VOLTAGE_1525},
+    {"cpu-voltage=1475", Family::Live, ID_CPU_VOLTAGE_1475},
+    {"cpu-voltage=1450", Family::Live, ID_CPU_VOLTAGE_1450},
+    {"cpu-voltage=1425", Family::Live, ID_CPU_VOLTAGE_1425},
+    {"cpu-voltage=1400", Family::Live, ID_CPU_VOLTAGE_1400},
+    {"cpu-voltage=1375", Family::Live, ID_CPU_VOLTAGE_1375},
+    {"cpu-voltage=1350", Family::Live, ID_CPU_VOLTAGE_1350},
+    {"cpu-voltage=1325", Family::Live, ID_CPU_VOLTAGE_1325},
+    {"cpu-voltage=1300", Family::Live, ID_CPU_VOLTAGE_1300},
+    {"cpu-voltage=1275", Family::Live, ID_CPU_VOLTAGE_1275},
+    {"cpu-voltage=1250", Family::Live, ID_CPU_VOLTAGE_1250},
+    {"cpu-voltage=1225", Family::Live, ID_CPU_VOLTAGE_1225},
+    {"cpu-voltage=1200", Family::Live, ID_CPU_VOLTAGE_1200},
+    {"memory-voltage=default", Family::Live, ID_MEM_VOLTAGE_DEFAULT},
+    {"memory-voltage=+20", Family::Live, ID_MEM_VOLTAGE_20},
+    {"memory-voltage=+40", Family::Live, ID_MEM_VOLTAGE_40},
+    {"memory-voltage=+60", Family::Live, ID_MEM_VOLTAGE_60},
+    {"memory-voltage=+80", Family::Live, ID_MEM_VOLTAGE_80},
+    {"memory-voltage=+100", Family::Live, ID_MEM_VOLTAGE_100},
+    {"memory-voltage=+120", Family::Live, ID_MEM_VOLTAGE_120},
+    {"memory-voltage=+140", Family::Live, ID_MEM_VOLTAGE_140},
+    {"chipset-voltage=default", Family::Live, ID_CHIPSET_VOLTAGE_DEFAULT},
+    {"chipset-voltage=+20", Family::Live, ID_CHIPSET_VOLTAGE_20},
+    {"chipset-voltage=+40", Family::Live, ID_CHIPSET_VOLTAGE_40},
+    {"chipset-voltage=+60", Family::Live, ID_CHIPSET_VOLTAGE_60},
+    {"cpu-clock=200", Family::CpuMore, 200},
+    {"cpu-clock=387", Family::CpuMore, 387},
+    {"cpu-clock=999", Family::CpuMore, 999},
+    {"logo=enabled", Family::Bios, ID_LOGO_ENABLE},
+    {"logo=disabled", Family::Bios, ID_LOGO_DISABLE},
+    {"lan=enabled", Family::Bios, ID_LAN_ENABLED},
+    {"lan=disabled", Family::Bios, ID_LAN_DISABLED},
+    {"hdd-card=enabled", Family::Bios, ID_HDD_CARD_ENABLE},
+    {"hdd-card=disabled", Family::Bios, ID_HDD_CARD_DISABLE},
+    {"memory-clock=auto", Family::Bios, ID_MEM_CLOCK_DEFAULT},
+    {"memory-clock=ddr400", Family::Bios, ID_MEM_CLOCK_DDR400},
+    {"memory-clock=ddr533", Family::Bios, ID_MEM_CLOCK_DDR533},
+    {"memory-clock=ddr667", Family::Bios, ID_MEM_CLOCK_DDR667},
+    {"memory-clock=ddr800", Family::Bios, ID_MEM_CLOCK_DDR800},
+    {"vga-clock=default", Family::Bios, ID_VGA_CLOCK_DEFAULT},
+    {"vga-clock=500", Family::Bios, ID_VGA_CLOCK_500},
+    {"vga-clock=525", Family::Bios, ID_VGA_CLOCK_525},
+    {"vga-clock=550", Family::Bios, ID_VGA_CLOCK_550},
+    {"vga-clock=200", Family::VgaMore, 200},
+    {"vga-clock=600", Family::VgaMore, 600},
+    {"vga-clock=999", Family::VgaMore, 999},
+};
+
+TEST_F(Tarvoctl, EachSettingSendsTheWindowsCommand) {
+    // Voltages and fan away from the factory state, so that read-modify-writes show.
+    PrepareBoard([](hw::PortIo& io) {
+        settings::RunVoltageFanCommand(ID_CPU_VOLTAGE_1400, io);
+        settings::RunVoltageFanCommand(ID_MEM_VOLTAGE_60, io);
+    });
+    for (const SetCase& c : kSetCases) {
+        SCOPED_TRACE(c.arg);
+        const Result r = Run({"--sim", "set", c.arg});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_THAT(r.out, HasSubstr(std::string("applied ") + c.arg + "\n"));
+        const bool restart = c.family == Family::Bios || c.family == Family::VgaMore;
+        EXPECT_EQ(r.out.find("restart needed") != std::string::npos, restart) << r.out;
+        const std::vector<std::string> trace = NewTrace();
+        ASSERT_THAT(trace, ::testing::Not(IsEmpty()));
+        EXPECT_EQ(trace, Replay(trace, [&c](hw::PortIo& io, hw::CmosImage& image) {
+                      AsWindow(c, io, image);
+                  }));
+    }
+}
+
+TEST_F(Tarvoctl, SeveralSettingsLoadTheImageOnceRunLiveOnesInOrderAndWriteBackOnce) {
+    const Result r = Run({"--sim", "set", "cpu-voltage=1350", "logo=disabled", "fan=low",
+                          "cpu-clock=240", "vga-clock=600"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "applied cpu-voltage=1350\napplied logo=disabled\napplied fan=low\n"
+              "applied cpu-clock=240\napplied vga-clock=600\nrestart needed\n");
+    const std::vector<std::string> trace = NewTrace();
+    EXPECT_EQ(trace, Replay(trace, [](hw::PortIo& io, hw::CmosImage& image) {
+                  hw::ReadCmosImage(io, image);
+                  settings::RunVoltageFanCommand(ID_CPU_VOLTAGE_1350, io);
+                  settings::ApplyBiosSetting(ID_LOGO_DISABLE, image);
+                  settings::RunVoltageFanCommand(ID_FAN_LOW, io);
+                  settings::SetCpuClockTarget(io, image, 240);
+                  settings::StoreVgaClock(image, 600);
+                  hw::WriteCmosImage(io, image);
+              }));
+}
+
+struct RefusalCase {
+    std::vector<std::string> args;
+    const char* message;
+};
+
+const RefusalCase kRefusals[] = {
+    {{"set", "fan=fast"}, "fan=fast: fan takes full|high|middle|low"},
+    {{"set", "cpu-voltage=1500"}, "no register code is known for 1500 mV"},
+    {{"set", "cpu-voltage=1100"}, "cpu-voltage takes default|1550|1525|1475|"},
+    {{"set", "memory-voltage=20"}, "memory-voltage takes default|+20|"},
+    {{"set", "chipset-voltage=+80"}, "chipset-voltage takes default|+20|+40|+60"},
+    {{"set", "cpu-clock=199"}, "cpu-clock takes 200-999"},
+    {{"set", "cpu-clock=1000"}, "cpu-clock takes 200-999"},
+    {{"set", "cpu-clock=2x0"}, "cpu-clock takes 200-999"},
+    {{"set", "cpu-clock=386"}, "no CPU clock setting found for 386 MHz"},
+    {{"set", "logo=on"}, "logo takes enabled|disabled"},
+    {{"set", "memory-clock=DDR400"}, "memory-clock takes auto|ddr400|"},
+    {{"set", "vga-clock=1024"}, "vga-clock takes default|500|525|550|200-999"},
+    {{"set", "speed=1"}, "speed=1: unknown key; the keys are fan, cpu-voltage,"},
+    {{"set", "fan"}, "fan: expected KEY=VALUE"},
+    {{"set", "fan=low", "fan=high"}, "fan=high: fan is given more than once"},
+    // One bad value among good ones: nothing at all is written.
+    {{"set", "fan=low", "logo=disabled", "cpu-clock=389", "vga-clock=600"},
+     "cpu-clock=389: no CPU clock setting found for 389 MHz"},
+    {{"set"}, "KEY=VALUE is required"},
+    {{}, "A subcommand is required"},
+    {{"reboot"}, "A subcommand is required"},
+    {{"cmos"}, "A subcommand is required"},
+    {{"monitor", "--format", "xml"}, "--format"},
+    {{"monitor", "--count", "0"}, "--count"},
+    {{"monitor", "--interval", "-1"}, "--interval"},
+    {{"apply"}, "FILE is required"},
+};
+
+TEST_F(Tarvoctl, AnInvalidArgumentWritesNothing) {
+    for (const RefusalCase& c : kRefusals) {
+        std::vector<std::string> args = {"--sim"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        SCOPED_TRACE(::testing::PrintToString(args));
+        const Result r = Run(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_THAT(r.err, HasSubstr(c.message));
+        EXPECT_THAT(NewTrace(), IsEmpty());
+        EXPECT_FALSE(sim::test::FileExists(StatePath())) << "the board was not even opened";
+    }
+}
+
+struct ProfileCase {
+    const char* name;
+    const char* text;  // nullptr: no file
+    int status;
+    const char* message;  // on stdout when status is 0, else on stderr
+};
+
+const ProfileCase kProfiles[] = {
+    {"good", R"({"fan": "low", "cpu-voltage": 1350, "memory-voltage": "+40", "logo": "disabled"})",
+     0,
+     "applied fan=low\napplied cpu-voltage=1350\napplied memory-voltage=+40\n"
+     "applied logo=disabled\nrestart needed\n"},
+    {"empty", "{}", 0, "nothing to apply\n"},
+    {"one bad value", R"({"fan": "low", "cpu-clock": 386})", 1, "cpu-clock=386: no CPU clock"},
+    {"not json", "fan=low", 1, "not valid JSON"},
+    {"not an object", R"(["fan", "low"])", 1, "expected a JSON object of settings"},
+    {"a true value", R"({"logo": true})", 1, "logo: the value must be a string or a whole number"},
+    {"a fraction", R"({"cpu-clock": 240.5})", 1, "cpu-clock: the value must be a string"},
+    {"missing", nullptr, 1, "cannot be read"},
+};
+
+TEST_F(Tarvoctl, ApplyTakesAProfileAsOneSet) {
+    for (const ProfileCase& c : kProfiles) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir / (std::string(c.name) + ".json");
+        if (c.text != nullptr) {
+            sim::test::WriteFile(path, c.text);
+        }
+        const Result r = Run({"--sim", "apply", path});
+        EXPECT_EQ(r.status, c.status);
+        const std::vector<std::string> trace = NewTrace();
+        if (c.status == 0) {
+            EXPECT_EQ(r.out, c.message);
+        } else {
+            EXPECT_THAT(r.err, HasSubstr(c.message));
+            EXPECT_THAT(r.err, HasSubstr("nothing was written"));
+            EXPECT_THAT(trace, IsEmpty());
+        }
+    }
+    // A profile sends what `set` with the same settings sends, on the same board.
+    sim::test::WriteFile(dir / "again.json", R"({"fan": "middle", "chipset-voltage": "+20"})");
+    std::remove(StatePath().c_str());
+    ASSERT_EQ(Run({"--sim", "apply", dir / "again.json"}).status, 0);
+    const std::vector<std::string> applied = NewTrace();
+    std::remove(StatePath().c_str());
+    ASSERT_EQ(Run({"--sim", "set", "fan=middle", "chipset-voltage=+20"}).status, 0);
+    EXPECT_EQ(NewTrace(), applied);
+}
+
+TEST_F(Tarvoctl, RefusedPortAccessEndsWithStatusTwoAndTouchesNothing) {
+    denied = true;
+    sim::test::WriteFile(dir / "profile.json", R"({"fan": "low"})");
+    const std::vector<std::vector<std::string>> commands = {
+        {"status"},
+        {"status", "--json"},
+        {"monitor", "--count", "1"},
+        {"set", "fan=low"},
+        {"apply", dir / "profile.json"},
+        {"cmos", "dump"},
+        {"cmos", "verify"},
+    };
+    for (const auto& command : commands) {
+        std::vector<std::string> args = {"--sim"};
+        args.insert(args.end(), command.begin(), command.end());
+        SCOPED_TRACE(::testing::PrintToString(args));
+        const Result r = Run(args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, "tarvoctl: port access refused: simulated refusal\n");
+        EXPECT_EQ(r.out, "");
+        EXPECT_THAT(NewTrace(), IsEmpty());
+    }
+}
+
+}  // namespace
+}  // namespace tarvo::cli::test

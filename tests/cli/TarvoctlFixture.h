@@ -1,0 +1,44 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "cli/Tarvoctl.h"
+#include "hw/CmosImage.h"
+#include "tests/sim/SimTestSupport.h"
+
+namespace tarvo::cli::test {
+
+// tarvoctl run in this process on a simulated board in a temporary directory, with a trace and
+// hand-driven clocks, so that its port accesses and state can be checked exactly.
+class Tarvoctl : public sim::test::SimBoardTest {
+protected:
+    struct Result {
+        int status;
+        std::string out;
+        std::string err;
+    };
+
+    // Runs tarvoctl with `args` (without the program name); the board is saved when it returns.
+    Result Run(const std::vector<std::string>& args);
+
+    // Trace lines written since the last call.
+    std::vector<std::string> NewTrace();
+
+    // Writes the state file of a board changed by `change` on the factory state.
+    void PrepareBoard(const std::function<void(hw::PortIo&)>& change);
+
+    bool denied = false;                 // the board refuses port access
+    hw::PortBackend* backend = nullptr;  // replaces the simulated board when set
+
+private:
+    std::size_t traceSeen_ = 0;
+};
+
+// What the window's own settings functions send for a command: `window` runs on a recording
+// backend whose reads answer what the board answered in `trace`.
+std::vector<std::string> Replay(const std::vector<std::string>& trace,
+                                const std::function<void(hw::PortIo&, hw::CmosImage&)>& window);
+
+}  // namespace tarvo::cli::test

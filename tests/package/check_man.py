@@ -35,7 +35,7 @@ def check_render(pages, fail):
 def parse_help(text):
     """The options and the commands that a --help text lists: option names anywhere in the usage
     line and in the first column of each entry, command names as the first word of the entries
-    of a section whose heading names commands."""
+    of a section headed "Commands:" or "Subcommands:"."""
     options, commands, section = set(), [], ""
     for line in text.splitlines():
         if line.lower().startswith("usage:"):
@@ -44,7 +44,7 @@ def parse_help(text):
             section = line.lower()
         elif re.match(r"\s{2,}\S", line):
             first_column = re.split(r"\s{2,}", line.strip())[0]
-            if "command" in section:
+            if re.fullmatch(r"(sub)?commands:", section.strip()):
                 commands.append(first_column.split()[0])
             else:
                 options.update(OPTION.findall(first_column))
@@ -67,7 +67,8 @@ def check_help(program, prefix, page_texts, fail, words=()):
             fail.expect(re.search(rf"(?<![\w-]){phrase}(?![\w-])", text),
                         f"{page} does not describe the command `{' '.join([*words, command])}`")
     for command in commands:
-        check_help(program, prefix, page_texts, fail, (*words, command))
+        if command not in words:
+            check_help(program, prefix, page_texts, fail, (*words, command))
 
 
 def main():

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <array>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
@@ -74,6 +75,11 @@ int RunTarvo(int argc, char** argv, const char* programName, hw::PortBackend& ba
         std::fprintf(stderr, "%s: %s\n", programName, problem->c_str());
         return 2;
     }
+    // A reader that went away (a trace piped into `head`) must not end the run before the
+    // write-back: the write then fails with EPIPE and is reported like any other.
+    std::signal(SIGPIPE, SIG_IGN);
+    // Before Qt starts its threads, so that only this thread ever takes a termination signal.
+    HoldTerminationSignals();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QString::fromUtf8(programName));
     QApplication::setApplicationVersion(QString::fromUtf8(res::version::kVersion));
@@ -84,8 +90,13 @@ int RunTarvo(int argc, char** argv, const char* programName, hw::PortBackend& ba
     TerminationSignals terminationSignals([&theApp](int) {
         if (theApp.m_pMainWnd != nullptr) {
             theApp.m_pMainWnd->EndRunFromOutside();
+        } else {
+            RequestEndOfRun();  // the window then ends its run as soon as it has one
         }
     });
+    if (!terminationSignals.problem().empty()) {
+        std::fprintf(stderr, "%s: %s\n", programName, terminationSignals.problem().c_str());
+    }
     theApp.InitInstance();
     return 0;
 }

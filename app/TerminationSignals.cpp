@@ -35,9 +35,9 @@ extern "C" void OnTerminationSignal(int signal) {
     // may be about to read errno.
     const int savedErrno = errno;
     g_pending = signal;
-    if (g_pipe[1] >= 0) {
+    if (const int fd = g_pipe[1]; fd >= 0) {
         const unsigned char byte = static_cast<unsigned char>(signal);
-        [[maybe_unused]] const ssize_t n = ::write(g_pipe[1], &byte, 1);
+        [[maybe_unused]] const ssize_t n = ::write(fd, &byte, 1);
     }
     errno = savedErrno;
 }
@@ -93,14 +93,16 @@ TerminationSignals::TerminationSignals(std::function<void(int)> onSignal, QObjec
 }
 
 TerminationSignals::~TerminationSignals() {
+    // The handler stays: a thread that Qt started after the constructor does not block the
+    // signals, and the default action there would end the process before its final save. With
+    // no one left to drain them, signals from now on change nothing; the process ends as it
+    // was about to.
     HoldTerminationSignals();
-    for (int signal : kSignals) {
-        ::signal(signal, SIG_DFL);
-    }
     for (int& fd : g_pipe) {
-        if (fd >= 0) {
-            ::close(fd);
-            fd = -1;
+        const int closing = fd;
+        fd = -1;  // first, so that the handler never writes to a closed or reused descriptor
+        if (closing >= 0) {
+            ::close(closing);
         }
     }
 }

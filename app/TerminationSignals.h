@@ -12,11 +12,10 @@ namespace tarvo::app {
 // Turns SIGTERM, SIGINT and SIGHUP into a call of `onSignal` on the GUI thread, so that a
 // signal ends the run with the usual write-back. One instance per process.
 //
-// The signals are taken by the GUI thread alone: HoldTerminationSignals, called before Qt starts
-// any thread, blocks them, so every later thread inherits the block, and the constructor
-// unblocks them in its own thread. The destructor holds them again: a signal that arrives while
-// the program shuts down waits until the process has made its final save, and the process then
-// ends as it was about to.
+// HoldTerminationSignals, called before Qt starts its threads, blocks the signals there, so that
+// they reach the GUI thread; the constructor unblocks them in its own thread. From the
+// destructor on, the shutdown, signals are held in the GUI thread and absorbed elsewhere: none
+// can end the process before its final save, and the process then ends as it was about to.
 class TerminationSignals : public QObject {
     Q_OBJECT
 

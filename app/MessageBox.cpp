@@ -2,7 +2,11 @@
 
 #include <QApplication>
 #include <QFontMetrics>
+#include <QLabel>
+#include <QLayout>
+#include <QScreen>
 #include <QShowEvent>
+#include <algorithm>
 #include <cstdio>
 
 #include "app/Style.h"
@@ -15,9 +19,10 @@ namespace {
 // Room the title bar needs besides the caption's text: icon, close box and margins.
 constexpr int kTitleBarExtra = 96;
 
-// QMessageBox sizes itself to its text when it is shown; only a box narrower than its caption
-// is widened. (A minimum width on the text label would replace the label's own size hint and
-// cut any text longer than the caption.)
+// QMessageBox sizes itself to its text when it is shown, but wraps a text wider than half the
+// screen and knows nothing of the window manager's title bar. The box then grows to show its text
+// on one line and its caption whole, as far as the screen allows. (A minimum width on the text
+// label instead would replace the label's own size hint and cut any text longer than it.)
 class OkBox : public QMessageBox {
 public:
     OkBox(QMessageBox::Icon icon, const QString& caption, const QString& text, QWidget* owner)
@@ -26,11 +31,41 @@ public:
 protected:
     void showEvent(QShowEvent* event) override {
         QMessageBox::showEvent(event);
-        const int needed = CaptionWidth(windowTitle());
-        if (width() < needed) {
-            setFixedWidth(needed);
-        }
+        FitText();
     }
+    bool event(QEvent* event) override {
+        const bool handled = QMessageBox::event(event);
+        // QMessageBox sizes itself again on these; the fit must outlast it.
+        if (event->type() == QEvent::LayoutRequest || event->type() == QEvent::StyleChange ||
+            event->type() == QEvent::FontChange) {
+            FitText();
+        }
+        return handled;
+    }
+
+private:
+    void FitText() {
+        auto* label = findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+        if (label == nullptr || !isVisible() || m_fitting) {
+            return;
+        }
+        m_fitting = true;
+        label->setWordWrap(false);
+        const int lacking = std::max(0, label->sizeHint().width() - label->width());
+        int w = std::max(width() + lacking, CaptionWidth(windowTitle()));
+        if (const QScreen* s = screen()) {
+            w = std::min(w, s->availableGeometry().width());
+        }
+        if (w != width()) {
+            layout()->activate();
+            const int h = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(w)
+                                                        : layout()->totalMinimumSize().height();
+            setFixedSize(w, h);
+        }
+        m_fitting = false;
+    }
+
+    bool m_fitting = false;
 };
 
 }  // namespace

@@ -14,13 +14,15 @@ struct StandIns {
     std::initializer_list<const char*> faces;
 };
 
-// Lato Black (fonts-lato) keeps Arial Black's heavy strokes; without the weight, fontconfig falls
-// back to a regular sans and the window looks nothing like itself. DejaVu Sans, whose bold is the
-// heaviest it has, comes last. WenQuanYi Micro Hei Mono (fonts-wqy-microhei) is fixed-pitch like
-// NSimSun, so the average character width, and with it every dialog unit, is about the same.
+// Open Sans Extrabold (fonts-open-sans) keeps Arial Black's heavy strokes and, of the heavy sans
+// faces Debian has, comes closest to its metrics (a tall line, broad letters), on which every
+// dialog unit of the main window depends. Without the weight, fontconfig falls back to a regular
+// sans and the window looks nothing like itself. DejaVu Sans Bold comes last. For NSimSun,
+// WenQuanYi Micro Hei (fonts-wqy-microhei) has the CJK glyphs and an average Latin width close
+// to NSimSun's half-width letters.
 const StandIns kStandIns[] = {
-    {"Arial Black", QFont::Black, {"Lato", "DejaVu Sans"}},
-    {"新宋体", QFont::Normal, {"NSimSun", "WenQuanYi Micro Hei Mono", "WenQuanYi Micro Hei"}},
+    {"Arial Black", QFont::Black, {"Open Sans", "DejaVu Sans"}},
+    {"新宋体", QFont::Normal, {"NSimSun", "WenQuanYi Micro Hei"}},
 };
 
 }  // namespace

@@ -150,6 +150,10 @@ void WindowTest::startupBuildsTreeAndSelectsFirstGroup() {
     QCOMPARE(selected, QStringLiteral("BIOS Features"));
     QVERIFY(timerRunning);
     QCOMPARE(dlg.windowTitle(), QStringLiteral("P&Z Quenby"));
+    // "Arial Black" is not installed here: a heavy weight of a sans stands in, not a regular one.
+    const QFontInfo font(dlg.font());
+    QCOMPARE(font.family(), QStringLiteral("Open Sans"));
+    QVERIFY(font.weight() >= QFont::ExtraBold);
     QCOMPARE(Caption(dlg.m_hLogoItem), QStringLiteral("Full Screen Logo - [Enabled]"));
     QCOMPARE(Caption(dlg.m_hVgaClockItem), QStringLiteral("VGA OverClock - [425MHz]"));
     QCOMPARE(Caption(dlg.m_hCpuTempItem), QStringLiteral("CPU Temperature"));

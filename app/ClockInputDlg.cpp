@@ -227,8 +227,7 @@ bool CClockInputDlg::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void CClockInputDlg::RunQueuedKillfocus() {
-    if (!std::exchange(m_killfocusQueued, false) || !isVisible() || m_busy ||
-        EndOfRunRequested()) {
+    if (!std::exchange(m_killfocusQueued, false) || !isVisible() || m_busy || EndOfRunRequested()) {
         return;
     }
     RunKillfocusCheck();

@@ -78,7 +78,8 @@ int CaptionWidth(const QString& caption) {
 void MessageBoxOk(QWidget* owner, const QString& caption, const QString& text,
                   QMessageBox::Icon icon, const QString& informative) {
     if (EndOfRunRequested()) {
-        const QString line = informative.isEmpty() ? text : text + QStringLiteral(" ") + informative;
+        const QString line =
+            informative.isEmpty() ? text : text + QStringLiteral(" ") + informative;
         std::fprintf(stderr, "%s: %s\n", qUtf8Printable(QCoreApplication::applicationName()),
                      qUtf8Printable(line));
         return;

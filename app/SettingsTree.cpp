@@ -20,8 +20,7 @@ QItemSelectionModel::SelectionFlags SettingsTree::selectionCommand(const QModelI
     if (!index.isValid()) {
         return QItemSelectionModel::NoUpdate;  // empty space: the selection stays
     }
-    const QItemSelectionModel::SelectionFlags command =
-        QTreeWidget::selectionCommand(index, event);
+    const QItemSelectionModel::SelectionFlags command = QTreeWidget::selectionCommand(index, event);
     if (command & (QItemSelectionModel::Deselect | QItemSelectionModel::Toggle)) {
         // Ctrl+click or Ctrl+Space on an item selects it, and nothing else.
         return QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows;
@@ -60,7 +59,7 @@ QPoint SettingsTree::SelectedItemMenuPosition() {
 void SettingsTree::contextMenuEvent(QContextMenuEvent* event) {
     event->accept();
     emit contextMenuAt(event->reason() == QContextMenuEvent::Keyboard ? SelectedItemMenuPosition()
-                                                                       : QCursor::pos());
+                                                                      : QCursor::pos());
 }
 
 }  // namespace tarvo::app

@@ -17,9 +17,9 @@ inline constexpr Qt::WindowFlags kDialogWindowFlags =
 // The main window is an application window with a taskbar entry of its own: a normal top-level
 // window, since window managers and taskbars treat a dialog as transient for its owner and leave
 // it off the taskbar. It runs its own modal loop all the same (CTARVODlg::DoModal).
-inline constexpr Qt::WindowFlags kMainWindowFlags =
-    Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-    Qt::WindowCloseButtonHint;
+inline constexpr Qt::WindowFlags kMainWindowFlags = Qt::Window | Qt::CustomizeWindowHint |
+                                                    Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                                                    Qt::WindowCloseButtonHint;
 
 inline const QColor kDialogBackground{119, 153, 153};
 inline const QColor kDialogText{240, 240, 240};

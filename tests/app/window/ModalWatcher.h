@@ -19,8 +19,8 @@ struct SeenBox {
     QMessageBox::StandardButtons buttons;
     QWidget* owner;
     bool ownerVisible;
-    QSize size;            // the box
-    QLabel* textLabel;     // valid until the box closes
+    QSize size;         // the box
+    QLabel* textLabel;  // valid until the box closes
     QLabel* informativeLabel;
 };
 
@@ -83,11 +83,11 @@ private:
             }
             box->setProperty("tarvoWatched", true);
             QWidget* owner = box->parentWidget();
-            boxes.push_back({box->windowTitle(), box->text(), box->informativeText(), box->icon(),
-                             box->standardButtons(), owner, owner && owner->isVisible(),
-                             box->size(),
-                             box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label")),
-                             box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))});
+            boxes.push_back(
+                {box->windowTitle(), box->text(), box->informativeText(), box->icon(),
+                 box->standardButtons(), owner, owner && owner->isVisible(), box->size(),
+                 box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label")),
+                 box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))});
             if (onBox) {
                 onBox(box);
             } else {

@@ -1,11 +1,11 @@
 // The main window on the offscreen platform, against a recording port backend.
+#include <sys/resource.h>
 #include <QAction>
+#include <QContextMenuEvent>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QTest>
 #include <QTreeWidget>
-#include <sys/resource.h>
-#include <QContextMenuEvent>
 #include <csignal>
 #include <set>
 
@@ -352,7 +352,7 @@ void WindowTest::helpLinesFollowSelection() {
 }
 
 void WindowTest::treeKeepsExactlyOneSelected_data() {
-    QTest::addColumn<int>("start");     // TreeItem selected first
+    QTest::addColumn<int>("start");  // TreeItem selected first
     QTest::addColumn<QString>("action");
     QTest::addColumn<int>("expected");  // TreeItem selected afterwards
     QTest::addColumn<QString>("line1");
@@ -433,8 +433,7 @@ void WindowTest::popupOpensAtPointerOrSelectedItem() {
         expected = keyboard ? tree->viewport()->mapToGlobal(row.bottomLeft()) : QCursor::pos();
         QContextMenuEvent event(keyboard ? QContextMenuEvent::Keyboard : QContextMenuEvent::Mouse,
                                 row.center(), tree->viewport()->mapToGlobal(row.center()));
-        QApplication::sendEvent(keyboard ? static_cast<QWidget*>(tree) : tree->viewport(),
-                                &event);
+        QApplication::sendEvent(keyboard ? static_cast<QWidget*>(tree) : tree->viewport(), &event);
         dlg.reject();
     });
     QCOMPARE(title, QStringLiteral("Onboard LAN Control"));
@@ -449,15 +448,26 @@ void WindowTest::messageBoxesShowTheirWholeText_data() {
                              << "Your BIOS setting has been changed. Need restart your computer."
                              << "";
     QTest::newRow("not saved")
-        << "Quenby" << "Your BIOS setting has not been saved: port access is not available." << "";
+        << "Quenby"
+        << "Your BIOS setting has not been saved: port access is not available."
+        << "";
     QTest::newRow("port warning, long reason")
-        << "TARVO-Warning" << "WinIO Init Fail!"
+        << "TARVO-Warning"
+        << "WinIO Init Fail!"
         << "ioperm(0x2e-0x2f, 0x70-0x73, 0x295-0x296, 0x1808-0x1809) failed: the kernel was "
            "built without I/O port permissions (ENOSYS)";
-    QTest::newRow("range") << "TARVO-出错了!" << "输入范围: 200MHz至999Mhz" << "";
-    QTest::newRow("integer") << "TARVO" << "Please enter an integer." << "";
-    QTest::newRow("no PLL pair") << "Quenby" << "No CPU clock setting found for 999 MHz." << "";
-    QTest::newRow("caption longer than the text") << "Quenby Control-Input Dialog" << "OK?" << "";
+    QTest::newRow("range") << "TARVO-出错了!"
+                           << "输入范围: 200MHz至999Mhz"
+                           << "";
+    QTest::newRow("integer") << "TARVO"
+                             << "Please enter an integer."
+                             << "";
+    QTest::newRow("no PLL pair") << "Quenby"
+                                 << "No CPU clock setting found for 999 MHz."
+                                 << "";
+    QTest::newRow("caption longer than the text") << "Quenby Control-Input Dialog"
+                                                  << "OK?"
+                                                  << "";
 }
 
 void WindowTest::messageBoxesShowTheirWholeText() {
@@ -473,8 +483,8 @@ void WindowTest::messageBoxesShowTheirWholeText() {
         const QLabel* label = watcher.boxes.back().textLabel;
         const QFontMetrics fm(label->font());
         // One line, and room for all of it.
-        textFits = label->width() >= fm.horizontalAdvance(text) &&
-                   label->height() < 2 * fm.lineSpacing();
+        textFits =
+            label->width() >= fm.horizontalAdvance(text) && label->height() < 2 * fm.lineSpacing();
         measured = QStringLiteral("label %1x%2, text %3 px")
                        .arg(label->width())
                        .arg(label->height())
@@ -592,12 +602,18 @@ void WindowTest::vgaClockMoreStoresAfterOkOnly() {
 void WindowTest::terminationSignalCancelsWhateverIsOpen_data() {
     QTest::addColumn<QString>("open");
     QTest::addColumn<QString>("value");
-    QTest::newRow("input dialog, out-of-range value in the focused box") << "input" << "1500";
-    QTest::newRow("input dialog, empty focused box") << "input" << "";
-    QTest::newRow("range message after OK with 5") << "box" << "5";
-    QTest::newRow("integer message after OK with nothing") << "box" << "";
-    QTest::newRow("About box") << "about" << "";
-    QTest::newRow("popup menu") << "popup" << "";
+    QTest::newRow("input dialog, out-of-range value in the focused box") << "input"
+                                                                         << "1500";
+    QTest::newRow("input dialog, empty focused box") << "input"
+                                                     << "";
+    QTest::newRow("range message after OK with 5") << "box"
+                                                   << "5";
+    QTest::newRow("integer message after OK with nothing") << "box"
+                                                           << "";
+    QTest::newRow("About box") << "about"
+                               << "";
+    QTest::newRow("popup menu") << "popup"
+                                << "";
 }
 
 // A BIOS change, then a termination signal while a dialog, a message or a menu is open: the run

@@ -126,6 +126,7 @@ private slots:
     void terminationSignalCancelsWhateverIsOpen_data();
     void terminationSignalCancelsWhateverIsOpen();
     void terminationSignalBeforeTheRunEndsItAtOnce();
+    void faultSeenAtTheWriteBackOfATerminationGoesToStderr();
     void failedSignalSocketIsReportedAndSignalsStillArrive();
     void aboutBoxOpensFromMenuAndSystemCommandsOnly();
     void minimizedIconPosition_data();
@@ -690,6 +691,19 @@ void WindowTest::terminationSignalBeforeTheRunEndsItAtOnce() {
     QCOMPARE(result, int(QDialog::Rejected));
     QVERIFY(!dlg.isVisible());
     QVERIFY(watcher.boxes.empty());  // the port warning went to stderr
+    QCOMPARE(board.writeBacks(), 1);
+}
+
+void WindowTest::faultSeenAtTheWriteBackOfATerminationGoesToStderr() {
+    Session session;
+    auto& [board, io, dlg, watcher] = session;
+    RunWindow(dlg, [&] {
+        dlg.OnCommand(res::ID_LOGO_DISABLE);
+        dlg.EndRunFromOutside();
+        board.backend.fault = "the helper ended";  // noticed after the write-back
+    });
+    QVERIFY(watcher.boxes.empty());
+    QVERIFY(!dlg.portAccessEnabled());  // the fault was seen, and no success is claimed
     QCOMPARE(board.writeBacks(), 1);
 }
 

@@ -386,8 +386,10 @@ void WindowTest::treeKeepsExactlyOneSelected() {
         if (action == "empty click") {
             QTest::mouseClick(viewport, Qt::LeftButton, {}, {10, viewport->height() - 5});
         } else if (action == "ctrl click") {
+            // Through the window, as a real click comes, with the modifier state it carries.
             const QRect r = tree->visualItemRect(dlg.handle(TreeItem(start)));
-            QTest::mouseClick(viewport, Qt::LeftButton, Qt::ControlModifier, r.center());
+            QTest::mouseClick(dlg.windowHandle(), Qt::LeftButton, Qt::ControlModifier,
+                              viewport->mapTo(&dlg, r.center()));
         } else if (action == "clear") {
             tree->clearSelection();
         } else {

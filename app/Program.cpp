@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 
 #include "app/Icon.h"
 #include "app/MessageBox.h"
@@ -52,7 +53,40 @@ bool CanOpenX11Display() {
     return ok;
 }
 
+// Platforms that draw into memory only (tests, headless tools): no one can see a window there.
+bool ShowsWindows(const QString& platform) {
+    return platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
+}
+
+constexpr char kHelpText[] =
+    "Usage: %1$s [-h|--help] [--version] [Qt options]\n"
+    "The window for the BIOS options, voltages, fan, CPU clock and hardware monitor\n"
+    "of the PZ MCP61 motherboard%2$s.\n"
+    "\n"
+    "Options:\n"
+    "  -h, --help   print this help and exit\n"
+    "  --version    print the version and exit\n"
+    "\n"
+    "Any other argument goes to Qt (for example -platform or -style).\n"
+    "The manual page %1$s(1) describes the window, its environment and its files.\n";
+
 }  // namespace
+
+std::optional<int> AnswerInformationOptions(int argc, char** argv, const char* programName) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "-h" || arg == "--help") {
+            const bool sim = std::string_view(programName).ends_with("-sim");
+            std::printf(kHelpText, programName, sim ? ", on a simulated board" : "");
+            return 0;
+        }
+        if (arg == "--version") {
+            std::printf("%s %s\n", programName, res::version::kVersion);
+            return 0;
+        }
+    }
+    return std::nullopt;
+}
 
 std::optional<std::string> DisplayProblem() {
     if (Set("QT_QPA_PLATFORM")) {
@@ -71,6 +105,9 @@ std::optional<std::string> DisplayProblem() {
 }
 
 int RunTarvo(int argc, char** argv, const char* programName, hw::PortBackend& backend) {
+    if (const auto status = AnswerInformationOptions(argc, argv, programName)) {
+        return *status;
+    }
     if (const auto problem = DisplayProblem()) {
         std::fprintf(stderr, "%s: %s\n", programName, problem->c_str());
         return 2;
@@ -102,9 +139,13 @@ int RunTarvo(int argc, char** argv, const char* programName, hw::PortBackend& ba
 }
 
 int ReportStartupError(int argc, char** argv, const char* programName, const std::string& message) {
+    // Always on stderr: a message box may be shown where nobody looks, or not at all.
     std::fprintf(stderr, "%s: %s\n", programName, message.c_str());
     if (!DisplayProblem()) {
         QApplication app(argc, argv);
+        if (!ShowsWindows(QGuiApplication::platformName())) {
+            return 1;  // a box there would wait for a click that cannot come
+        }
         SetDialogColours(app);
         MessageBoxOk(nullptr, QString::fromUtf8(programName), QString::fromStdString(message),
                      QMessageBox::Critical);

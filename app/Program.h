@@ -10,11 +10,17 @@ namespace tarvo::app {
 // One line saying why no window can be shown, or nullopt when a display can be opened.
 std::optional<std::string> DisplayProblem();
 
+// Answers --help (-h) and --version before anything touches a board or a display: the text on
+// stdout and the exit status, or nullopt when neither was asked for. Every other argument is
+// Qt's.
+std::optional<int> AnswerInformationOptions(int argc, char** argv, const char* programName);
+
 // The program's body, shared by `tarvo` and `tarvo-sim`: the application object on `backend`.
 int RunTarvo(int argc, char** argv, const char* programName, hw::PortBackend& backend);
 
-// Reports an error that stops the program before the main window: on stderr, and in a message
-// box when a display can be opened. Returns the exit status.
+// Reports an error that stops the program before the main window: on stderr always, and in a
+// message box when a display can be opened and the platform shows windows (not "offscreen" or
+// "minimal", where the box would wait unseen). Returns the exit status.
 int ReportStartupError(int argc, char** argv, const char* programName, const std::string& message);
 
 }  // namespace tarvo::app

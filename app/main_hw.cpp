@@ -1,8 +1,10 @@
-// `tarvo`: the application on the real board, through direct x86 port I/O.
+// `tarvo`: the application on the real board. The window runs as the user; port access lives
+// in tarvo-helper, started through pkexec (or directly as root) when the window enables access.
 #include "app/Program.h"
-#include "hw/linux/LinuxPortBackend.h"
+#include "hw/remote/RealBoard.h"
 
 int main(int argc, char** argv) {
-    tarvo::hw::LinuxPortBackend backend(tarvo::hw::LinuxPortSystem::Real());
-    return tarvo::app::RunTarvo(argc, argv, "tarvo", backend);
+    const std::unique_ptr<tarvo::hw::PortBackend> backend =
+        tarvo::hw::remote::MakeRealBoardBackend();
+    return tarvo::app::RunTarvo(argc, argv, "tarvo", *backend);
 }

@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "hw/BoardPorts.h"
+#include "sim/Excerpt.h"
 #include "sim/PhysicalModel.h"
 #include "sim/StateFile.h"
 
@@ -263,8 +264,8 @@ OpenedSimBoard OpenSimBoard(SimBoardConfig config) {
         std::string error;
         trace = TraceFile::Open(config.tracePath, error);
         if (!trace) {
-            opened.warnings.push_back("cannot open the trace file " + config.tracePath + ": " +
-                                      error + "; running without a trace");
+            opened.warnings.push_back("trace file " + Excerpt(config.tracePath, kMaxPathShown) +
+                                      " " + error + "; running without a trace");
         }
     }
     opened.board = std::make_unique<SimBoard>(state, std::move(config), std::move(trace));

@@ -4,13 +4,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <nlohmann/json.hpp>
 #include <span>
 #include <vector>
+
+#include "sim/Excerpt.h"
+#include "sim/JsonCheck.h"
+#include "sim/RegularFile.h"
 
 namespace tarvo::sim {
 
@@ -206,7 +212,22 @@ void ReadThermal(Reader& r, const json& doc, ThermalState& t) {
 }
 
 std::string SystemError(const std::string& what, const std::string& path) {
-    return what + " " + path + ": " + std::strerror(errno);
+    return what + " " + Excerpt(path, kMaxPathShown) + ": " + std::strerror(errno);
+}
+
+// Gives the new file the owner and group of the one it replaces. Only root may give a file away,
+// and a user may only choose among their own groups: whatever is refused stays as created.
+void KeepOwner(int fd, const std::string& path) {
+    struct stat old {};
+    if (::lstat(path.c_str(), &old) != 0 || !S_ISREG(old.st_mode)) {
+        return;
+    }
+    if (old.st_uid == ::geteuid() && old.st_gid == ::getegid()) {
+        return;
+    }
+    if (::fchown(fd, old.st_uid, old.st_gid) != 0) {
+        (void)::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+    }
 }
 
 // Creates the missing directories above `path`, each with mode 0700.
@@ -276,17 +297,11 @@ std::string SerializeState(const BoardState& s) {
 }
 
 ParsedState ParseState(std::string_view text) {
-    json doc;
-    try {
-        doc = json::parse(text);
-    } catch (const json::parse_error& e) {
-        // The library's message starts with its own exception tag; the rest says where.
-        std::string what = e.what();
-        if (const std::size_t tag = what.find("] "); tag != std::string::npos) {
-            what.erase(0, tag + 2);
-        }
-        return {std::nullopt, "is not valid JSON: " + what};
+    if (std::string error = CheckJsonText(text); !error.empty()) {
+        return {std::nullopt, std::move(error)};
     }
+    // Within the bounds just checked, and already known to parse.
+    const json doc = json::parse(text);
     if (!doc.is_object()) {
         return {std::nullopt, "does not hold a JSON object"};
     }
@@ -305,47 +320,59 @@ ParsedState ParseState(std::string_view text) {
     return {state, {}};
 }
 
-ParsedState LoadStateFile(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT || errno == ENOTDIR) {
-            return {};
+ParsedState LoadStateFile(const std::string& path, std::uint64_t maxBytes) {
+    const std::string named = "state file " + Excerpt(path, kMaxPathShown);
+    RegularFile file = RegularFile::Open(path, O_RDONLY);
+    if (file.Missing()) {
+        return {};
+    }
+    if (!file.Ok()) {
+        return {std::nullopt, named + " " + file.Problem()};
+    }
+    const auto size = static_cast<std::uint64_t>(file.Info().st_size);
+    if (size > maxBytes) {
+        return {std::nullopt, named + " holds " + std::to_string(size) +
+                                  " bytes, more than a state file may (" +
+                                  std::to_string(maxBytes) + " bytes)"};
+    }
+    try {
+        std::string text;
+        text.reserve(size);
+        // The file may grow while it is read: read one byte past the limit at most.
+        char buffer[16384];
+        while (text.size() <= maxBytes) {
+            const std::size_t want =
+                std::min<std::uint64_t>(sizeof buffer, maxBytes + 1 - text.size());
+            const ssize_t n = ::read(file.Fd(), buffer, want);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n < 0) {
+                return {std::nullopt, named + " cannot be read: " + std::strerror(errno)};
+            }
+            if (n == 0) {
+                break;
+            }
+            text.append(buffer, static_cast<std::size_t>(n));
         }
-        return {std::nullopt, SystemError("cannot read state file", path)};
-    }
-    std::string text;
-    struct stat info {};
-    bool ok = ::fstat(fd, &info) == 0;
-    if (ok && !S_ISREG(info.st_mode)) {
-        ::close(fd);
-        return {std::nullopt, "state file " + path + " is not a regular file"};
-    }
-    char buffer[16384];
-    while (ok) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) {
-            continue;
+        if (text.size() > maxBytes) {
+            return {std::nullopt, named + " grew past the " + std::to_string(maxBytes) +
+                                      " bytes a state file may hold while it was read"};
         }
-        if (n <= 0) {
-            ok = n == 0;
-            break;
+        ParsedState parsed = ParseState(text);
+        if (!parsed.error.empty()) {
+            parsed.error = named + ": " + parsed.error;
         }
-        text.append(buffer, static_cast<std::size_t>(n));
+        return parsed;
+    } catch (const std::bad_alloc&) {
+        return {std::nullopt, named + " cannot be read: not enough memory"};
     }
-    if (!ok) {
-        const std::string error = SystemError("cannot read state file", path);
-        ::close(fd);
-        return {std::nullopt, error};
-    }
-    ::close(fd);
-    ParsedState parsed = ParseState(text);
-    if (!parsed.error.empty()) {
-        parsed.error = "state file " + path + ": " + parsed.error;
-    }
-    return parsed;
 }
 
 std::string WriteFileAtomically(const std::string& path, std::string_view text) {
+    if (NamesDirectory(path)) {
+        return Excerpt(path, kMaxPathShown) + " names a directory";
+    }
     if (std::string error = MakeParentDirectories(path); !error.empty()) {
         return error;
     }
@@ -361,6 +388,7 @@ std::string WriteFileAtomically(const std::string& path, std::string_view text) 
     }
     temp = templ.data();
     std::string error;
+    KeepOwner(fd, path);
     if (::fchmod(fd, 0600) != 0 || !WriteAll(fd, text) || ::fsync(fd) != 0) {
         error = SystemError("cannot write", temp);
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,14 +22,21 @@ struct ParsedState {
 };
 ParsedState ParseState(std::string_view text);
 
-// Reads and checks the file at `path`. A file that does not exist gives neither a state nor an
-// error; every other failure gives an error that names the file.
-ParsedState LoadStateFile(const std::string& path);
+// A state file takes about 10 KB; anything much larger is not one, and reading it would only
+// cost time and memory before it is refused.
+constexpr std::uint64_t kMaxStateFileBytes = 1024 * 1024;
+
+// Reads and checks the file at `path`. A file that does not exist (nor a directory above it)
+// gives neither a state nor an error; every other failure gives a one-line error that names the
+// file, and the file is left as it is. Only a regular file of at most `maxBytes` is read; a path
+// that names a directory, a symbolic link, a named pipe or a device is refused without waiting.
+ParsedState LoadStateFile(const std::string& path, std::uint64_t maxBytes = kMaxStateFileBytes);
 
 // Replaces the file at `path` with `text` so that a reader sees either the old or the new file,
 // never a part of one: a temporary file in the same directory, synced, then renamed over it.
-// Missing directories are created with mode 0700, the file gets mode 0600. Returns what went
-// wrong, or an empty string.
+// Missing directories are created with mode 0700, the file gets mode 0600. The replacement keeps
+// the old file's owner and group where the process may set them, so that a run as root leaves a
+// user's file usable to that user. Returns what went wrong, or an empty string.
 std::string WriteFileAtomically(const std::string& path, std::string_view text);
 
 }  // namespace tarvo::sim

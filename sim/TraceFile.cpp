@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "sim/RegularFile.h"
+
 namespace tarvo::sim {
 
 namespace {
@@ -33,12 +35,12 @@ OpFormat FormatOf(TraceFile::Op op) {
 }  // namespace
 
 std::unique_ptr<TraceFile> TraceFile::Open(const std::string& path, std::string& error) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        error = std::strerror(errno);
+    RegularFile file = RegularFile::Open(path, O_WRONLY | O_CREAT | O_APPEND, 0600);
+    if (!file.Ok()) {
+        error = file.Problem();
         return nullptr;
     }
-    return std::unique_ptr<TraceFile>(new TraceFile(fd, path));
+    return std::unique_ptr<TraceFile>(new TraceFile(file.Release(), path));
 }
 
 TraceFile::~TraceFile() {
@@ -56,17 +58,31 @@ std::string TraceFile::Format(Op op, std::uint16_t port, std::uint16_t value) {
 std::string TraceFile::Append(Op op, std::uint16_t port, std::uint16_t value) {
     const std::string line = Format(op, port, value) + "\n";
     // O_APPEND makes each write land whole at the end, even with another writer.
-    ssize_t n;
-    do {
-        n = ::write(fd_, line.data(), line.size());
-    } while (n < 0 && errno == EINTR);
-    if (n < 0) {
-        return std::strerror(errno);
-    }
-    if (static_cast<std::size_t>(n) != line.size()) {
-        return "short write";
+    std::size_t written = 0;
+    while (written < line.size()) {
+        const ssize_t n = ::write(fd_, line.data() + written, line.size() - written);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            const int error = n < 0 ? errno : EIO;
+            TakeBack(written);
+            return std::strerror(error);
+        }
+        written += static_cast<std::size_t>(n);
     }
     return {};
+}
+
+void TraceFile::TakeBack(std::size_t bytes) {
+    if (bytes == 0) {
+        return;
+    }
+    // With O_APPEND the offset is the end of what this process wrote last.
+    const off_t end = ::lseek(fd_, 0, SEEK_CUR);
+    if (end >= static_cast<off_t>(bytes)) {
+        (void)::ftruncate(fd_, end - static_cast<off_t>(bytes));
+    }
 }
 
 }  // namespace tarvo::sim

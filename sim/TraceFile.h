@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -13,13 +14,17 @@ public:
     enum class Op { InByte, InWord, OutByte, OutWord };
 
     // Opens `path` for appending (created with mode 0600 when missing); null and `error` set when
-    // that fails.
+    // that fails. Only a regular file is taken, as RegularFile opens it; `error` then follows the
+    // file's name ("is a named pipe (FIFO), not a regular file").
     static std::unique_ptr<TraceFile> Open(const std::string& path, std::string& error);
     ~TraceFile();
     TraceFile(const TraceFile&) = delete;
     TraceFile& operator=(const TraceFile&) = delete;
 
     // Appends e.g. "inb 0x0071 0x3a" or "outw 0x1808 0x381b"; what went wrong, or an empty string.
+    // A line reaches the file whole or not at all: when only a part of it could be written (a
+    // full disk, a file size limit) that part is cut off again, so that whoever reads the trace
+    // never sees half an access.
     std::string Append(Op op, std::uint16_t port, std::uint16_t value);
 
     const std::string& Path() const { return path_; }
@@ -29,6 +34,9 @@ public:
 
 private:
     TraceFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+
+    // Cuts the last `bytes` bytes this process appended.
+    void TakeBack(std::size_t bytes);
 
     int fd_;
     std::string path_;

@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """Draws the program icon (resource 128): a chip on a circuit board, 55 x 55 pixels, 24 bits.
 
-Run it again after changing the picture; it rewrites tarvo-128.png beside itself (or the file
-named by --output) and needs nothing beyond the standard library, so the same picture comes out
-on every machine.
+Run it again after changing the picture; it rewrites tarvo-128.png beside itself and the desktop
+icons under hicolor/ (the installed theme layout: 48x48 and 128x128 PNG, scaled from the same
+picture, and a scalable SVG of its pixels). --output names another file for the 55 x 55 picture
+alone, --theme-dir another folder for the desktop icons alone. It needs nothing beyond the
+standard library, so the same bytes come out on every machine.
 """
 import argparse
 import os
@@ -113,17 +115,89 @@ def png_chunk(kind, data):
     return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body) & 0xFFFFFFFF)
 
 
-def png_bytes():
+def png_bytes(image):
+    size = len(image)
     # colour type 2: truecolour, 8 bits per channel, no alpha
-    header = struct.pack(">IIBBBBB", SIZE, SIZE, 8, 2, 0, 0, 0)
-    raw = b"".join(b"\x00" + bytes(c for px in row for c in px) for row in pixels)
+    header = struct.pack(">IIBBBBB", size, size, 8, 2, 0, 0, 0)
+    raw = b"".join(b"\x00" + bytes(c for px in row for c in px) for row in image)
     return (b"\x89PNG\r\n\x1a\n" + png_chunk(b"IHDR", header) +
             png_chunk(b"IDAT", zlib.compress(raw, 9)) + png_chunk(b"IEND", b""))
 
 
+def scaled(size):
+    """The picture resampled to size x size with a box filter: each new pixel is the average of
+    the picture's pixels under it, weighted by how much of each it covers. Thin traces stay
+    visible when shrinking, and enlarging keeps the edges sharp."""
+    step = SIZE / size
+
+    def spans(i):
+        # (source index, covered length) for target index i
+        lo, hi = i * step, (i + 1) * step
+        return [(s, min(hi, s + 1) - max(lo, s)) for s in range(int(lo), min(SIZE, int(-(-hi // 1))))
+                if min(hi, s + 1) > max(lo, s)]
+
+    image = []
+    for y in range(size):
+        row = []
+        for x in range(size):
+            total = [0.0, 0.0, 0.0]
+            for sy, wy in spans(y):
+                for sx, wx in spans(x):
+                    for c in range(3):
+                        total[c] += pixels[sy][sx][c] * wx * wy
+            row.append(tuple(min(255, round(t / (step * step))) for t in total))
+        image.append(row)
+    return image
+
+
+def svg_text():
+    """The picture as an SVG: one rectangle per horizontal run of one colour, on a 55-unit grid,
+    drawn with crisp edges so that it scales like the pixels it came from."""
+    rects = []
+    for y, row in enumerate(pixels):
+        x = 0
+        while x < SIZE:
+            end = x
+            while end + 1 < SIZE and row[end + 1] == row[x]:
+                end += 1
+            r, g, b = row[x]
+            rects.append(f'<rect x="{x}" y="{y}" width="{end - x + 1}" height="1" '
+                         f'fill="#{r:02x}{g:02x}{b:02x}"/>')
+            x = end + 1
+    return ('<?xml version="1.0" encoding="UTF-8"?>\n'
+            f'<svg xmlns="http://www.w3.org/2000/svg" width="{SIZE}" height="{SIZE}" '
+            f'viewBox="0 0 {SIZE} {SIZE}" shape-rendering="crispEdges">\n'
+            + "\n".join(rects) + "\n</svg>\n")
+
+
+ICON_NAME = "io.github.tarvo.Tarvo"
+THEME_SIZES = (48, 128)
+
+
+def write(path, data):
+    os.makedirs(os.path.dirname(path) or ".", exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def write_theme(theme_dir):
+    """The desktop icons in the hicolor layout: <dir>/<size>/apps/<icon name>.<ext>."""
+    for size in THEME_SIZES:
+        write(os.path.join(theme_dir, f"{size}x{size}", "apps", ICON_NAME + ".png"),
+              png_bytes(scaled(size)))
+    write(os.path.join(theme_dir, "scalable", "apps", ICON_NAME + ".svg"), svg_text().encode())
+
+
 if __name__ == "__main__":
+    here = os.path.dirname(os.path.abspath(__file__))
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--output", default=os.path.join(
-        os.path.dirname(os.path.abspath(__file__)), "tarvo-128.png"))
-    with open(parser.parse_args().output, "wb") as f:
-        f.write(png_bytes())
+    parser.add_argument("--output", help="write only the 55 x 55 picture, to this file")
+    parser.add_argument("--theme-dir", help="write only the desktop icons, under this folder")
+    args = parser.parse_args()
+    if args.output:
+        write(args.output, png_bytes(pixels))
+    if args.theme_dir:
+        write_theme(args.theme_dir)
+    if not args.output and not args.theme_dir:
+        write(os.path.join(here, "tarvo-128.png"), png_bytes(pixels))
+        write_theme(os.path.join(here, "hicolor"))

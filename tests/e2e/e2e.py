@@ -25,6 +25,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 from board import CheckFailed  # noqa: E402
 from harness import App, WindowManager, missing_tools  # noqa: E402
 from scenarios import SCENARIOS  # noqa: E402
+import scenarios_helper  # noqa: E402,F401  (registers the scenarios through tarvo-sim-helper)
 
 SCENARIO_TIMEOUT = 45  # seconds for one scenario, display start-up included
 XVFB_ATTEMPTS = 3

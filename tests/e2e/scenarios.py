@@ -418,6 +418,8 @@ def port_access_denied(app):
     check(app.board.read_bytes() == original, "the state file changed without port access")
 
 
-# The scenarios of the window's own behaviour: message box sizes, window types, the tree's
-# selection, the menu key and the termination path.
+# The scenarios of further topics register themselves from their own modules.
+import scenarios_files  # noqa: E402,F401
+# The window's own behaviour: message box sizes, window types, the tree's selection, the menu key
+# and the termination path.
 import scenarios_window  # noqa: E402,F401

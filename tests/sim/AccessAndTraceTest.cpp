@@ -1,4 +1,10 @@
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
 
 #include "SimTestSupport.h"
 #include "hw/BoardPorts.h"
@@ -147,6 +153,122 @@ TEST_F(TraceTest, UnwritableTracePathWarnsOnceAndTheBoardWorks) {
     ReadCmosImage(traced, image);
     WriteCmosImage(traced, image);
     EXPECT_TRUE(FileExists(StatePath())) << "saving does not depend on the trace";
+}
+
+// What a user may name as the trace besides a file: each is refused at once with one warning, and
+// the board runs and saves without a trace. Nothing is written to what the path names.
+TEST_F(TraceTest, WhatIsNotARegularFileIsRefusedWithoutWaiting) {
+    struct Case {
+        const char* name;
+        std::function<std::string(const TempDir&)> make;
+        const char* expected;  // part of the warning
+    };
+    int pipeReader = -1;
+    const Case cases[] = {
+        {"named pipe nobody reads", [](const TempDir& d) { return MakeFifo(d / "trace"); },
+         "is a named pipe (FIFO), not a regular file"},
+        {"named pipe with a reader",
+         [&pipeReader](const TempDir& d) {
+             pipeReader = ::open(MakeFifo(d / "trace").c_str(), O_RDONLY | O_NONBLOCK);
+             EXPECT_GE(pipeReader, 0);
+             return d / "trace";
+         },
+         "is a named pipe (FIFO), not a regular file"},
+        {"directory", [](const TempDir& d) { return MakeDirectory(d / "trace"); },
+         "is a directory"},
+        {"trailing slash", [](const TempDir& d) { return d / "trace/"; }, "names a directory"},
+        {"symbolic link to another file",
+         [](const TempDir& d) {
+             WriteFile(d / "victim", "keep me\n");
+             return MakeSymlink("victim", d / "trace");
+         },
+         "is a symbolic link"},
+        {"device", [](const TempDir&) { return std::string("/dev/null"); }, "is a device"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir caseDir;
+        const std::string tracePath = c.make(caseDir);
+        const std::vector<std::string> entries = DirectoryEntries(caseDir.Path());
+        SimStartup startup = OpenSimBoardFromEnvironment(FakeEnvironment({
+            {"TARVO_SIM_BOARD", caseDir / "board.json"},
+            {"TARVO_SIM_TRACE", tracePath},
+        }));
+        ASSERT_EQ(startup.error, "");
+        ASSERT_TRUE(startup.board);
+        ASSERT_EQ(startup.warnings.size(), 1u);
+        EXPECT_THAT(startup.warnings[0], HasSubstr("trace file " + tracePath + " " + c.expected));
+        EXPECT_THAT(startup.warnings[0], HasSubstr("running without a trace"));
+
+        PortIo traced(*startup.board);
+        ASSERT_TRUE(traced.EnablePortAccess().ok);
+        EXPECT_EQ(traced.ReadClockRegister(), 0x381B);
+        startup.board.reset();
+        EXPECT_TRUE(FileExists(caseDir / "board.json"));
+
+        if (pipeReader >= 0) {
+            char byte;
+            EXPECT_LE(::read(pipeReader, &byte, 1), 0) << "something was written to the pipe";
+            ::close(pipeReader);
+            pipeReader = -1;
+        }
+        if (FileExists(caseDir / "victim")) {
+            EXPECT_EQ(ReadFile(caseDir / "victim"), "keep me\n");
+        }
+        std::vector<std::string> expected = entries;
+        expected.push_back("board.json");
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(DirectoryEntries(caseDir.Path()), expected) << "the trace made something";
+    }
+}
+
+// A file size limit stands in for a full disk: the system writes what still fits and then
+// refuses. The limit and the signal it raises are the process's own; both are restored.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &saved_);
+        previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limited{bytes, saved_.rlim_max};
+        ::setrlimit(RLIMIT_FSIZE, &limited);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, previousHandler_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit saved_{};
+    void (*previousHandler_)(int) = nullptr;
+};
+
+TEST_F(TraceTest, FullDiskLeavesWholeLinesOnlyAndWarnsOnce) {
+    SimBoardConfig config = Config();
+    config.statePath.clear();  // only the trace may meet the limit
+    config.tracePath = TracePath();
+    OpenEnabled(config);
+    io->WritePortByte(kCmosIndexBank0, 0x10);
+    const std::string before = ReadFile(TracePath());
+    ASSERT_EQ(before, "outb 0x0070 0x10\n");
+    {
+        // Room for half of the next line.
+        FileSizeLimit limit(before.size() + 8);
+        io->ReadPortByte(kCmosDataBank0);
+        io->WritePortByte(kCmosIndexBank0, 0x11);
+        io->ReadPortByte(kCmosDataBank0);
+    }
+    EXPECT_EQ(ReadFile(TracePath()), before);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_THAT(warnings[0], HasSubstr(TracePath()));
+    EXPECT_THAT(warnings[0], HasSubstr("tracing stops here"));
+
+    // Once room is back the trace stays stopped and quiet; the board itself goes on.
+    io->WritePortByte(kCmosIndexBank0, 0x10);
+    EXPECT_EQ(io->ReadPortByte(kCmosDataBank0), 0x40);
+    EXPECT_EQ(ReadFile(TracePath()), before);
+    EXPECT_EQ(warnings.size(), 1u);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "SimTestSupport.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -66,6 +67,21 @@ std::vector<std::string> DirectoryEntries(const std::string& dir) {
     }
     std::sort(names.begin(), names.end());
     return names;
+}
+
+std::string MakeFifo(const std::string& path) {
+    EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0) << path;
+    return path;
+}
+
+std::string MakeDirectory(const std::string& path) {
+    EXPECT_EQ(::mkdir(path.c_str(), 0700), 0) << path;
+    return path;
+}
+
+std::string MakeSymlink(const std::string& target, const std::string& path) {
+    EXPECT_EQ(::symlink(target.c_str(), path.c_str()), 0) << path;
+    return path;
 }
 
 GetEnv FakeEnvironment(const std::map<std::string, std::string>& variables) {

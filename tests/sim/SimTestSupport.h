@@ -38,6 +38,11 @@ unsigned FileMode(const std::string& path);  // permission bits
 std::vector<std::string> Lines(const std::string& text);
 std::vector<std::string> DirectoryEntries(const std::string& dir);  // names, sorted
 
+// Things at a path that are not regular files; each returns `path`.
+std::string MakeFifo(const std::string& path);
+std::string MakeDirectory(const std::string& path);
+std::string MakeSymlink(const std::string& target, const std::string& path);
+
 // An environment for OpenSimBoardFromEnvironment.
 GetEnv FakeEnvironment(const std::map<std::string, std::string>& variables);
 

@@ -1,0 +1,100 @@
+// The same work as SimBench, through the helper: the window's side of the protocol talking to a
+// helper process (forked here, serving the simulated board built directly, so that, as in
+// SimBench, no file I/O is measured). The difference to SimBench is the price of the process
+// boundary: framing, the access policy, and a round trip for every read.
+#include <benchmark/benchmark.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+
+#include "helper/HelperSession.h"
+#include "hw/CmosImage.h"
+#include "hw/PortIo.h"
+#include "hw/remote/RemoteBackend.h"
+#include "settings/Readout.h"
+#include "sim/BoardState.h"
+#include "sim/SimBoard.h"
+
+namespace {
+
+using namespace tarvo;
+
+// Starts the helper as a child process of the benchmark on a socket, as the window starts it.
+class ForkedSimHelper : public hw::remote::HelperLauncher {
+public:
+    hw::remote::LaunchOutcome Launch() override {
+        int fds[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
+            return {std::nullopt, "socketpair failed"};
+        }
+        const pid_t pid = fork();
+        if (pid < 0) {
+            return {std::nullopt, "fork failed"};
+        }
+        if (pid == 0) {
+            close(fds[0]);
+            sim::SimBoardConfig config;
+            config.warn = [](const std::string&) {};
+            sim::SimBoard board(sim::FactoryState(), config, nullptr);
+            _exit(helper::ServeHelper(board, fds[1], fds[1]));
+        }
+        close(fds[1]);
+        return {hw::remote::HelperConnection{fds[0],
+                                             [pid](int) -> std::optional<int> {
+                                                 int status = 0;
+                                                 if (waitpid(pid, &status, 0) != pid) {
+                                                     return std::nullopt;
+                                                 }
+                                                 return status;
+                                             }},
+                {}};
+    }
+};
+
+std::unique_ptr<hw::remote::RemoteBackend> StartedHelper(benchmark::State& state) {
+    auto backend = std::make_unique<hw::remote::RemoteBackend>(std::make_unique<ForkedSimHelper>());
+    const hw::EnableResult result = backend->Enable();
+    if (!result.ok) {
+        state.SkipWithError(("the helper did not start: " + result.reason).c_str());
+    }
+    return backend;
+}
+
+void BM_ReadoutTickThroughHelper(benchmark::State& state) {
+    const auto backend = StartedHelper(state);
+    hw::PortIo io(*backend);
+    std::size_t captionBytes = 0;
+    for (auto _ : state) {
+        settings::RunReadoutTick(io, [&captionBytes](settings::TreeItem, const std::string& c) {
+            captionBytes += c.size();
+        });
+    }
+    benchmark::DoNotOptimize(captionBytes);
+    if (!backend->Fault().empty()) {
+        state.SkipWithError(backend->Fault().c_str());
+    }
+}
+
+void BM_CmosLoadAndWriteBackThroughHelper(benchmark::State& state) {
+    const auto backend = StartedHelper(state);
+    hw::PortIo io(*backend);
+    hw::CmosImage image{};
+    for (auto _ : state) {
+        hw::ReadCmosImage(io, image);
+        hw::WriteCmosImage(io, image);
+        // The write-back's last writes are on their way; a read waits until they have arrived,
+        // as the next access of the window would.
+        benchmark::DoNotOptimize(io.ReadPortByte(0x71));
+    }
+    if (!backend->Fault().empty()) {
+        state.SkipWithError(backend->Fault().c_str());
+    }
+}
+
+BENCHMARK(BM_ReadoutTickThroughHelper)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CmosLoadAndWriteBackThroughHelper)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

@@ -1,0 +1,60 @@
+# Where every installed file goes (`cmake --install`; prefix /usr in the package). Included at the
+# end of the top-level CMakeLists, once every program's target exists; TARVO_APP_ID and
+# TARVO_POLKIT_ACTION come from there. Pieces that are not part of every tree (the helper, its
+# polkit action, the command line, the boot unit) are installed when their target or file is there.
+
+# Under the prefix: /usr/lib/systemd/system is where systemd looks for the units of packages on
+# every Debian release (the same folder as /lib/systemd/system on a merged /usr).
+set(TARVO_SYSTEMD_UNIT_DIR lib/systemd/system CACHE STRING "Where the systemd unit is installed")
+
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+
+foreach(program tarvo tarvo-sim tarvoctl)
+    if(TARGET ${program})
+        install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+    endif()
+endforeach()
+if(TARGET tarvo-helper)
+    install(TARGETS tarvo-helper RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/tarvo)
+endif()
+
+if(TARGET tarvo-helper OR EXISTS ${TARVO_POLKIT_ACTION})
+    install(FILES ${TARVO_POLKIT_ACTION} DESTINATION ${CMAKE_INSTALL_DATADIR}/polkit-1/actions)
+endif()
+if(EXISTS ${PROJECT_SOURCE_DIR}/res/tarvo-apply.service)
+    install(FILES ${PROJECT_SOURCE_DIR}/res/tarvo-apply.service DESTINATION ${TARVO_SYSTEMD_UNIT_DIR})
+endif()
+
+install(FILES ${PROJECT_SOURCE_DIR}/res/${TARVO_APP_ID}.desktop
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES ${PROJECT_SOURCE_DIR}/res/${TARVO_APP_ID}.metainfo.xml
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/res/icon/hicolor DESTINATION ${CMAKE_INSTALL_DATADIR}/icons)
+
+# Manual pages and the changelog go compressed, as Debian wants them; gzip -n keeps the bytes
+# free of names and times so that two builds give the same package.
+set(TARVO_COMPRESSED_DIR ${CMAKE_BINARY_DIR}/compressed)
+set(TARVO_MAN_PAGES tarvo.1 tarvo-sim.1)
+if(TARGET tarvoctl)
+    list(APPEND TARVO_MAN_PAGES tarvoctl.1)
+endif()
+set(TARVO_COMPRESSED_FILES)
+function(tarvo_compress source name)
+    set(output ${TARVO_COMPRESSED_DIR}/${name}.gz)
+    add_custom_command(OUTPUT ${output}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${TARVO_COMPRESSED_DIR}
+        COMMAND sh -c "gzip -9nc \"$1\" > \"$2\"" sh ${source} ${output}
+        DEPENDS ${source}
+        VERBATIM)
+    set(TARVO_COMPRESSED_FILES ${TARVO_COMPRESSED_FILES} ${output} PARENT_SCOPE)
+endfunction()
+foreach(page IN LISTS TARVO_MAN_PAGES)
+    tarvo_compress(${PROJECT_SOURCE_DIR}/man/${page} ${page})
+    install(FILES ${TARVO_COMPRESSED_DIR}/${page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endforeach()
+tarvo_compress(${PROJECT_SOURCE_DIR}/res/package/changelog changelog)
+add_custom_target(tarvo_compressed ALL DEPENDS ${TARVO_COMPRESSED_FILES})
+
+install(FILES ${TARVO_COMPRESSED_DIR}/changelog.gz ${PROJECT_SOURCE_DIR}/res/package/copyright
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "hw/PortBackend.h"
+#include "hw/remote/AccessPolicy.h"
+#include "hw/remote/Protocol.h"
+
+namespace tarvo::helper {
+
+// One conversation of the helper with its client, on bytes: what came in, what goes out. Every
+// access passes the access policy before it reaches `backend`; anything the protocol does not
+// allow at that point ends the session with an error frame, and nothing after it is executed.
+class HelperSession {
+public:
+    explicit HelperSession(hw::PortBackend& backend) : backend_(backend) {}
+
+    // Handles every complete frame of `data` (with what was left over before) and appends the
+    // replies to `out`. False once the session is over.
+    bool Feed(const std::uint8_t* data, std::size_t size, std::vector<std::uint8_t>& out);
+    // The input ended: true when it ended cleanly, between frames.
+    bool FinishedCleanly() const { return !over_ && !reader_.Pending(); }
+    bool Over() const { return over_; }
+
+private:
+    void Handle(const hw::remote::Frame& frame, std::vector<std::uint8_t>& out);
+    void Serve(const hw::remote::PortRequest& request, std::vector<std::uint8_t>& out);
+    void End(const std::string& why, std::vector<std::uint8_t>& out);
+
+    enum class Stage { kHello, kEnable, kServing };
+
+    hw::PortBackend& backend_;
+    hw::remote::FrameReader reader_;
+    hw::remote::AccessPolicy policy_;
+    Stage stage_ = Stage::kHello;
+    bool over_ = false;
+    bool faultSent_ = false;
+};
+
+// Runs a session on the file descriptors until the input ends or the session is over. Returns
+// the exit status: 0 for an input that ended cleanly.
+int ServeHelper(hw::PortBackend& backend, int in, int out);
+
+}  // namespace tarvo::helper

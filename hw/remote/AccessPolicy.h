@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "hw/remote/Protocol.h"
+
+namespace tarvo::hw::remote {
+
+// The clocks a clock word may stand for: those that the program's clock search can yield for the
+// targets a user can choose.
+struct ClockBand {
+    double lowMhz;   // exclusive
+    double highMhz;  // exclusive
+};
+const ClockBand& AllowedClockBand();
+
+// What the privileged helper lets through: only the accesses this program makes. It follows the
+// index latches (CMOS address, Super I/O register and logical device, monitor register and bank)
+// as the helper's own executed writes set them, so that a data write is judged by the register it
+// really reaches. A latch this helper has not set is unknown, and a data write through it is
+// refused.
+class AccessPolicy {
+public:
+    // Empty when `request` may reach the board, else why not (a short clause). When allowed, the
+    // latches move as the access will move them on the chip: call it only for accesses that are
+    // then executed.
+    std::string Admit(const PortRequest& request);
+
+private:
+    std::string AdmitByteWrite(std::uint16_t port, std::uint8_t value);
+
+    std::optional<std::uint8_t> cmosIndex_[2];
+    std::optional<std::uint8_t> sioIndex_;
+    std::optional<std::uint8_t> sioDevice_;
+    std::optional<std::uint8_t> hwmIndex_;
+    std::optional<std::uint8_t> hwmBank_;
+};
+
+}  // namespace tarvo::hw::remote

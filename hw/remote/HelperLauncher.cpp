@@ -1,0 +1,100 @@
+#include "hw/remote/HelperLauncher.h"
+
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+extern char** environ;
+
+namespace tarvo::hw::remote {
+
+std::string DescribeExit(int waitStatus) {
+    if (WIFSIGNALED(waitStatus)) {
+        return "the port helper was killed by signal " + std::to_string(WTERMSIG(waitStatus));
+    }
+    return "the port helper ended with status " + std::to_string(WEXITSTATUS(waitStatus));
+}
+
+std::string HelperLauncher::ExplainEarlyExit(int waitStatus) const {
+    return DescribeExit(waitStatus);
+}
+
+namespace {
+
+std::vector<char*> CStrings(std::vector<std::string>& strings) {
+    std::vector<char*> out;
+    for (std::string& s : strings) {
+        out.push_back(s.data());
+    }
+    out.push_back(nullptr);
+    return out;
+}
+
+std::optional<int> WaitChild(pid_t pid, int timeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        int status = 0;
+        const pid_t r = waitpid(pid, &status, WNOHANG);
+        if (r == pid) {
+            return status;
+        }
+        if (r < 0 && errno != EINTR) {
+            return std::nullopt;  // not ours any more
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return std::nullopt;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+class SpawnLauncher : public HelperLauncher {
+public:
+    explicit SpawnLauncher(SpawnSpec spec) : spec_(std::move(spec)) {}
+
+    LaunchOutcome Launch() override {
+        int fds[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
+            return {std::nullopt, std::string("cannot create a socket: ") + std::strerror(errno)};
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], STDIN_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+        std::vector<std::string> argv = spec_.argv;
+        std::vector<char*> cargv = CStrings(argv);
+        std::vector<std::string> env = spec_.env.value_or(std::vector<std::string>{});
+        std::vector<char*> cenv = CStrings(env);
+        pid_t pid = -1;
+        const int rc = posix_spawn(&pid, cargv[0], &actions, nullptr, cargv.data(),
+                                   spec_.env ? cenv.data() : environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[1]);
+        if (rc != 0) {
+            close(fds[0]);
+            return {std::nullopt, "cannot start " + spec_.argv[0] + ": " + std::strerror(rc)};
+        }
+        return {HelperConnection{fds[0], [pid](int ms) { return WaitChild(pid, ms); }}, {}};
+    }
+
+    std::string ExplainEarlyExit(int waitStatus) const override {
+        return spec_.explain ? spec_.explain(waitStatus) : DescribeExit(waitStatus);
+    }
+
+private:
+    SpawnSpec spec_;
+};
+
+}  // namespace
+
+std::unique_ptr<HelperLauncher> MakeSpawnLauncher(SpawnSpec spec) {
+    return std::make_unique<SpawnLauncher>(std::move(spec));
+}
+
+}  // namespace tarvo::hw::remote

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "hw/PortBackend.h"
+#include "hw/remote/HelperLauncher.h"
+#include "hw/remote/Protocol.h"
+
+namespace tarvo::hw::remote {
+
+// The port backend of a program whose port access lives in a helper process. Enable starts the
+// helper, shakes hands and asks it for access; every failure on the way is the reason line of
+// the result. Writes go out without waiting; a read waits for its value. When the helper ends
+// or stops answering, the backend keeps the process alive and acts as an undriven bus, and
+// Fault says so; a refusal or fault that the helper reports is Fault's line too.
+class RemoteBackend : public PortBackend {
+public:
+    struct Options {
+        int replyTimeoutMs = 5000;  // a read not answered by then counts as a dead helper
+        int exitWaitMs = 5000;      // how long the destructor waits for the helper to end
+    };
+
+    explicit RemoteBackend(std::unique_ptr<HelperLauncher> launcher);
+    RemoteBackend(std::unique_ptr<HelperLauncher> launcher, Options options);
+    ~RemoteBackend() override;
+
+    RemoteBackend(const RemoteBackend&) = delete;
+    RemoteBackend& operator=(const RemoteBackend&) = delete;
+
+    EnableResult Enable() override;
+    std::uint8_t InByte(std::uint16_t port) override;
+    std::uint16_t InWord(std::uint16_t port) override;
+    void OutByte(std::uint16_t port, std::uint8_t value) override;
+    void OutWord(std::uint16_t port, std::uint16_t value) override;
+    std::string Fault() const override;
+
+private:
+    EnableResult Start();
+    std::uint16_t Read(FrameType type, std::uint16_t port, std::uint16_t undriven);
+    void Write(FrameType type, std::uint16_t port, std::uint16_t value);
+    bool Send(const Frame& frame);
+    // The next frame that is not a notice (kRefused, kFault are taken in passing); nullopt when
+    // the helper is gone or silent past `timeoutMs` (-1: no limit).
+    std::optional<Frame> Receive(int timeoutMs);
+    // Takes what has arrived without waiting, so that notices and an ended helper show up.
+    void Poll();
+    bool Pump(int timeoutMs);
+    void Note(const Frame& frame);
+    void Lose(const std::string& why);
+    void Close();
+    std::string EarlyExitReason();
+
+    std::unique_ptr<HelperLauncher> launcher_;
+    Options options_;
+    std::optional<HelperConnection> connection_;
+    FrameReader reader_;
+    std::optional<EnableResult> enabled_;
+    bool live_ = false;  // accesses travel to the helper
+    std::string fault_;
+};
+
+}  // namespace tarvo::hw::remote

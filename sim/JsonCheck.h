@@ -1,0 +1,20 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace tarvo::sim {
+
+// A state file holds about 30 JSON values, nested 3 deep. The bounds leave room for the keys a
+// person or a tool adds, and keep what building the document in memory costs small: the JSON
+// library cannot be unwound safely from an allocation failure while building a large document
+// (freeing one allocates), so a file that would need much memory is refused before it is built.
+constexpr std::size_t kMaxJsonValues = 10000;
+constexpr std::size_t kMaxJsonDepth = 32;
+
+// What is wrong with `text` as one JSON value within those bounds, in a short printable line
+// without the file's name, or an empty string. Walks the text without building anything.
+std::string CheckJsonText(std::string_view text);
+
+}  // namespace tarvo::sim

@@ -1,0 +1,101 @@
+#include "sim/RegularFile.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+namespace tarvo::sim {
+
+namespace {
+
+std::string NotRegular(const char* what) {
+    return std::string("is ") + what + ", not a regular file";
+}
+
+std::string DescribeType(mode_t mode) {
+    if (S_ISDIR(mode)) {
+        return "is a directory";
+    }
+    if (S_ISLNK(mode)) {
+        return "is a symbolic link; name the file it points to";
+    }
+    if (S_ISFIFO(mode)) {
+        return NotRegular("a named pipe (FIFO)");
+    }
+    if (S_ISSOCK(mode)) {
+        return NotRegular("a socket");
+    }
+    if (S_ISCHR(mode) || S_ISBLK(mode)) {
+        return NotRegular("a device");
+    }
+    return NotRegular("not a plain file");
+}
+
+}  // namespace
+
+bool NamesDirectory(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    const std::string last = slash == std::string::npos ? path : path.substr(slash + 1);
+    return !path.empty() && (last.empty() || last == "." || last == "..");
+}
+
+RegularFile RegularFile::Open(const std::string& path, int flags, mode_t mode) {
+    RegularFile file;
+    if (NamesDirectory(path)) {
+        file.problem_ = "names a directory";
+        return file;
+    }
+    const int fd =
+        ::open(path.c_str(), flags | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, mode);
+    if (fd < 0) {
+        const int error = errno;
+        struct stat link {};
+        if (error == ENOENT || error == ENOTDIR) {
+            file.missing_ = (flags & O_CREAT) == 0;
+        }
+        // ELOOP: a final symbolic link; ENXIO: a named pipe without a reader, or a socket;
+        // EISDIR: a directory opened for writing. Name what is there rather than the errno.
+        if ((error == ELOOP || error == ENXIO || error == EISDIR) &&
+            ::lstat(path.c_str(), &link) == 0 && !S_ISREG(link.st_mode)) {
+            file.problem_ = DescribeType(link.st_mode);
+        } else {
+            file.problem_ = std::string("cannot be opened: ") + std::strerror(error);
+        }
+        return file;
+    }
+    file.fd_ = fd;
+    if (::fstat(fd, &file.info_) != 0) {
+        file.problem_ = std::string("cannot be examined: ") + std::strerror(errno);
+    } else if (!S_ISREG(file.info_.st_mode)) {
+        file.problem_ = DescribeType(file.info_.st_mode);
+    } else if (const int status = ::fcntl(fd, F_GETFL);
+               status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
+        file.problem_ = std::string("cannot be set up: ") + std::strerror(errno);
+    }
+    if (!file.problem_.empty()) {
+        ::close(fd);
+        file.fd_ = -1;
+    }
+    return file;
+}
+
+RegularFile::RegularFile(RegularFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      missing_(other.missing_),
+      problem_(std::move(other.problem_)),
+      info_(other.info_) {}
+
+RegularFile::~RegularFile() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
+}
+
+int RegularFile::Release() {
+    return std::exchange(fd_, -1);
+}
+
+}  // namespace tarvo::sim

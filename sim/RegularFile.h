@@ -1,0 +1,52 @@
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <string>
+
+namespace tarvo::sim {
+
+// A file of the simulated board (state or trace) opened so that nothing the user's environment
+// puts at its path can stall or mislead the program: the open does not block (a named pipe
+// without a writer would wait forever), a final symbolic link is not followed (the state file is
+// replaced by rename, which would turn a link into a file; and a trace link in a shared directory
+// could aim the appends anywhere), and only a regular file is accepted, checked on the opened
+// file itself. The descriptor is blocking again once accepted.
+class RegularFile {
+public:
+    // `flags`: the access mode and O_CREAT / O_APPEND as needed; `mode` for O_CREAT.
+    static RegularFile Open(const std::string& path, int flags, mode_t mode = 0);
+
+    RegularFile(RegularFile&& other) noexcept;
+    RegularFile& operator=(RegularFile&&) = delete;
+    RegularFile(const RegularFile&) = delete;
+    RegularFile& operator=(const RegularFile&) = delete;
+    ~RegularFile();
+
+    bool Ok() const { return fd_ >= 0; }
+    // Neither the file nor some directory above it exists (only without O_CREAT).
+    bool Missing() const { return missing_; }
+    // Why it was not opened, to follow the file's name: "is a directory", "is a named pipe
+    // (FIFO), not a regular file", "cannot be opened: Permission denied".
+    const std::string& Problem() const { return problem_; }
+    // What fstat said about the opened file.
+    const struct stat& Info() const { return info_; }
+    int Fd() const { return fd_; }
+    // The descriptor, now the caller's to close.
+    int Release();
+
+private:
+    RegularFile() = default;
+
+    int fd_ = -1;
+    bool missing_ = false;
+    std::string problem_;
+    struct stat info_ {};
+};
+
+// The final part of `path` names a directory whatever exists there: it ends in "/", "/." or
+// "/..", or is "." or "..".
+bool NamesDirectory(const std::string& path);
+
+}  // namespace tarvo::sim

@@ -1,0 +1,152 @@
+// The main window on the real board's route, with the helper played by a thread (no pkexec, no
+// process): what the user sees for each way the start can go, and when the helper dies.
+#include <sys/socket.h>
+
+#include <QTest>
+#include <csignal>
+
+#include "ModalWatcher.h"
+#include "RecordingBackend.h"
+#include "ThreadLauncher.h"
+#include "app/TARVODlg.h"
+#include "hw/remote/RealBoard.h"
+#include "hw/remote/RemoteBackend.h"
+#include "res/Ids.h"
+
+using tarvo::app::CTARVODlg;
+using tarvo::hw::remote::RemoteBackend;
+using tarvo::test::Exited;
+using tarvo::test::RecordingBackend;
+using tarvo::test::ThreadLauncher;
+
+Q_DECLARE_METATYPE(
+    std::function<std::unique_ptr<tarvo::hw::remote::HelperLauncher>(RecordingBackend&)>)
+
+namespace {
+
+using LauncherFactory =
+    std::function<std::unique_ptr<tarvo::hw::remote::HelperLauncher>(RecordingBackend&)>;
+
+// Runs the window modally; `script` runs once the window is up, inside its run.
+void RunWindow(CTARVODlg& dlg, const std::function<void()>& script) {
+    QTimer poll;
+    bool started = false;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (!started && dlg.running() && dlg.isVisible() &&
+            QApplication::activeModalWidget() == nullptr) {
+            started = true;
+            script();
+        }
+    });
+    poll.start(10);
+    dlg.DoModal();
+}
+
+class MissingPkexec : public tarvo::hw::remote::HelperLauncher {
+public:
+    tarvo::hw::remote::LaunchOutcome Launch() override {
+        return {std::nullopt, "pkexec is missing: install the pkexec package"};
+    }
+};
+
+}  // namespace
+
+class HelperWindowTest : public QObject {
+    Q_OBJECT
+private slots:
+    void eachLaunchOutcomeAsTheUserSeesIt_data();
+    void eachLaunchOutcomeAsTheUserSeesIt();
+    void helperDeathIsToldOnceAndNothingClaimsASave();
+};
+
+void HelperWindowTest::eachLaunchOutcomeAsTheUserSeesIt_data() {
+    QTest::addColumn<LauncherFactory>("launcher");
+    QTest::addColumn<QString>("warning");  // the reason under "WinIO Init Fail!"; empty: none
+    QTest::addColumn<bool>("access");      // accesses reach the board
+
+    auto exiting = [](int status) -> LauncherFactory {
+        return [status](RecordingBackend&) {
+            return std::make_unique<ThreadLauncher>([status](int) { return status; },
+                                                    tarvo::hw::remote::ExplainPkexecExit);
+        };
+    };
+    auto serving = [](tarvo::hw::EnableResult result) -> LauncherFactory {
+        return [result](RecordingBackend& board) {
+            board.enableResult = result;
+            return std::make_unique<ThreadLauncher>(tarvo::test::Serving(board));
+        };
+    };
+    QTest::newRow("pkexec missing")
+        << LauncherFactory([](RecordingBackend&) { return std::make_unique<MissingPkexec>(); })
+        << "pkexec is missing: install the pkexec package" << false;
+    QTest::newRow("authentication dismissed")
+        << exiting(Exited(126)) << "authentication for port access was dismissed" << false;
+    QTest::newRow("not authorised")
+        << exiting(Exited(127)) << "port access was not authorised (polkit refused it)" << false;
+    QTest::newRow("helper refuses") << serving({false, "this machine is not the MCP61 board"})
+                                    << "this machine is not the MCP61 board" << false;
+    QTest::newRow("partial access")
+        << serving({true, "ports 0x0070-0x0073 are held by a kernel driver"})
+        << "ports 0x0070-0x0073 are held by a kernel driver" << true;
+    QTest::newRow("full access") << serving({true, ""}) << QString() << true;
+}
+
+void HelperWindowTest::eachLaunchOutcomeAsTheUserSeesIt() {
+    QFETCH(LauncherFactory, launcher);
+    QFETCH(QString, warning);
+    QFETCH(bool, access);
+    RecordingBackend board;
+    tarvo::test::ModalWatcher watcher;
+    bool windowCameUp = false;
+    {
+        RemoteBackend backend(launcher(board));
+        tarvo::hw::PortIo io(backend);
+        CTARVODlg dlg(io);
+        RunWindow(dlg, [&] {
+            windowCameUp = true;
+            dlg.reject();
+        });
+        // Leaving the block ends the backend, which waits until the helper has taken the last
+        // write.
+    }
+    QVERIFY(windowCameUp);
+    const std::size_t warnings = warning.isEmpty() ? 0 : 1;
+    QCOMPARE(watcher.boxes.size(), warnings);
+    if (warnings != 0) {
+        QCOMPARE(watcher.boxes[0].caption, QStringLiteral("TARVO-Warning"));
+        QCOMPARE(watcher.boxes[0].text, QStringLiteral("WinIO Init Fail!"));
+        QCOMPARE(watcher.boxes[0].informative, warning);
+    }
+    // The CMOS load at start and the write-back at the close reached the board, or nothing did.
+    QCOMPARE(board.log.size() >= 512 + 480, access);
+    QCOMPARE(board.log.empty(), !access);
+}
+
+void HelperWindowTest::helperDeathIsToldOnceAndNothingClaimsASave() {
+    RecordingBackend board;
+    auto launcher = std::make_unique<ThreadLauncher>(tarvo::test::Serving(board, SIGKILL));
+    ThreadLauncher* helper = launcher.get();
+    RemoteBackend backend(std::move(launcher));
+    tarvo::hw::PortIo io(backend);
+    CTARVODlg dlg(io);
+    tarvo::test::ModalWatcher watcher;
+    std::size_t accessesBeforeDeath = 0;
+    RunWindow(dlg, [&] {
+        dlg.OnCommand(tarvo::res::ID_LOGO_DISABLE);
+        io.ReadPortByte(0x71);  // the helper has taken everything so far
+        accessesBeforeDeath = board.log.size();
+        shutdown(helper->helperFd, SHUT_RDWR);
+        // Two readout ticks against the dead helper: told once, not twice.
+        QTimer::singleShot(2500, &dlg, [&] { dlg.reject(); });
+    });
+    QCOMPARE(board.log.size(), accessesBeforeDeath);
+    QCOMPARE(watcher.boxes.size(), std::size_t{2});
+    QCOMPARE(watcher.boxes[0].caption, QStringLiteral("TARVO-Warning"));
+    QCOMPARE(watcher.boxes[0].text,
+             QStringLiteral("the port helper was killed by signal 9; port access is lost"));
+    QCOMPARE(watcher.boxes[1].text,
+             QStringLiteral("Your BIOS setting has not been saved: port access is not available."));
+}
+
+QTEST_MAIN(HelperWindowTest)
+#include "HelperWindowTest.moc"

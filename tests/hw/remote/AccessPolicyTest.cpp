@@ -1,0 +1,262 @@
+#include "hw/remote/AccessPolicy.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "PolicyCases.h"
+#include "RecordingBackend.h"
+#include "hw/ClockWord.h"
+#include "hw/CmosImage.h"
+#include "hw/PortIo.h"
+#include "res/Ids.h"
+#include "res/Menus.h"
+#include "settings/CpuClock.h"
+#include "settings/Readout.h"
+#include "settings/VoltageFan.h"
+
+namespace tarvo::hw::remote {
+namespace {
+
+using test::Access;
+using test::AsRequest;
+using test::inb;
+using test::inw;
+using test::outb;
+using test::outw;
+
+struct Step {
+    Access access;
+    bool allowed;
+};
+
+struct SequenceCase {
+    const char* name;
+    std::vector<Step> steps;
+};
+
+// Each step judged in order by one policy: the latches the earlier steps set decide the later.
+const SequenceCase kSequences[] = {
+    {"cmos read of the clock registers is free",
+     {{outb(0x70, 0x00), true},
+      {inb(0x71, 0), true},
+      {outb(0x70, 0x0D), true},
+      {inb(0x71, 0), true}}},
+    {"cmos write past the clock area",
+     {{outb(0x70, 0x10), true},
+      {outb(0x71, 0x55), true},
+      {outb(0x70, 0x7F), true},
+      {outb(0x71, 0x01), true}}},
+    {"cmos write to a status register after an allowed index",
+     {{outb(0x70, 0x0B), true}, {outb(0x71, 0x80), false}}},
+    {"cmos write to the seconds after an allowed index",
+     {{outb(0x70, 0x00), true}, {outb(0x71, 0x00), false}}},
+    {"cmos index with the NMI mask bit", {{outb(0x70, 0x90), false}}},
+    {"refused NMI index leaves the earlier address latched",
+     {{outb(0x70, 0x20), true}, {outb(0x70, 0x85), false}, {outb(0x71, 0x11), true}}},
+    {"cmos data write before any index", {{outb(0x71, 0x11), false}, {outb(0x73, 0x11), false}}},
+    {"cmos bank 1 addresses 0x80-0xff whatever the index",
+     {{outb(0x72, 0x05), true},
+      {outb(0x73, 0x22), true},
+      {outb(0x72, 0xFF), true},
+      {outb(0x73, 0x22), true}}},
+    {"cmos banks keep their own latches",
+     {{outb(0x72, 0x90), true},
+      {outb(0x70, 0x0A), true},
+      {outb(0x73, 0x01), true},
+      {outb(0x71, 0x01), false}}},
+    {"super io voltage device registers",
+     {{outb(0x2E, 0x87), true},
+      {outb(0x2E, 0x87), true},
+      {outb(0x2E, 0x07), true},
+      {outb(0x2F, 0x0B), true},
+      {outb(0x2E, 0xF0), true},
+      {inb(0x2F, 0), true},
+      {outb(0x2F, 0x00), true},
+      {outb(0x2E, 0xF1), true},
+      {outb(0x2F, 0x03), true},
+      {outb(0x2E, 0xF2), true},
+      {outb(0x2F, 0x03), true},
+      {outb(0x2E, 0x30), true},
+      {outb(0x2F, 0x01), true}}},
+    {"super io device other than the voltage devices",
+     {{outb(0x2E, 0x07), true},
+      {outb(0x2F, 0x02), false},
+      {outb(0x2E, 0x30), true},
+      {outb(0x2F, 0x01), false}}},
+    {"super io refused device select keeps the allowed one",
+     {{outb(0x2E, 0x07), true},
+      {outb(0x2F, 0x09), true},
+      {outb(0x2F, 0x05), false},
+      {outb(0x2E, 0xF1), true},
+      {outb(0x2F, 0x02), true}}},
+    {"super io device register before any device select",
+     {{outb(0x2E, 0xF0), true}, {outb(0x2F, 0x00), false}}},
+    {"super io device register outside 0x30 and 0xf0-0xf2",
+     {{outb(0x2E, 0x07), true},
+      {outb(0x2F, 0x07), true},
+      {outb(0x2E, 0x60), true},
+      {outb(0x2F, 0x02), false},
+      {outb(0x2E, 0xF3), true},
+      {outb(0x2F, 0x00), false}}},
+    {"super io global registers other than 0x07",
+     {{outb(0x2E, 0x02), true},
+      {outb(0x2F, 0x02), false},
+      {outb(0x2E, 0x22), true},
+      {outb(0x2F, 0x00), false}}},
+    {"super io data write through the entry key as index",
+     {{outb(0x2E, 0x87), true}, {outb(0x2F, 0x00), false}}},
+    {"super io reads and exit key are free",
+     {{outb(0x2E, 0x20), true},
+      {inb(0x2F, 0), true},
+      {inb(0x2E, 0), true},
+      {outb(0x2E, 0xAA), true}}},
+    {"monitor bank select and fan registers of bank 0",
+     {{outb(0x295, 0x4E), true},
+      {outb(0x296, 0x80), true},
+      {outb(0x295, 0x03), true},
+      {outb(0x296, 0x40), true},
+      {outb(0x295, 0x04), true},
+      {inb(0x296, 0), true},
+      {outb(0x296, 0x41), true}}},
+    {"monitor fan register while bank 1 is selected",
+     {{outb(0x295, 0x4E), true},
+      {outb(0x296, 0x81), true},
+      {outb(0x295, 0x03), true},
+      {outb(0x296, 0x40), false}}},
+    {"monitor fan register before any bank select",
+     {{outb(0x295, 0x03), true}, {outb(0x296, 0x40), false}}},
+    {"monitor bank select to a bank that is not used",
+     {{outb(0x295, 0x4E), true}, {outb(0x296, 0x82), false}, {outb(0x296, 0x00), false}}},
+    {"monitor readings are read, never written",
+     {{outb(0x295, 0x4E), true},
+      {outb(0x296, 0x80), true},
+      {outb(0x295, 0x20), true},
+      {inb(0x296, 0), true},
+      {outb(0x296, 0x00), false},
+      {outb(0x295, 0x29), true},
+      {outb(0x296, 0x00), false}}},
+    {"monitor data write before any index", {{outb(0x296, 0x80), false}}},
+    {"clock register: words at 0x1808 only",
+     {{inw(0x1808, 0), true},
+      {outw(0x1808, 0x381B), true},
+      {inb(0x1808, 0), false},
+      {inb(0x1809, 0), false},
+      {outb(0x1808, 0x1B), false},
+      {outb(0x1809, 0x38), false},
+      {inw(0x1809, 0), false},
+      {outw(0x1809, 0x381B), false}}},
+    {"clock word with M = 0 or far outside the band",
+     {{outw(0x1808, 0x3800), false},
+      {outw(0x1808, 0xFE01), false},
+      {outw(0x1808, 0x0201), false},
+      {outw(0x1808, 0x0000), false}}},
+    {"ports outside the board's ranges",
+     {{inb(0x80, 0), false},
+      {outb(0x80, 0x00), false},
+      {inb(0x74, 0), false},
+      {outb(0x2D, 0x87), false},
+      {outb(0x294, 0x00), false},
+      {outb(0x297, 0x00), false},
+      {outb(0x1807, 0x00), false},
+      {inw(0x180A, 0), false},
+      {inw(0x70, 0), false},
+      {outw(0x2E, 0x8787), false}}},
+};
+
+class PolicySequence : public testing::TestWithParam<SequenceCase> {};
+
+TEST_P(PolicySequence, JudgesEachStep) {
+    AccessPolicy policy;
+    for (std::size_t i = 0; i < GetParam().steps.size(); ++i) {
+        const Step& step = GetParam().steps[i];
+        const std::string why = policy.Admit(AsRequest(step.access));
+        EXPECT_EQ(why.empty(), step.allowed)
+            << "step " << i << ": " << test::ToString(step.access) << " -> " << why;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PolicySequence, testing::ValuesIn(kSequences),
+                         [](const testing::TestParamInfo<SequenceCase>& info) {
+                             std::string name = info.param.name;
+                             for (char& c : name) {
+                                 c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                             }
+                             return name;
+                         });
+
+TEST(AccessPolicy, RefusalNamesWhy) {
+    AccessPolicy policy;
+    EXPECT_EQ(policy.Admit(AsRequest(outb(0x70, 0x85))), "the index sets the NMI mask bit");
+    policy.Admit(AsRequest(outb(0x70, 0x0A)));
+    EXPECT_EQ(policy.Admit(AsRequest(outb(0x71, 0x26))),
+              "CMOS address 0x0a is not written by this program");
+    policy.Admit(AsRequest(outb(0x2E, 0x07)));
+    EXPECT_EQ(policy.Admit(AsRequest(outb(0x2F, 0x03))),
+              "Super I/O global register 0x07 never takes 0x03");
+}
+
+// The band of clock words: every word the program's search yields for a target the user can
+// choose passes; the nearest words beyond the band on either side, and words of M = 0, do not.
+TEST(AccessPolicy, ClockBandHoldsEveryTargetsWordAndNothingBeyond) {
+    int targetsWithAWord = 0;
+    for (int target = 200; target <= 999; ++target) {
+        const int word = settings::FindPllSetting(target);
+        if (word == 0) {
+            continue;  // no pair: nothing is written
+        }
+        ++targetsWithAWord;
+        AccessPolicy policy;
+        EXPECT_EQ(policy.Admit(AsRequest(outw(0x1808, static_cast<std::uint16_t>(word)))), "")
+            << "target " << target;
+    }
+    EXPECT_GT(targetsWithAWord, 700);
+    // A search answer lies within 1.0015 MHz of its target: a clock further out than that from
+    // 200-999 is no answer for any target, and neither is a word of M = 0.
+    int nearEdges = 0;
+    for (int word = 0; word <= 0xFFFF; ++word) {
+        const auto w = static_cast<std::uint16_t>(word);
+        const double mhz = ClockM(w) == 0 ? 0 : ClockN(w) * kClockStepMhz / ClockM(w);
+        if (ClockM(w) != 0 && mhz > 198.998 && mhz < 1000.002) {
+            continue;
+        }
+        AccessPolicy policy;
+        EXPECT_NE(policy.Admit(AsRequest(outw(0x1808, w))), "") << word << " " << mhz << " MHz";
+        nearEdges += (mhz > 190 && mhz < 199) || (mhz > 1000 && mhz < 1010) ? 1 : 0;
+    }
+    EXPECT_GT(nearEdges, 10);  // the edges were put to the test, not only far-off words
+}
+
+// Everything the program itself does passes: the CMOS load and write-back, a readout tick,
+// every voltage and fan command, every CPU clock target. A policy stricter than the program
+// would break it on the real board.
+TEST(AccessPolicy, AllowsEverySequenceOfTheProgram) {
+    test::RecordingBackend backend;
+    PortIo io(backend);
+    CmosImage image{};
+    ReadCmosImage(io, image);
+    WriteCmosImage(io, image);
+    settings::RunReadoutTick(io, [](settings::TreeItem, const std::string&) {});
+    int voltageFanCommands = 0;
+    for (const res::PopupMenu& popup : res::PopupMenus()) {
+        for (const res::MenuItem& item : popup.items) {
+            if (item.kind == res::MenuItem::Kind::Command &&
+                settings::IsVoltageFanCommand(item.command)) {
+                settings::RunVoltageFanCommand(item.command, io);
+                ++voltageFanCommands;
+            }
+        }
+    }
+    EXPECT_GT(voltageFanCommands, 10);
+    for (int target = 200; target <= 999; ++target) {
+        settings::SetCpuClock(io, target);
+    }
+    AccessPolicy policy;
+    for (const Access& a : backend.log) {
+        ASSERT_EQ(policy.Admit(AsRequest(a)), "") << test::ToString(a);
+    }
+}
+
+}  // namespace
+}  // namespace tarvo::hw::remote

@@ -1,0 +1,108 @@
+#!/usr/bin/env python3
+"""Checks the files that introduce the program to the desktop and the system: the desktop entry,
+the AppStream data and the polkit action, each with its validator and against the facts that
+the others and the build share (the project id, the version, the installed paths)."""
+import argparse
+import configparser
+import os
+import re
+import xml.etree.ElementTree as ET
+
+from pkgcheck import Failures, run, skip
+
+POLKIT_DOCTYPE = re.compile(
+    r'<!DOCTYPE\s+policyconfig\s+PUBLIC\s+'
+    r'"-//freedesktop//DTD PolicyKit Policy Configuration 1\.0//EN"\s+'
+    r'"http://www\.freedesktop\.org/standards/PolicyKit/1/policyconfig\.dtd"\s*>')
+
+
+def desktop_entry(args, fail):
+    path = os.path.join(args.source_dir, "res", args.app_id + ".desktop")
+    result = run(["desktop-file-validate", path], check=False)
+    # Hints count too: each one is a menu or launcher that misbehaves somewhere.
+    fail.expect(result.returncode == 0 and not (result.stdout + result.stderr).strip(),
+                f"desktop-file-validate: {result.stdout}{result.stderr}".strip())
+    entry = configparser.ConfigParser(interpolation=None)
+    entry.optionxform = str
+    entry.read(path, encoding="utf-8")
+    fields = entry["Desktop Entry"]
+    fail.expect(fields.get("Icon") == args.app_id,
+                f"Icon={fields.get('Icon')}, the icons are named {args.app_id}")
+    for size in ("48x48", "128x128"):
+        icon = os.path.join(args.source_dir, "res", "icon", "hicolor", size, "apps",
+                            args.app_id + ".png")
+        fail.expect(os.path.isfile(icon), f"no {size} icon at {icon}")
+    program = fields.get("Exec", "").split()[0] if fields.get("Exec") else ""
+    fail.expect(program in args.programs, f"Exec={program} is none of {args.programs}")
+
+
+def metainfo(args, fail):
+    path = os.path.join(args.source_dir, "res", args.app_id + ".metainfo.xml")
+    result = run(["appstreamcli", "validate", "--no-net", path], check=False)
+    output = result.stdout + result.stderr
+    issues = [line for line in output.splitlines() if re.match(r"\s*[EW]:", line)]
+    fail.expect(result.returncode == 0 and not issues,
+                f"appstreamcli validate (status {result.returncode}):\n{output}")
+    root = ET.parse(path).getroot()
+    fail.expect(root.findtext("id") == args.app_id, f"id {root.findtext('id')}")
+    launchable = root.find("launchable[@type='desktop-id']")
+    fail.expect(launchable is not None and launchable.text == args.app_id + ".desktop",
+                "launchable does not name the desktop entry")
+    releases = root.findall("releases/release")
+    fail.expect(releases and releases[0].get("version") == args.version,
+                f"newest release {releases[0].get('version') if releases else None}, "
+                f"the build's version is {args.version}")
+    provided = sorted(b.text for b in root.findall("provides/binary"))
+    # Every program the package can hold is provided; the ones of this tree first of all.
+    fail.expect(set(args.programs) <= set(provided),
+                f"provides {provided}, this tree builds {args.programs}")
+    for binary in provided:
+        fail.expect(os.path.isfile(os.path.join(args.source_dir, "man", binary + ".1")),
+                    f"no manual page for the provided binary {binary}")
+
+
+def polkit_action(args, fail):
+    if not os.path.exists(args.policy):
+        if args.helper_expected:
+            fail.expect(False, f"the tree builds tarvo-helper but has no {args.policy}")
+            return
+        skip("this tree has no helper and no polkit action yet")
+    with open(args.policy, encoding="utf-8") as f:
+        text = f.read()
+    run(["xmllint", "--noout", args.policy])
+    fail.expect(POLKIT_DOCTYPE.search(text), "no polkit policyconfig 1.0 DOCTYPE")
+    root = ET.fromstring(text)
+    fail.expect(root.tag == "policyconfig", f"root element {root.tag}")
+    actions = root.findall("action")
+    fail.expect([a.get("id") for a in actions] == [args.action_id],
+                f"actions {[a.get('id') for a in actions]}, expected only {args.action_id}")
+    for action in actions:
+        fail.expect(action.findtext("description") and action.findtext("message"),
+                    "the action needs a description and a message")
+        for key in ("allow_any", "allow_inactive", "allow_active"):
+            fail.expect(action.findtext(f"defaults/{key}"), f"no defaults/{key}")
+        paths = [a.text for a in action.findall("annotate")
+                 if a.get("key") == "org.freedesktop.policykit.exec.path"]
+        fail.expect(paths == [args.helper_path],
+                    f"exec.path {paths}, the helper is installed at {args.helper_path}")
+
+
+CHECKS = {"desktop-entry": desktop_entry, "metainfo": metainfo, "polkit-action": polkit_action}
+
+if __name__ == "__main__":
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("check", choices=CHECKS)
+    parser.add_argument("--source-dir", required=True)
+    parser.add_argument("--app-id", required=True)
+    parser.add_argument("--version", required=True)
+    parser.add_argument("--programs", nargs="+", default=[],
+                        help="the programs this tree installs in bin")
+    parser.add_argument("--policy", help="the generated polkit action")
+    parser.add_argument("--action-id")
+    parser.add_argument("--helper-path", help="where the package installs tarvo-helper")
+    parser.add_argument("--helper-expected", type=int, default=0)
+    args = parser.parse_args()
+    args.programs = [p for p in args.programs if p]
+    failures = Failures()
+    CHECKS[args.check](args, failures)
+    failures.finish(args.check)

@@ -1,0 +1,99 @@
+#!/usr/bin/env python3
+"""Checks the manual pages: each renders without a warning and has the sections a reader looks
+for, and every option and command that a program's --help prints appears in its page, so the
+two cannot drift apart."""
+import argparse
+import os
+import re
+
+from pkgcheck import Failures, run
+
+SECTIONS = ["NAME", "SYNOPSIS", "DESCRIPTION", ("OPTIONS", "COMMANDS"), "ENVIRONMENT", "FILES",
+            "EXIT STATUS", "EXAMPLES"]
+OPTION = re.compile(r"(?<![\w-])--?[A-Za-z][\w-]*")
+
+
+def render(page, width):
+    env = dict(os.environ, MANWIDTH=str(width), LC_ALL="C", MANPAGER="cat", PAGER="cat")
+    # Every groff warning, not only the default macro ones: a stray escape is a fault too.
+    return run(["man", "--warnings=w", "-l", page], env=env, check=False)
+
+
+def check_render(pages, fail):
+    for page in pages:
+        result = render(page, 80)
+        name = os.path.basename(page)
+        fail.expect(result.returncode == 0 and not result.stderr.strip(),
+                    f"{name}: man --warnings (status {result.returncode}): {result.stderr.strip()}")
+        headings = re.findall(r"^\.SH\s+\"?([^\"\n]+)\"?", open(page, encoding="utf-8").read(),
+                              re.M)
+        for section in SECTIONS:
+            names = section if isinstance(section, tuple) else (section,)
+            fail.expect(any(n in headings for n in names), f"{name}: no section {'/'.join(names)}")
+
+
+def parse_help(text):
+    """The options and the commands that a --help text lists: option names anywhere in the usage
+    line and in the first column of each entry, command names as the first word of the entries
+    of a section whose heading names commands."""
+    options, commands, section = set(), [], ""
+    for line in text.splitlines():
+        if line.lower().startswith("usage:"):
+            options.update(OPTION.findall(line))
+        elif line and not line[0].isspace() and line.rstrip().endswith(":"):
+            section = line.lower()
+        elif re.match(r"\s{2,}\S", line):
+            first_column = re.split(r"\s{2,}", line.strip())[0]
+            if "command" in section:
+                commands.append(first_column.split()[0])
+            else:
+                options.update(OPTION.findall(first_column))
+    return options, commands
+
+
+def check_help(program, prefix, page_texts, fail, words=()):
+    """Runs `program prefix... words... --help` and checks its entries against every page in
+    page_texts, then does the same for each command it lists."""
+    result = run([program, *prefix, *words, "--help"])
+    options, commands = parse_help(result.stdout)
+    label = " ".join([os.path.basename(program), *words])
+    fail.expect(options or commands, f"{label} --help lists nothing: {result.stdout!r}")
+    for page, text in page_texts.items():
+        for option in sorted(options):
+            fail.expect(re.search(rf"(?<![\w-]){re.escape(option)}(?![\w-])", text),
+                        f"{page} does not mention {option} of `{label} --help`")
+        for command in commands:
+            phrase = r"\s+".join(map(re.escape, [*words, command]))
+            fail.expect(re.search(rf"(?<![\w-]){phrase}(?![\w-])", text),
+                        f"{page} does not describe the command `{' '.join([*words, command])}`")
+    for command in commands:
+        check_help(program, prefix, page_texts, fail, (*words, command))
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("what", choices=["render", "help"])
+    parser.add_argument("--man-dir", required=True)
+    parser.add_argument("--program", action="append", default=[],
+                        help="PATH=PAGE[,PAGE...][:PREFIX-ARG]: a program whose --help the pages "
+                             "must cover; PREFIX-ARG comes before every command (e.g. --sim)")
+    parser.add_argument("pages", nargs="*", help="the pages to render")
+    args = parser.parse_intermixed_args()
+    fail = Failures()
+    if args.what == "render":
+        check_render([os.path.join(args.man_dir, p) for p in args.pages], fail)
+    else:
+        for spec in args.program:
+            path, _, rest = spec.partition("=")
+            if not path:
+                continue  # a program this tree does not build
+            pages, _, prefix = rest.partition(":")
+            # The rendered text, wide enough that no word is broken across lines.
+            texts = {p: render(os.path.join(args.man_dir, p), 1000).stdout
+                     for p in pages.split(",")}
+            check_help(path, [prefix] if prefix else [], texts, fail)
+    fail.finish(f"manual pages: {args.what}")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,41 @@
+"""What the package checks share: running a tool, collecting failures, and the skip status."""
+import subprocess
+import sys
+
+# ctest shows a test that exits with this status as skipped (SKIP_RETURN_CODE).
+SKIP = 77
+
+
+def run(args, env=None, check=True, **kwargs):
+    """Runs a tool and returns its completed process, text output captured."""
+    result = subprocess.run(args, env=env, capture_output=True, text=True, **kwargs)
+    if check and result.returncode != 0:
+        raise SystemExit(f"{' '.join(map(str, args))} failed with status {result.returncode}:\n"
+                         f"{result.stdout}{result.stderr}")
+    return result
+
+
+class Failures:
+    """Collects every failed expectation of one test, so that one run shows them all."""
+
+    def __init__(self):
+        self.items = []
+
+    def expect(self, condition, message):
+        if not condition:
+            self.items.append(message)
+        return condition
+
+    def finish(self, what):
+        if self.items:
+            print(f"{what}: {len(self.items)} problem(s)")
+            for item in self.items:
+                print(f"  - {item}")
+            sys.exit(1)
+        print(f"{what}: ok")
+        sys.exit(0)
+
+
+def skip(reason):
+    print(f"skipped: {reason}")
+    sys.exit(SKIP)

@@ -221,26 +221,18 @@ def signals_during_shutdown(app):
 
 
 @scenario
-def broken_trace_pipe(app):
-    """The trace goes to a pipe whose reader leaves: the program warns once and goes on, and
-    the write-back still reaches the board."""
-    app.env["TARVO_SIM_TRACE"] = "/dev/stdout"
-    with open(app.stderr, "wb") as err:
-        app.proc = subprocess.Popen([str(app.program)], env=app.env, stdout=subprocess.PIPE,
-                                    stderr=err, stdin=subprocess.DEVNULL,
+def stderr_reader_gone(app):
+    """stderr is a pipe whose reader has gone away: the message that a termination sends there
+    fails with EPIPE instead of killing the program, which ends with status 0 and its
+    write-back."""
+    with open(app.stdout, "wb") as out:
+        app.proc = subprocess.Popen([str(app.program)], env=app.env, stdout=out,
+                                    stderr=subprocess.PIPE, stdin=subprocess.DEVNULL,
                                     start_new_session=True)
-    for _ in range(512):  # the CMOS load, then the reader goes away
-        app.proc.stdout.readline()
-    app.proc.stdout.close()
     app.wait_main_window()
+    app.proc.stderr.close()
     disable_lan(app)
-    app.keys("Escape")
-    box = app.wait_window(RESTART_BOX)
-    app.dismiss(box)
+    app.signal(signal.SIGTERM)
     status = app.wait_exit()
     check(status == 0, f"exit status {status}, expected 0 (a broken pipe must not end the run)")
-    state = board.read_state(app.board)
-    check(state.cmos[0xDB] & 0x04, "the LAN change did not reach the board")
-    board.check_checksums(state.cmos, "state file")
-    warnings = [line for line in app.stderr_text().splitlines() if "trace" in line]
-    check(len(warnings) == 1, f"expected one warning about the trace, got {warnings}")
+    check_lan_saved(app)

@@ -112,8 +112,8 @@ int RunTarvo(int argc, char** argv, const char* programName, hw::PortBackend& ba
         std::fprintf(stderr, "%s: %s\n", programName, problem->c_str());
         return 2;
     }
-    // A reader that went away (stderr piped into `head`) must not end the run before the
-    // write-back: the write then fails with EPIPE and is reported like any other.
+    // A reader that went away (stderr piped into `head`) must not end the run: a write there
+    // then fails with EPIPE, and the run goes on to its write-back.
     std::signal(SIGPIPE, SIG_IGN);
     // Before Qt starts its threads, so that only this thread ever takes a termination signal.
     HoldTerminationSignals();

@@ -6,6 +6,7 @@
 #include "app/DialogUnits.h"
 #include "app/Icon.h"
 #include "app/Style.h"
+#include "app/TerminationSignals.h"
 #include "res/AboutDialogTemplate.h"
 #include "res/Ids.h"
 
@@ -45,6 +46,9 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent, kDialogWindowFlags) {
 CAboutDlg::~CAboutDlg() = default;
 
 int CAboutDlg::DoModal() {
+    if (EndOfRunRequested()) {
+        return res::IDCANCEL;
+    }
     return exec();
 }
 

@@ -8,12 +8,13 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScopedValueRollback>
-#include <QStringList>
 #include <limits>
 
 #include "app/DialogUnits.h"
+#include "app/Fonts.h"
 #include "app/MessageBox.h"
 #include "app/Style.h"
+#include "app/TerminationSignals.h"
 #include "res/Ids.h"
 #include "res/InputDialogTemplate.h"
 
@@ -22,17 +23,6 @@ namespace tarvo::app {
 namespace tpl = res::input_dialog;
 
 namespace {
-
-QFont DialogFont() {
-    QStringList faces;
-    for (const char* face : tpl::kFontFaces) {
-        faces << QString::fromUtf8(face);
-    }
-    QFont font;
-    font.setFamilies(faces);
-    font.setPointSize(tpl::kFontPoints);
-    return font;
-}
 
 void ShowMessage(QWidget* owner, QMessageBox::Icon icon, const char* caption, const char* text) {
     MessageBoxOk(owner, QString::fromUtf8(caption), QString::fromUtf8(text), icon);
@@ -65,7 +55,7 @@ bool RefusedText(const QString& text, Qt::KeyboardModifiers modifiers = Qt::NoMo
 
 CClockInputDlg::CClockInputDlg(QWidget* parent) : QDialog(parent, kDialogWindowFlags) {
     setWindowTitle(QString::fromUtf8(tpl::kCaption));
-    setFont(DialogFont());
+    setFont(TemplateFont(tpl::kFontFace, tpl::kFontPoints));
     CreateControls();
 }
 
@@ -111,6 +101,9 @@ QWidget* CClockInputDlg::GetDlgItem(int id) const {
 }
 
 int CClockInputDlg::DoModal() {
+    if (EndOfRunRequested()) {
+        return res::IDCANCEL;  // as if the dialog could not be created
+    }
     if (OnInitDialog()) {
         // The first control with a tab stop, the OK button, starts with the focus.
         for (const auto& [id, widget] : m_controls) {
@@ -234,7 +227,7 @@ bool CClockInputDlg::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void CClockInputDlg::RunQueuedKillfocus() {
-    if (!std::exchange(m_killfocusQueued, false) || !isVisible() || m_busy) {
+    if (!std::exchange(m_killfocusQueued, false) || !isVisible() || m_busy || EndOfRunRequested()) {
         return;
     }
     RunKillfocusCheck();
@@ -246,6 +239,10 @@ void CClockInputDlg::RunKillfocusCheck() {
 }
 
 void CClockInputDlg::accept() {
+    if (EndOfRunRequested()) {
+        done(res::IDCANCEL);
+        return;
+    }
     if (m_busy) {
         return;
     }
@@ -264,6 +261,13 @@ void CClockInputDlg::accept() {
 }
 
 void CClockInputDlg::reject() {
+    // On a termination signal the dialog ends at once, unchecked, even from inside its own
+    // check or OK exchange (their message box has been closed under them).
+    if (EndOfRunRequested()) {
+        m_killfocusQueued = false;
+        done(res::IDCANCEL);
+        return;
+    }
     if (m_busy) {
         return;
     }
@@ -273,6 +277,11 @@ void CClockInputDlg::reject() {
         RunKillfocusCheck();
     }
     done(res::IDCANCEL);
+}
+
+void CClockInputDlg::done(int result) {
+    // Once the run is ending nothing the user typed may reach the caller.
+    QDialog::done(EndOfRunRequested() ? res::IDCANCEL : result);
 }
 
 }  // namespace tarvo::app

@@ -45,8 +45,10 @@ public slots:
     // OK: the exchange and the range check; the dialog ends only with a number in range.
     void accept() override;
     // Cancel, Esc and the close box: reads nothing, but a number box that is losing the focus
-    // still gets its range check first.
+    // still gets its range check first. On a termination signal: no check.
     void reject() override;
+    // Ends the dialog; always with res::IDCANCEL once a termination signal has come.
+    void done(int result) override;
 
 protected:
     virtual bool OnInitDialog();

@@ -2,31 +2,90 @@
 
 #include <QApplication>
 #include <QFontMetrics>
-#include <QGridLayout>
-#include <QSpacerItem>
+#include <QLabel>
+#include <QLayout>
+#include <QScreen>
+#include <QShowEvent>
+#include <algorithm>
+#include <cstdio>
 
 #include "app/Style.h"
+#include "app/TerminationSignals.h"
 
 namespace tarvo::app {
 
 namespace {
+
 // Room the title bar needs besides the caption's text: icon, close box and margins.
 constexpr int kTitleBarExtra = 96;
+
+// QMessageBox sizes itself to its text when it is shown, but wraps a text wider than half the
+// screen and knows nothing of the window manager's title bar. The box then grows to show its text
+// on one line and its caption whole, as far as the screen allows. (A minimum width on the text
+// label instead would replace the label's own size hint and cut any text longer than it.)
+class OkBox : public QMessageBox {
+public:
+    OkBox(QMessageBox::Icon icon, const QString& caption, const QString& text, QWidget* owner)
+        : QMessageBox(icon, caption, text, QMessageBox::Ok, owner, kDialogWindowFlags) {}
+
+protected:
+    void showEvent(QShowEvent* event) override {
+        QMessageBox::showEvent(event);
+        FitText();
+    }
+    bool event(QEvent* event) override {
+        const bool handled = QMessageBox::event(event);
+        // QMessageBox sizes itself again on these; the fit must outlast it.
+        if (event->type() == QEvent::LayoutRequest || event->type() == QEvent::StyleChange ||
+            event->type() == QEvent::FontChange) {
+            FitText();
+        }
+        return handled;
+    }
+
+private:
+    void FitText() {
+        auto* label = findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+        if (label == nullptr || !isVisible() || m_fitting) {
+            return;
+        }
+        m_fitting = true;
+        label->setWordWrap(false);
+        const int lacking = std::max(0, label->sizeHint().width() - label->width());
+        int w = std::max(width() + lacking, CaptionWidth(windowTitle()));
+        if (const QScreen* s = screen()) {
+            w = std::min(w, s->availableGeometry().width());
+        }
+        if (w != width()) {
+            layout()->activate();
+            const int h = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(w)
+                                                        : layout()->totalMinimumSize().height();
+            setFixedSize(w, h);
+        }
+        m_fitting = false;
+    }
+
+    bool m_fitting = false;
+};
+
 }  // namespace
+
+int CaptionWidth(const QString& caption) {
+    return QFontMetrics(QApplication::font("QMdiSubWindowTitleBar")).horizontalAdvance(caption) +
+           kTitleBarExtra;
+}
 
 void MessageBoxOk(QWidget* owner, const QString& caption, const QString& text,
                   QMessageBox::Icon icon, const QString& informative) {
-    QMessageBox box(icon, caption, text, QMessageBox::Ok, owner, kDialogWindowFlags);
-    box.setInformativeText(informative);
-    const int captionWidth =
-        QFontMetrics(QApplication::font("QMdiSubWindowTitleBar")).horizontalAdvance(caption);
-    // A minimum width on the text label would replace its size hint, and a longer text would be
-    // cut instead of wrapped; an empty row of that width under the contents only widens the box.
-    if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) {
-        grid->addItem(new QSpacerItem(captionWidth + kTitleBarExtra, 0, QSizePolicy::Minimum,
-                                      QSizePolicy::Fixed),
-                      grid->rowCount(), 0, 1, grid->columnCount());
+    if (EndOfRunRequested()) {
+        const QString line =
+            informative.isEmpty() ? text : text + QStringLiteral(" ") + informative;
+        std::fprintf(stderr, "%s: %s\n", qUtf8Printable(QCoreApplication::applicationName()),
+                     qUtf8Printable(line));
+        return;
     }
+    OkBox box(icon, caption, text, owner);
+    box.setInformativeText(informative);
     box.exec();
 }
 

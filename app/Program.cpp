@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <array>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
@@ -111,6 +112,11 @@ int RunTarvo(int argc, char** argv, const char* programName, hw::PortBackend& ba
         std::fprintf(stderr, "%s: %s\n", programName, problem->c_str());
         return 2;
     }
+    // A reader that went away (stderr piped into `head`) must not end the run: a write there
+    // then fails with EPIPE, and the run goes on to its write-back.
+    std::signal(SIGPIPE, SIG_IGN);
+    // Before Qt starts its threads, so that only this thread ever takes a termination signal.
+    HoldTerminationSignals();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QString::fromUtf8(programName));
     QApplication::setApplicationVersion(QString::fromUtf8(res::version::kVersion));
@@ -121,8 +127,13 @@ int RunTarvo(int argc, char** argv, const char* programName, hw::PortBackend& ba
     TerminationSignals terminationSignals([&theApp](int) {
         if (theApp.m_pMainWnd != nullptr) {
             theApp.m_pMainWnd->EndRunFromOutside();
+        } else {
+            RequestEndOfRun();  // the window then ends its run as soon as it has one
         }
     });
+    if (!terminationSignals.problem().empty()) {
+        std::fprintf(stderr, "%s: %s\n", programName, terminationSignals.problem().c_str());
+    }
     theApp.InitInstance();
     return 0;
 }

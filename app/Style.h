@@ -14,6 +14,13 @@ inline constexpr Qt::WindowFlags kDialogWindowFlags =
     Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
     Qt::WindowCloseButtonHint;
 
+// The main window is an application window with a taskbar entry of its own: a normal top-level
+// window, since window managers and taskbars treat a dialog as transient for its owner and leave
+// it off the taskbar. It runs its own modal loop all the same (CTARVODlg::DoModal).
+inline constexpr Qt::WindowFlags kMainWindowFlags = Qt::Window | Qt::CustomizeWindowHint |
+                                                    Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                                                    Qt::WindowCloseButtonHint;
+
 inline const QColor kDialogBackground{119, 153, 153};
 inline const QColor kDialogText{240, 240, 240};
 inline const QColor kTreeBackground{136, 170, 255};

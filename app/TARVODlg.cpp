@@ -1,8 +1,8 @@
 #include "app/TARVODlg.h"
 
 #include <QApplication>
-#include <QCursor>
 #include <QDateTime>
+#include <QEventLoop>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
@@ -17,11 +17,14 @@
 #include "app/AboutDlg.h"
 #include "app/ClockInputDlg.h"
 #include "app/DialogUnits.h"
+#include "app/Fonts.h"
 #include "app/HistoryWnd.h"
 #include "app/Icon.h"
 #include "app/MessageBox.h"
 #include "app/PopupMenu.h"
+#include "app/SettingsTree.h"
 #include "app/Style.h"
+#include "app/TerminationSignals.h"
 #include "res/Ids.h"
 #include "res/MainDialogTemplate.h"
 #include "res/Menus.h"
@@ -154,8 +157,8 @@ CTARVODlg::~CTARVODlg() = default;
 void CTARVODlg::CreateControls() {
     setObjectName(QStringLiteral("TarvoMainWindow"));
     setWindowTitle(QString::fromUtf8(tpl::kCaption));
-    setWindowFlags(kDialogWindowFlags);
-    const QFont font(QString::fromUtf8(tpl::kFontFamily), tpl::kFontPointSize);
+    setWindowFlags(kMainWindowFlags);
+    const QFont font = TemplateFont(tpl::kFontFace, tpl::kFontPointSize);
     setFont(font);
     const DialogUnits du(font);
 
@@ -180,18 +183,17 @@ void CTARVODlg::CreateControls() {
     client->setFixedSize(du.x(tpl::kWidth), du.y(tpl::kHeight));
     layout->addWidget(client);
 
-    m_tree = new QTreeWidget(client);
+    auto* tree = new SettingsTree(client);
+    m_tree = tree;
     m_tree->setObjectName(QStringLiteral("tree%1").arg(tpl::kTree.id));
     m_tree->setGeometry(du.rect(tpl::kTree.x, tpl::kTree.y, tpl::kTree.cx, tpl::kTree.cy));
     m_tree->setColumnCount(1);
     m_tree->setHeaderHidden(true);
     m_tree->setRootIsDecorated(true);
-    m_tree->setSelectionMode(QAbstractItemView::SingleSelection);
     m_tree->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    m_tree->setContextMenuPolicy(Qt::CustomContextMenu);
     m_tree->viewport()->installEventFilter(this);
     connect(m_tree, &QTreeWidget::itemSelectionChanged, this, &CTARVODlg::OnSelchangedTree);
-    connect(m_tree, &QTreeWidget::customContextMenuRequested, this, &CTARVODlg::OnRclickTree);
+    connect(tree, &SettingsTree::contextMenuAt, this, &CTARVODlg::OnRclickTree);
     connect(m_tree, &QTreeWidget::itemDoubleClicked, this, &CTARVODlg::OnDblclkTree);
 
     for (std::size_t i = 0; i < m_helpLines.size(); ++i) {
@@ -219,13 +221,30 @@ QTreeWidgetItem* CTARVODlg::handle(TreeItem item) const {
 int CTARVODlg::DoModal() {
     OnInitDialog();
     int result = QDialog::Rejected;
-    if (!m_endRequested) {
+    if (!m_endRequested && !EndOfRunRequested()) {
+        // Not QDialog::exec(), which would publish the window as a modal dialog, transient for
+        // a hidden leader window and so without a taskbar entry. The loop is the same; done()
+        // ends it.
+        setResult(QDialog::Rejected);
+        show();
+        QEventLoop loop;
+        m_loop = &loop;
         m_running = true;
-        result = exec();
+        loop.exec(QEventLoop::DialogExec);
         m_running = false;
+        m_loop = nullptr;
+        result = this->result();
     }
     OnDestroy();
+    ClearEndOfRunRequest();
     return result;
+}
+
+void CTARVODlg::done(int result) {
+    QDialog::done(result);
+    if (m_loop != nullptr) {
+        m_loop->exit();
+    }
 }
 
 void CTARVODlg::OnInitDialog() {
@@ -319,6 +338,9 @@ void CTARVODlg::ShowMessage(const QString& caption, const QString& text) {
 }
 
 bool CTARVODlg::OnCommand(int command) {
+    if (EndOfRunRequested()) {
+        return false;
+    }
     for (const MessageMapEntry& entry : MessageMap()) {
         if (entry.command == command) {
             (this->*entry.handler)(command);
@@ -335,6 +357,9 @@ void CTARVODlg::OnSysCommand(int command) {
 }
 
 void CTARVODlg::EndRunFromOutside() {
+    // From here on no message box waits and every dialog ends as cancelled, also those that a
+    // handler still on the stack would open or go back to once its nested loop returns.
+    RequestEndOfRun();
     // Innermost first: popup menus, then nested modal windows, then the main run.
     for (int guard = 0; guard < 32; ++guard) {
         if (QWidget* popup = QApplication::activePopupWidget()) {
@@ -416,7 +441,7 @@ void CTARVODlg::OnSelchangedTree() {
     UpdateData(false);
 }
 
-void CTARVODlg::OnRclickTree() {
+void CTARVODlg::OnRclickTree(const QPoint& at) {
     // The selected item decides, not the item under the pointer.
     const std::string caption = SelectedCaption();
     const res::PopupMenu* popup = res::FindPopupMenu(settings::PopupMenuFor(caption));
@@ -427,7 +452,7 @@ void CTARVODlg::OnRclickTree() {
     {
         QMenu menu(this);
         AddMenuItems(menu, *popup, [&chosen](int command) { chosen = command; });
-        menu.exec(QCursor::pos());
+        menu.exec(at);
     }
     if (chosen != 0) {
         OnCommand(chosen);

@@ -9,6 +9,7 @@
 #include "settings/History.h"
 #include "settings/TreeModel.h"
 
+class QEventLoop;
 class QLineEdit;
 class QMenuBar;
 class QTreeWidget;
@@ -41,15 +42,20 @@ public:
 
     // Runs OnInitDialog, then the modal run, then OnDestroy exactly once.
     int DoModal();
+    // The modal run is under way.
+    bool running() const { return m_running; }
 
-    // Routes a menu command through the message table; false when no entry binds it.
+    // Routes a menu command through the message table; false when no entry binds it, or when
+    // the run is ending on a termination signal (no command runs after one).
     bool OnCommand(int command);
     // A system-menu command: the About entry opens the About box, everything else is the
     // platform's.
     void OnSysCommand(int command);
 
-    // Ends every open popup and modal window, then the main window's run, as the close box
-    // would. Used for termination signals.
+    // Ends the run on a termination signal: every open popup closes and every open dialog and
+    // message box ends as cancelled, innermost first, with no check and nothing that waits for
+    // the user; then the main window's run ends as with the close box. The write-back follows
+    // as usual; its messages go to stderr.
     void EndRunFromOutside();
 
     QTreeWidget* tree() const { return m_tree; }
@@ -99,7 +105,8 @@ protected:
     void OnOK();
     void OnTimer(int timerId);
     void OnSelchangedTree();
-    void OnRclickTree();
+    // A popup menu was asked for; it opens at `at` (global coordinates).
+    void OnRclickTree(const QPoint& at);
     // A double-click on one of the readings opens the history window; elsewhere the tree keeps
     // its own handling.
     void OnDblclkTree(QTreeWidgetItem* item);
@@ -114,6 +121,7 @@ protected:
     void OnCpuClockMore(int command);
     void OnVoltageFan(int command);
 
+    void done(int result) override;
     void keyPressEvent(QKeyEvent* event) override;
     void timerEvent(QTimerEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
@@ -142,6 +150,7 @@ private:
     bool m_destroyed = false;
     bool m_running = false;
     bool m_endRequested = false;
+    QEventLoop* m_loop = nullptr;
     int m_timerId = 0;
 
     settings::ReadoutHistory m_history;

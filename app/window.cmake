@@ -1,7 +1,9 @@
 list(APPEND TARVO_APP_SOURCES
+    Fonts.cpp Fonts.h
     MessageBox.cpp MessageBox.h
     PopupMenu.cpp PopupMenu.h
     Program.cpp Program.h
+    SettingsTree.cpp SettingsTree.h
     Style.cpp Style.h
     TARVO.cpp TARVO.h
     TARVODlg.cpp TARVODlg.h

@@ -11,9 +11,7 @@ inline constexpr const char* kCaption = "Quenby Control-Input Dialog";
 inline constexpr int kWidth = 148;
 inline constexpr int kHeight = 62;
 
-// The face the template names, then what stands in for it where it is not installed: the
-// Latin metrics of a CJK face keep the layout close to the original.
-inline constexpr const char* kFontFaces[] = {"新宋体", "NSimSun", "WenQuanYi Micro Hei"};
+inline constexpr char kFontFace[] = "新宋体";
 inline constexpr int kFontPoints = 12;
 
 enum class ControlKind { kPushButton, kEdit };

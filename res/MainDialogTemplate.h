@@ -4,7 +4,7 @@
 namespace tarvo::res::main_dialog {
 
 inline constexpr char kCaption[] = "P&Z Quenby";
-inline constexpr char kFontFamily[] = "Arial Black";
+inline constexpr char kFontFace[] = "Arial Black";
 inline constexpr int kFontPointSize = 10;
 inline constexpr int kWidth = 139;
 inline constexpr int kHeight = 203;

@@ -15,6 +15,18 @@ RESTART_BOX = "Quenby"
 INPUT_DIALOG = "Quenby Control-Input Dialog"
 RANGE_BOX = "TARVO-出错了!"
 PORT_WARNING = "TARVO-Warning"
+INTEGER_BOX = "TARVO"
+
+# The texts of the program's message boxes.
+RESTART_TEXT = "Your BIOS setting has been changed. Need restart your computer."
+NOT_SAVED_TEXT = "Your BIOS setting has not been saved: port access is not available."
+RANGE_TEXT = "输入范围: 200MHz至999Mhz"
+INTEGER_TEXT = "Please enter an integer."
+PORT_WARNING_TEXT = "WinIO Init Fail!"
+
+# A message box lays its text out between two margins of its layout; less room than the text's
+# width plus these means the text is cut.
+BOX_MARGINS = 2 * 10
 
 TOOLS = ("xdotool", "wmctrl", "xprop", "xwininfo", "openbox")
 IMPORT = "/usr/bin/import"  # ImageMagick's; another `convert` may come first on PATH
@@ -214,6 +226,35 @@ class App:
 
     def activate(self, window):
         run("xdotool", "windowactivate", "--sync", window, timeout=5)
+
+    def window_properties(self, window):
+        """The window's X properties as `xprop` prints them, one "NAME(TYPE) = value" a line."""
+        return run("xprop", "-id", window)
+
+    def transient_for(self, window):
+        """The window id (as an int) this window is transient for, or None."""
+        for line in self.window_properties(window).splitlines():
+            if line.startswith("WM_TRANSIENT_FOR"):
+                return int(line.rsplit("#", 1)[1].strip(), 16)
+        return None
+
+    def text_widths(self, *texts):
+        """The widths in pixels of `texts` in the message boxes' text font on this display."""
+        tool = os.environ.get("TARVO_E2E_TEXT_WIDTH")
+        check(tool and os.access(tool, os.X_OK),
+              "TARVO_E2E_TEXT_WIDTH does not name the text-width tool (ctest sets it)")
+        done = subprocess.run([tool, *texts], env=self.env, capture_output=True, text=True,
+                              timeout=10)
+        check(done.returncode == 0, f"the text-width tool failed: {done.stderr.strip()}")
+        return [int(w) for w in done.stdout.split()]
+
+    def check_box_fits(self, window, *texts):
+        """The message box `window` is wide enough for each of its `texts` on one line."""
+        width, _ = self.geometry(window)
+        for text, needed in zip(texts, self.text_widths(*texts)):
+            check(width >= needed + BOX_MARGINS,
+                  f"the box \"{self.window_name(window)}\" is {width} px wide; \"{text}\" "
+                  f"needs {needed} px and margins of {BOX_MARGINS}: the text is cut")
 
     def geometry(self, window):
         out = run("xwininfo", "-id", window)

@@ -7,8 +7,8 @@ import time
 
 import board
 from board import check, describe, differences, parse, find_sequence
-from harness import (INPUT_DIALOG, PORT_WARNING, RANGE_BOX, RESTART_BOX, MAIN_WINDOW,
-                     expect_no_window, wait_for)
+from harness import (INPUT_DIALOG, PORT_WARNING, PORT_WARNING_TEXT, RANGE_BOX, RANGE_TEXT,
+                     RESTART_BOX, RESTART_TEXT, MAIN_WINDOW, expect_no_window, wait_for)
 
 SCENARIOS = {}
 
@@ -41,6 +41,7 @@ def close_and_confirm_restart(app):
     app.close_box()
     box = app.wait_window(RESTART_BOX)
     app.shot("restart-message")
+    app.check_box_fits(box, RESTART_TEXT)
     app.dismiss(box)
     check(app.wait_exit() == 0, f"exit status {app.proc.returncode}, expected 0")
     check(app.times_seen(RESTART_BOX) == 1,
@@ -230,6 +231,7 @@ def input_range_message(app):
     app.keys("Return")
     box = app.wait_window(RANGE_BOX)
     app.shot("range-message")
+    app.check_box_fits(box, RANGE_TEXT)
     app.dismiss(box)
     app.wait_gone(RANGE_BOX)
     expect_no_window(app, RANGE_BOX, 0.8)
@@ -341,11 +343,13 @@ def save_then_sigterm(app):
           "the state file after Save differs from what Save wrote")
     check(app.alive() and not app.find(RESTART_BOX), "Save ended the run or showed a message")
 
+    # SIGTERM ends the run with the write-back; the restart message goes to stderr, since no
+    # box may wait for a user who may be gone (a session manager sends SIGKILL soon after).
     app.signal(signal.SIGTERM)
-    box = app.wait_window(RESTART_BOX)  # SIGTERM ends the run as the close box does
-    app.shot("sigterm-restart-message")
-    app.dismiss(box)
     check(app.wait_exit() == 0, f"exit status {app.proc.returncode}, expected 0 after SIGTERM")
+    check(app.times_seen(RESTART_BOX) == 0, "a restart message box was shown after SIGTERM")
+    check(RESTART_TEXT in app.stderr_text(),
+          f"stderr does not hold the restart message: {app.stderr_text()!r}")
     t = traffic(app)
     state = check_final_state(app, t, expected_writebacks=2)
     only_changes(t.loaded, state.cmos, {0xDB}, "LAN Disabled, Save, SIGTERM")
@@ -403,6 +407,7 @@ def port_access_denied(app):
     box = app.wait_window(PORT_WARNING)
     check(not app.find(MAIN_WINDOW), "the main window is on screen before the port warning")
     app.shot("port-warning")
+    app.check_box_fits(box, PORT_WARNING_TEXT, "simulated refusal")
     app.dismiss(box)
     app.wait_main_window()
     app.shot("main-window-without-access")
@@ -415,3 +420,6 @@ def port_access_denied(app):
 
 # The scenarios of further topics register themselves from their own modules.
 import scenarios_files  # noqa: E402,F401
+# The window's own behaviour: message box sizes, window types, the tree's selection, the menu key
+# and the termination path.
+import scenarios_window  # noqa: E402,F401

@@ -32,7 +32,8 @@ void RunWindow(CTARVODlg& dlg, const std::function<void()>& script) {
     QTimer poll;
     bool started = false;
     QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (!started && dlg.isVisible() && QApplication::activeModalWidget() == &dlg) {
+        if (!started && dlg.running() && dlg.isVisible() &&
+            QApplication::activeModalWidget() == nullptr) {
             started = true;
             script();
         }

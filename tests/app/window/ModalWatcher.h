@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QApplication>
+#include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
 #include <QTimer>
@@ -18,16 +19,21 @@ struct SeenBox {
     QMessageBox::StandardButtons buttons;
     QWidget* owner;
     bool ownerVisible;
+    QSize size;         // the box
+    QLabel* textLabel;  // valid until the box closes
+    QLabel* informativeLabel;
 };
 
 // Polls for modal windows and popups while a blocking call runs: message boxes are recorded and
-// closed, other windows go to `onModal`, popup menus to `onPopup`. Anything left open after
+// closed (or handed to `onBox`, which then decides), other windows go to `onModal`, popup menus
+// to `onPopup`. Anything left open after
 // `deadlineMs` is closed, so a test cannot hang.
 class ModalWatcher {
 public:
     std::vector<SeenBox> boxes;
     std::function<void(QWidget*)> onModal;
     std::function<void(QMenu*)> onPopup;
+    std::function<void(QMessageBox*)> onBox;
 
     explicit ModalWatcher(int deadlineMs = 20000) {
         timer_.setInterval(15);
@@ -72,10 +78,21 @@ private:
         lastPopup_ = nullptr;
         QWidget* modal = QApplication::activeModalWidget();
         if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+            if (box->property("tarvoWatched").toBool()) {
+                return;
+            }
+            box->setProperty("tarvoWatched", true);
             QWidget* owner = box->parentWidget();
-            boxes.push_back({box->windowTitle(), box->text(), box->informativeText(), box->icon(),
-                             box->standardButtons(), owner, owner && owner->isVisible()});
-            box->done(QMessageBox::Ok);
+            boxes.push_back(
+                {box->windowTitle(), box->text(), box->informativeText(), box->icon(),
+                 box->standardButtons(), owner, owner && owner->isVisible(), box->size(),
+                 box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label")),
+                 box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))});
+            if (onBox) {
+                onBox(box);
+            } else {
+                box->done(QMessageBox::Ok);
+            }
             return;
         }
         // A window is handed over once; a new window may reuse the address of a closed one.

@@ -1,5 +1,7 @@
 // The main window on the offscreen platform, against a recording port backend.
+#include <sys/resource.h>
 #include <QAction>
+#include <QContextMenuEvent>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QTest>
@@ -11,6 +13,7 @@
 #include "RecordingBackend.h"
 #include "app/AboutDlg.h"
 #include "app/ClockInputDlg.h"
+#include "app/MessageBox.h"
 #include "app/TARVODlg.h"
 #include "app/TerminationSignals.h"
 #include "hw/BoardPorts.h"
@@ -81,7 +84,8 @@ int RunWindow(CTARVODlg& dlg, const std::function<void()>& script) {
     QTimer poll;
     bool started = false;
     QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (!started && dlg.isVisible() && QApplication::activeModalWidget() == &dlg) {
+        if (!started && dlg.running() && dlg.isVisible() &&
+            QApplication::activeModalWidget() == nullptr) {
             started = true;
             script();
         }
@@ -109,11 +113,21 @@ private slots:
     void rightClickOpensSelectedItemsMenuWithoutMovingSelection();
     void rightClickOnItemWithoutMenuOpensNothing();
     void helpLinesFollowSelection();
+    void treeKeepsExactlyOneSelected_data();
+    void treeKeepsExactlyOneSelected();
+    void popupOpensAtPointerOrSelectedItem_data();
+    void popupOpensAtPointerOrSelectedItem();
+    void messageBoxesShowTheirWholeText_data();
+    void messageBoxesShowTheirWholeText();
     void timerTickRewritesReadings();
     void voltageCommandTouchesNoCaptionNoFlag();
     void cpuClockMoreWithoutPairShowsMessageAndWritesNothing();
     void vgaClockMoreStoresAfterOkOnly();
-    void terminationSignalEndsNestedRuns();
+    void terminationSignalCancelsWhateverIsOpen_data();
+    void terminationSignalCancelsWhateverIsOpen();
+    void terminationSignalBeforeTheRunEndsItAtOnce();
+    void faultSeenAtTheWriteBackOfATerminationGoesToStderr();
+    void failedSignalSocketIsReportedAndSignalsStillArrive();
     void aboutBoxOpensFromMenuAndSystemCommandsOnly();
     void minimizedIconPosition_data();
     void minimizedIconPosition();
@@ -137,6 +151,10 @@ void WindowTest::startupBuildsTreeAndSelectsFirstGroup() {
     QCOMPARE(selected, QStringLiteral("BIOS Features"));
     QVERIFY(timerRunning);
     QCOMPARE(dlg.windowTitle(), QStringLiteral("P&Z Quenby"));
+    // "Arial Black" is not installed here: a heavy weight of a sans stands in, not a regular one.
+    const QFontInfo font(dlg.font());
+    QCOMPARE(font.family(), QStringLiteral("Open Sans"));
+    QVERIFY(font.weight() >= QFont::ExtraBold);
     QCOMPARE(Caption(dlg.m_hLogoItem), QStringLiteral("Full Screen Logo - [Enabled]"));
     QCOMPARE(Caption(dlg.m_hVgaClockItem), QStringLiteral("VGA OverClock - [425MHz]"));
     QCOMPARE(Caption(dlg.m_hCpuTempItem), QStringLiteral("CPU Temperature"));
@@ -321,17 +339,172 @@ void WindowTest::helpLinesFollowSelection() {
     Session session;
     auto& [board, io, dlg, watcher] = session;
     QStringList lan;
-    QStringList none;
+    QStringList group;
     RunWindow(dlg, [&] {
         dlg.tree()->setCurrentItem(dlg.m_hLanItem);
         lan = {dlg.helpLine(0)->text(), dlg.helpLine(1)->text(), dlg.helpLine(2)->text()};
-        dlg.tree()->clearSelection();
-        none = {dlg.helpLine(0)->text(), dlg.helpLine(1)->text(), dlg.helpLine(2)->text()};
+        dlg.tree()->setCurrentItem(dlg.m_hPeripheralGroup);
+        group = {dlg.helpLine(0)->text(), dlg.helpLine(1)->text(), dlg.helpLine(2)->text()};
         dlg.reject();
     });
     QCOMPARE(lan, (QStringList{"To Enable/Disable Onboard LAN Chip.", "Need Computer Restart.",
                                "Right Click To Enable/Disable LAN Chip."}));
-    QCOMPARE(none, (QStringList{"", "", ""}));
+    QCOMPARE(group, (QStringList{"", "", ""}));
+}
+
+void WindowTest::treeKeepsExactlyOneSelected_data() {
+    QTest::addColumn<int>("start");  // TreeItem selected first
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<int>("expected");  // TreeItem selected afterwards
+    QTest::addColumn<QString>("line1");
+    const int lan = int(TreeItem::Lan);
+    const QString lanLine = QStringLiteral("To Enable/Disable Onboard LAN Chip.");
+    QTest::newRow("click on empty space") << lan << "empty click" << lan << lanLine;
+    QTest::newRow("Ctrl+click on the selected item") << lan << "ctrl click" << lan << lanLine;
+    QTest::newRow("selection cleared by program") << lan << "clear" << lan << lanLine;
+    QTest::newRow("collapse the group holding it, with its arrow")
+        << int(TreeItem::CpuTemp) << "collapse monitor" << int(TreeItem::MonitorGroup)
+        << "Voltage/Temperature/Fan Speed.";
+    QTest::newRow("collapse another group") << lan << "collapse monitor" << lan << lanLine;
+}
+
+void WindowTest::treeKeepsExactlyOneSelected() {
+    QFETCH(int, start);
+    QFETCH(QString, action);
+    QFETCH(int, expected);
+    QFETCH(QString, line1);
+    Session session;
+    auto& [board, io, dlg, watcher] = session;
+    QList<QTreeWidgetItem*> selected;
+    QString helpLine;
+    RunWindow(dlg, [&] {
+        QTreeWidget* tree = dlg.tree();
+        QWidget* viewport = tree->viewport();
+        dlg.m_hPeripheralGroup->setExpanded(true);
+        dlg.m_hMonitorGroup->setExpanded(true);
+        tree->setCurrentItem(dlg.handle(TreeItem(start)));
+        if (action == "empty click") {
+            QTest::mouseClick(viewport, Qt::LeftButton, {}, {10, viewport->height() - 5});
+        } else if (action == "ctrl click") {
+            // Through the window, as a real click comes, with the modifier state it carries.
+            const QRect r = tree->visualItemRect(dlg.handle(TreeItem(start)));
+            QTest::mouseClick(dlg.windowHandle(), Qt::LeftButton, Qt::ControlModifier,
+                              viewport->mapTo(&dlg, r.center()));
+        } else if (action == "clear") {
+            tree->clearSelection();
+        } else {
+            // The expand arrow sits in the indentation left of the group's caption.
+            const QRect r = tree->visualItemRect(dlg.m_hMonitorGroup);
+            QTest::mouseClick(viewport, Qt::LeftButton, {},
+                              {r.left() - tree->indentation() / 2, r.center().y()});
+            QVERIFY(!dlg.m_hMonitorGroup->isExpanded());
+        }
+        selected = tree->selectedItems();
+        helpLine = dlg.helpLine(0)->text();
+        dlg.reject();
+    });
+    QCOMPARE(selected.size(), 1);
+    QCOMPARE(Caption(selected.front()), Caption(dlg.handle(TreeItem(expected))));
+    QCOMPARE(helpLine, line1);
+}
+
+void WindowTest::popupOpensAtPointerOrSelectedItem_data() {
+    QTest::addColumn<bool>("keyboard");
+    QTest::newRow("mouse: at the pointer") << false;
+    QTest::newRow("menu key: at the selected item, wherever the pointer is") << true;
+}
+
+void WindowTest::popupOpensAtPointerOrSelectedItem() {
+    QFETCH(bool, keyboard);
+    Session session;
+    auto& [board, io, dlg, watcher] = session;
+    QPoint openedAt;
+    QString title;
+    watcher.onPopup = [&](QMenu* menu) {
+        openedAt = menu->pos();
+        title = menu->actions().value(0)->text();
+        menu->close();
+    };
+    QPoint expected;
+    RunWindow(dlg, [&] {
+        QTreeWidget* tree = dlg.tree();
+        dlg.m_hPeripheralGroup->setExpanded(true);
+        tree->setCurrentItem(dlg.m_hLanItem);
+        const QPoint pointer = dlg.mapToGlobal(QPoint(dlg.width() - 20, dlg.height() - 20));
+        QCursor::setPos(pointer);
+        const QRect row = tree->visualItemRect(dlg.m_hLanItem);
+        expected = keyboard ? tree->viewport()->mapToGlobal(row.bottomLeft()) : QCursor::pos();
+        QContextMenuEvent event(keyboard ? QContextMenuEvent::Keyboard : QContextMenuEvent::Mouse,
+                                row.center(), tree->viewport()->mapToGlobal(row.center()));
+        QApplication::sendEvent(keyboard ? static_cast<QWidget*>(tree) : tree->viewport(), &event);
+        dlg.reject();
+    });
+    QCOMPARE(title, QStringLiteral("Onboard LAN Control"));
+    QCOMPARE(openedAt, expected);
+}
+
+void WindowTest::messageBoxesShowTheirWholeText_data() {
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("informative");
+    QTest::newRow("restart") << "Quenby"
+                             << "Your BIOS setting has been changed. Need restart your computer."
+                             << "";
+    QTest::newRow("not saved")
+        << "Quenby"
+        << "Your BIOS setting has not been saved: port access is not available."
+        << "";
+    QTest::newRow("port warning, long reason")
+        << "TARVO-Warning"
+        << "WinIO Init Fail!"
+        << "ioperm(0x2e-0x2f, 0x70-0x73, 0x295-0x296, 0x1808-0x1809) failed: the kernel was "
+           "built without I/O port permissions (ENOSYS)";
+    QTest::newRow("range") << "TARVO-出错了!"
+                           << "输入范围: 200MHz至999Mhz"
+                           << "";
+    QTest::newRow("integer") << "TARVO"
+                             << "Please enter an integer."
+                             << "";
+    QTest::newRow("no PLL pair") << "Quenby"
+                                 << "No CPU clock setting found for 999 MHz."
+                                 << "";
+    QTest::newRow("caption longer than the text") << "Quenby Control-Input Dialog"
+                                                  << "OK?"
+                                                  << "";
+}
+
+void WindowTest::messageBoxesShowTheirWholeText() {
+    QFETCH(QString, caption);
+    QFETCH(QString, text);
+    QFETCH(QString, informative);
+    QWidget owner;
+    tarvo::test::ModalWatcher watcher;
+    bool textFits = false;
+    bool informativeFits = false;
+    QString measured;
+    watcher.onBox = [&](QMessageBox* box) {
+        const QLabel* label = watcher.boxes.back().textLabel;
+        const QFontMetrics fm(label->font());
+        // One line, and room for all of it.
+        textFits =
+            label->width() >= fm.horizontalAdvance(text) && label->height() < 2 * fm.lineSpacing();
+        measured = QStringLiteral("label %1x%2, text %3 px")
+                       .arg(label->width())
+                       .arg(label->height())
+                       .arg(fm.horizontalAdvance(text));
+        const QLabel* info = watcher.boxes.back().informativeLabel;
+        informativeFits =
+            informative.isEmpty() ||
+            QFontMetrics(info->font())
+                    .boundingRect(QRect(0, 0, info->width(), 10000), Qt::TextWordWrap, informative)
+                    .height() <= info->height();
+        box->done(QMessageBox::Ok);
+    };
+    tarvo::app::MessageBoxOk(&owner, caption, text, QMessageBox::NoIcon, informative);
+    QCOMPARE(watcher.boxes.size(), std::size_t{1});
+    QVERIFY2(textFits, qPrintable(measured));
+    QVERIFY(informativeFits);
+    QVERIFY(watcher.boxes[0].size.width() >= tarvo::app::CaptionWidth(caption));
 }
 
 void WindowTest::timerTickRewritesReadings() {
@@ -429,23 +602,127 @@ void WindowTest::vgaClockMoreStoresAfterOkOnly() {
     }
 }
 
-void WindowTest::terminationSignalEndsNestedRuns() {
+void WindowTest::terminationSignalCancelsWhateverIsOpen_data() {
+    QTest::addColumn<QString>("open");
+    QTest::addColumn<QString>("value");
+    QTest::newRow("input dialog, out-of-range value in the focused box") << "input"
+                                                                         << "1500";
+    QTest::newRow("input dialog, empty focused box") << "input"
+                                                     << "";
+    QTest::newRow("range message after OK with 5") << "box"
+                                                   << "5";
+    QTest::newRow("integer message after OK with nothing") << "box"
+                                                           << "";
+    QTest::newRow("About box") << "about"
+                               << "";
+    QTest::newRow("popup menu") << "popup"
+                                << "";
+}
+
+// A BIOS change, then a termination signal while a dialog, a message or a menu is open: the run
+// ends with exactly one write-back, the dialog as cancelled (nothing reaches the clock register),
+// no further box opens (the restart message goes to stderr) and no window is left.
+void WindowTest::terminationSignalCancelsWhateverIsOpen() {
+    QFETCH(QString, open);
+    QFETCH(QString, value);
     Board board;
     tarvo::hw::PortIo io(board.backend);
     CTARVODlg dlg(io);
     tarvo::app::TerminationSignals signals_([&dlg](int) { dlg.EndRunFromOutside(); });
-    bool inputOpened = false;
     tarvo::test::ModalWatcher watcher;
-    watcher.onModal = [&](QWidget* w) {
-        if (qobject_cast<tarvo::app::CClockInputDlg*>(w)) {
-            inputOpened = true;
-            ::raise(SIGTERM);  // with the input dialog open
+    bool raised = false;
+    auto raiseOnce = [&] {
+        if (!std::exchange(raised, true)) {
+            ::raise(SIGTERM);
         }
     };
-    RunWindow(dlg, [&] { dlg.OnCommand(res::ID_CPU_CLOCK_MORE); });
-    QVERIFY(inputOpened);
+    watcher.onModal = [&](QWidget* w) {
+        if (auto* input = qobject_cast<tarvo::app::CClockInputDlg*>(w)) {
+            auto* box = qobject_cast<QLineEdit*>(input->GetDlgItem(res::IDC_VALUE));
+            box->setText(value);
+            box->setFocus();
+            if (open == "input") {
+                raiseOnce();
+            } else {
+                QTimer::singleShot(0, input, &tarvo::app::CClockInputDlg::accept);
+            }
+        } else if (open == "about") {
+            raiseOnce();
+        }
+    };
+    std::size_t boxesBeforeSignal = 0;
+    watcher.onBox = [&](QMessageBox*) {
+        boxesBeforeSignal = watcher.boxes.size();
+        raiseOnce();  // the signal closes this box
+    };
+    watcher.onPopup = [&](QMenu*) { raiseOnce(); };
+    const int result = RunWindow(dlg, [&] {
+        dlg.OnCommand(res::ID_LAN_DISABLED);
+        if (open == "about") {
+            dlg.OnCommand(res::ID_ABOUT);
+        } else if (open == "popup") {
+            dlg.m_hPeripheralGroup->setExpanded(true);
+            dlg.tree()->setCurrentItem(dlg.m_hLanItem);
+            const QRect r = dlg.tree()->visualItemRect(dlg.m_hLanItem);
+            QTest::mouseClick(dlg.windowHandle(), Qt::RightButton, {},
+                              dlg.tree()->viewport()->mapTo(&dlg, r.center()));
+        } else {
+            dlg.OnCommand(res::ID_CPU_CLOCK_MORE);
+        }
+    });
+    QVERIFY(raised);
     QVERIFY(!watcher.expired());
+    QCOMPARE(result, int(QDialog::Rejected));
     QCOMPARE(board.writeBacks(), 1);
+    QVERIFY(dlg.cmos()[0xDB] & 0x04);
+    QVERIFY(std::none_of(board.backend.log.begin(), board.backend.log.end(),
+                         [](const Access& a) { return a.op == Access::OutW; }));
+    QCOMPARE(watcher.boxes.size(), boxesBeforeSignal);
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        QVERIFY2(!w->isVisible(), qPrintable(w->windowTitle() + " is still on screen"));
+    }
+    QVERIFY(!tarvo::app::EndOfRunRequested());
+}
+
+void WindowTest::terminationSignalBeforeTheRunEndsItAtOnce() {
+    Session session;
+    auto& [board, io, dlg, watcher] = session;
+    board.backend.enableResult = {false, "simulated refusal"};
+    tarvo::app::RequestEndOfRun();  // as the signal handler does before the window has a run
+    const int result = dlg.DoModal();
+    QCOMPARE(result, int(QDialog::Rejected));
+    QVERIFY(!dlg.isVisible());
+    QVERIFY(watcher.boxes.empty());  // the port warning went to stderr
+    QCOMPARE(board.writeBacks(), 1);
+}
+
+void WindowTest::faultSeenAtTheWriteBackOfATerminationGoesToStderr() {
+    Session session;
+    auto& [board, io, dlg, watcher] = session;
+    RunWindow(dlg, [&] {
+        dlg.OnCommand(res::ID_LOGO_DISABLE);
+        dlg.EndRunFromOutside();
+        board.backend.fault = "the helper ended";  // noticed after the write-back
+    });
+    QVERIFY(watcher.boxes.empty());
+    QVERIFY(!dlg.portAccessEnabled());  // the fault was seen, and no success is claimed
+    QCOMPARE(board.writeBacks(), 1);
+}
+
+void WindowTest::failedSignalSocketIsReportedAndSignalsStillArrive() {
+    rlimit saved{};
+    QVERIFY(::getrlimit(RLIMIT_NOFILE, &saved) == 0);
+    rlimit none = saved;
+    none.rlim_cur = 0;  // no new descriptor: the signal socket cannot be made
+    QVERIFY(::setrlimit(RLIMIT_NOFILE, &none) == 0);
+    int received = 0;
+    {
+        tarvo::app::TerminationSignals signals_([&](int signal) { received = signal; });
+        ::setrlimit(RLIMIT_NOFILE, &saved);
+        QVERIFY(!signals_.problem().empty());
+        ::raise(SIGHUP);
+        QTRY_COMPARE(received, SIGHUP);
+    }
 }
 
 void WindowTest::aboutBoxOpensFromMenuAndSystemCommandsOnly() {

@@ -24,7 +24,9 @@ WRITTEN = range(board.FIRST_WRITTEN, 0x100)
 # beginning of a root caption to select it, Right opens it, Down moves to its children.
 LOGO = ((), ["Right", "Down"])
 LAN = ("interated", ["Right", "Down"])
-CPU_CLOCK = ("overclock", ["Right", "Down"])
+# OverClock is the last group: End reaches it, or its last child when it is open; two Lefts leave
+# it selected and closed whichever it was, so the route does not depend on what typing found.
+CPU_CLOCK = ("", ["End", "Left", "Left", "Right", "Down"])
 FAN = ("hardware", ["Right", "Down", "Down"])
 MEMORY_VOLTAGE = ("hardware", ["Right", "Down", "Down", "Down", "Down"])
 

@@ -1,7 +1,9 @@
 // The history window fed with scripted series, and its hook in the main window, on the offscreen
 // platform against a recording port backend.
 #include <QFile>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -95,7 +97,8 @@ struct Session {
         QTimer poll;
         bool started = false;
         QObject::connect(&poll, &QTimer::timeout, [&] {
-            if (!started && dlg.isVisible() && QApplication::activeModalWidget() == &dlg) {
+            if (!started && dlg.running() && dlg.isVisible() &&
+                QApplication::activeModalWidget() == nullptr) {
                 started = true;
                 script();
                 dlg.reject();
@@ -323,7 +326,7 @@ void HistoryWndTest::oneWindowFedByTicksAndClosedWithTheMainWindow() {
     Session s;
     int windowsAfterSecond = 0;
     bool sameWindow = false;
-    bool mainStillModal = false;
+    bool mainStillInCharge = false;
     QString headerAfter;
     std::size_t samplesBefore = 0;
     std::size_t samplesAfter = 0;
@@ -336,7 +339,9 @@ void HistoryWndTest::oneWindowFedByTicksAndClosedWithTheMainWindow() {
         s.DoubleClick(s.dlg.m_hFanItem);
         windowsAfterSecond = s.historyWindows();
         sameWindow = wnd != nullptr && s.dlg.historyWnd() == wnd;
-        mainStillModal = QApplication::activeModalWidget() == &s.dlg;
+        // The history window blocks nothing: the main window's run goes on and no modal window
+        // stands in its way.
+        mainStillInCharge = s.dlg.running() && QApplication::activeModalWidget() == nullptr;
 
         samplesBefore = s.dlg.history().size();
         const std::size_t accesses = s.backend.log.size();
@@ -347,7 +352,7 @@ void HistoryWndTest::oneWindowFedByTicksAndClosedWithTheMainWindow() {
     });
     QCOMPARE(windowsAfterSecond, 1);
     QVERIFY(sameWindow);
-    QVERIFY(mainStillModal);
+    QVERIFY(mainStillInCharge);
     QCOMPARE(samplesAfter, samplesBefore + 1);
     QCOMPARE(accessesPerTick, std::size_t(25));  // the history costs no port access
     QCOMPARE(headerAfter, QStringLiteral("CPU Temperature  65 °C"));
@@ -392,19 +397,24 @@ void HistoryWndTest::saveButtonAsksForAFileAndWritesIt() {
     CHistoryWnd wnd(history, nullptr);
     wnd.show();
     QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("picked.csv"));
     tarvo::test::ModalWatcher watcher;
     QString dialogTitle;
+    QString chosen;
     watcher.onModal = [&](QWidget* modal) {
         if (auto* fd = qobject_cast<QFileDialog*>(modal)) {
             dialogTitle = fd->windowTitle();
-            fd->selectFile(path);
-            static_cast<QDialog*>(fd)->accept();  // QFileDialog::accept, as OK runs it
+            fd->setDirectory(dir.path());
+            fd->selectFile(dir.filePath(QStringLiteral("picked.csv")));
+            // The dialog's file system model fills in the background and may put the proposed
+            // name back into the name box; whichever name it hands back is the one to find.
+            static_cast<QDialog*>(fd)->done(QDialog::Accepted);
+            chosen = fd->selectedFiles().value(0);
         }
     };
     QTest::mouseClick(wnd.saveButton(), Qt::LeftButton);
     QCOMPARE(dialogTitle, QStringLiteral("Save CSV"));
-    QFile file(path);
+    QCOMPARE(QFileInfo(chosen).absolutePath(), QDir(dir.path()).absolutePath());
+    QFile file(chosen);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll().count('\n'), 6);
 }

@@ -1,7 +1,7 @@
 // The history window fed with scripted series, and its hook in the main window, on the offscreen
 // platform against a recording port backend.
-#include <QFile>
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QPushButton>

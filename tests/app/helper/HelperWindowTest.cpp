@@ -7,6 +7,7 @@
 
 #include "ModalWatcher.h"
 #include "RecordingBackend.h"
+#include "RunWindow.h"
 #include "ThreadLauncher.h"
 #include "app/TARVODlg.h"
 #include "hw/remote/RealBoard.h"
@@ -27,20 +28,7 @@ namespace {
 using LauncherFactory =
     std::function<std::unique_ptr<tarvo::hw::remote::HelperLauncher>(RecordingBackend&)>;
 
-// Runs the window modally; `script` runs once the window is up, inside its run.
-void RunWindow(CTARVODlg& dlg, const std::function<void()>& script) {
-    QTimer poll;
-    bool started = false;
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (!started && dlg.running() && dlg.isVisible() &&
-            QApplication::activeModalWidget() == nullptr) {
-            started = true;
-            script();
-        }
-    });
-    poll.start(10);
-    dlg.DoModal();
-}
+using tarvo::test::RunWindow;
 
 class MissingPkexec : public tarvo::hw::remote::HelperLauncher {
 public:

@@ -12,6 +12,7 @@
 
 #include "ModalWatcher.h"
 #include "RecordingBackend.h"
+#include "RunWindow.h"
 #include "app/HistoryPlot.h"
 #include "app/HistoryWnd.h"
 #include "app/Style.h"
@@ -92,20 +93,12 @@ struct Session {
         };
     }
 
-    // Runs the window modally; `script` runs once it is up, inside its run, and ends it.
+    // Runs the window; `script` runs once it is up, inside its run, and ends it.
     void Run(const std::function<void()>& script) {
-        QTimer poll;
-        bool started = false;
-        QObject::connect(&poll, &QTimer::timeout, [&] {
-            if (!started && dlg.running() && dlg.isVisible() &&
-                QApplication::activeModalWidget() == nullptr) {
-                started = true;
-                script();
-                dlg.reject();
-            }
+        tarvo::test::RunWindow(dlg, [&] {
+            script();
+            dlg.reject();
         });
-        poll.start(10);
-        dlg.DoModal();
     }
 
     void Tick() {

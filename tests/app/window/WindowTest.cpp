@@ -11,6 +11,7 @@
 
 #include "ModalWatcher.h"
 #include "RecordingBackend.h"
+#include "RunWindow.h"
 #include "app/AboutDlg.h"
 #include "app/ClockInputDlg.h"
 #include "app/MessageBox.h"
@@ -79,20 +80,7 @@ struct Session {
     tarvo::test::ModalWatcher watcher;
 };
 
-// Runs the window modally; `script` runs once the window is up, inside its run.
-int RunWindow(CTARVODlg& dlg, const std::function<void()>& script) {
-    QTimer poll;
-    bool started = false;
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (!started && dlg.running() && dlg.isVisible() &&
-            QApplication::activeModalWidget() == nullptr) {
-            started = true;
-            script();
-        }
-    });
-    poll.start(10);
-    return dlg.DoModal();
-}
+using tarvo::test::RunWindow;
 
 QString Caption(QTreeWidgetItem* item) {
     return item ? item->text(0) : QStringLiteral("<null>");

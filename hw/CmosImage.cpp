@@ -1,5 +1,7 @@
 #include "hw/CmosImage.h"
 
+#include <vector>
+
 #include "hw/BoardPorts.h"
 
 namespace tarvo::hw {
@@ -36,24 +38,36 @@ void UpdateCmosChecksums(CmosImage& image) {
     image[cmos::kChecksum2Low] = static_cast<std::uint8_t>(s2 & 0xFF);
 }
 
+// The whole load is known in advance: one sequence, so that a backend with a round trip per
+// read pays it once.
 void ReadCmosImage(PortIo& io, CmosImage& image) {
+    using Op = PortAccess::Op;
+    std::vector<PortAccess> sequence;
+    sequence.reserve(2 * image.size());
     for (const CmosBank& bank : kBanks) {
         for (int a = bank.first; a <= bank.last; ++a) {
-            io.WritePortByte(bank.index, static_cast<unsigned>(a));
-            image[a] = io.ReadPortByte(bank.data);
+            sequence.push_back({Op::OutByte, bank.index, static_cast<std::uint16_t>(a)});
+            sequence.push_back({Op::InByte, bank.data, 0});
         }
+    }
+    io.Execute(sequence);
+    for (std::size_t i = 0; i < image.size(); ++i) {
+        image[i] = static_cast<std::uint8_t>(sequence[2 * i + 1].value);
     }
 }
 
 void WriteCmosImage(PortIo& io, CmosImage& image) {
+    using Op = PortAccess::Op;
     UpdateCmosChecksums(image);
+    std::vector<PortAccess> sequence;
     for (const CmosBank& bank : kBanks) {
         const int first = bank.first < cmos::kFirstWritten ? cmos::kFirstWritten : bank.first;
         for (int a = first; a <= bank.last; ++a) {
-            io.WritePortByte(bank.index, static_cast<unsigned>(a));
-            io.WritePortByte(bank.data, image[a]);
+            sequence.push_back({Op::OutByte, bank.index, static_cast<std::uint16_t>(a)});
+            sequence.push_back({Op::OutByte, bank.data, image[a]});
         }
     }
+    io.Execute(sequence);
 }
 
 }  // namespace tarvo::hw

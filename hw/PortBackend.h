@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 
 namespace tarvo::hw {
@@ -11,6 +12,16 @@ namespace tarvo::hw {
 struct EnableResult {
     bool ok = false;
     std::string reason;
+};
+
+// One access of a sequence that the caller knows before the first of them runs (see Execute).
+struct PortAccess {
+    enum class Op : std::uint8_t { InByte, InWord, OutByte, OutWord };
+    Op op = Op::InByte;
+    std::uint16_t port = 0;
+    std::uint16_t value = 0;  // what a write writes; what a read read, once executed
+
+    bool IsRead() const { return op == Op::InByte || op == Op::InWord; }
 };
 
 // The only road to the hardware: a real machine, the simulated board, or a recorder in tests.
@@ -31,6 +42,28 @@ public:
     // all is well. Once set it stays set: from then on the backend acts as an undriven bus for
     // what the fault concerns.
     virtual std::string Fault() const { return {}; }
+
+    // Runs `accesses` in order, exactly as the one-by-one calls would, and stores each read's
+    // value in its entry. A backend that pays a round trip per read (the privileged helper)
+    // sends the whole sequence at once; the board sees the same accesses either way.
+    virtual void Execute(std::span<PortAccess> accesses) {
+        for (PortAccess& a : accesses) {
+            switch (a.op) {
+                case PortAccess::Op::InByte:
+                    a.value = InByte(a.port);
+                    break;
+                case PortAccess::Op::InWord:
+                    a.value = InWord(a.port);
+                    break;
+                case PortAccess::Op::OutByte:
+                    OutByte(a.port, static_cast<std::uint8_t>(a.value));
+                    break;
+                case PortAccess::Op::OutWord:
+                    OutWord(a.port, a.value);
+                    break;
+            }
+        }
+    }
 };
 
 }  // namespace tarvo::hw

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "hw/PortBackend.h"
 
@@ -24,6 +25,9 @@ public:
     void WritePortWord(std::uint16_t port, unsigned value) {
         backend_.OutWord(port, static_cast<std::uint16_t>(value & 0xFFFF));
     }
+
+    // A sequence known in advance, in one go (see PortBackend::Execute).
+    void Execute(std::span<PortAccess> accesses) { backend_.Execute(accesses); }
 
     void EnterSuperIoConfig();
     void SelectLogicalDevice(std::uint8_t device);

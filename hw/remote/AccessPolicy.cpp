@@ -142,6 +142,9 @@ std::string AccessPolicy::AdmitByteWrite(std::uint16_t port, std::uint8_t value)
     switch (port) {
         case kCmosIndexBank0:
             if (value & kNmiMaskBit) {
+                // The chip keeps its old address, which is not the one the sender meant: the
+                // data access that follows must not land there.
+                cmosIndex_[0].reset();
                 return "the index sets the NMI mask bit";
             }
             cmosIndex_[0] = value;
@@ -167,8 +170,9 @@ std::string AccessPolicy::AdmitByteWrite(std::uint16_t port, std::uint8_t value)
             if (*sioIndex_ < kSioActivate) {
                 why = JudgeRegisterWrite(Space::kSioGlobal, *sioIndex_, value,
                                          "Super I/O global register");
-                if (why.empty() && *sioIndex_ == kSioLogicalDevice) {
-                    sioDevice_ = value;
+                if (*sioIndex_ == kSioLogicalDevice) {
+                    // A refused selection leaves the chip on a device the sender did not mean.
+                    sioDevice_ = why.empty() ? std::optional<std::uint8_t>(value) : std::nullopt;
                 }
                 return why;
             }
@@ -189,9 +193,8 @@ std::string AccessPolicy::AdmitByteWrite(std::uint16_t port, std::uint8_t value)
             }
             if (FindRule(Space::kMonitor, *hwmIndex_) != nullptr) {
                 why = JudgeRegisterWrite(Space::kMonitor, *hwmIndex_, value, "monitor register");
-                if (why.empty()) {
-                    hwmBank_ = value;
-                }
+                // A refused bank selection leaves the chip on a bank the sender did not mean.
+                hwmBank_ = why.empty() ? std::optional<std::uint8_t>(value) : std::nullopt;
                 return why;
             }
             if (hwmBank_ != kHwmBank0 && FindRule(Space::kMonitor0, *hwmIndex_) != nullptr) {

@@ -112,6 +112,35 @@ std::uint16_t RemoteBackend::Read(FrameType type, std::uint16_t port, std::uint1
     if (!live_ || !Send(ReadFrame(type, port))) {
         return undriven;
     }
+    return TakeValue(undriven);
+}
+
+void RemoteBackend::Execute(std::span<PortAccess> accesses) {
+    // Indexed by PortAccess::Op.
+    constexpr FrameType kTypes[] = {FrameType::kInByte, FrameType::kInWord, FrameType::kOutByte,
+                                    FrameType::kOutWord};
+    static_assert(std::size(kTypes) == static_cast<std::size_t>(PortAccess::Op::OutWord) + 1);
+    const auto undriven = [](const PortAccess& a) -> std::uint16_t {
+        return a.op == PortAccess::Op::InWord ? 0xFFFF : 0xFF;
+    };
+    bool sent = false;
+    if (live_) {
+        for (const PortAccess& a : accesses) {
+            const FrameType type = kTypes[static_cast<std::size_t>(a.op)];
+            AppendFrame(pending_,
+                        a.IsRead() ? ReadFrame(type, a.port) : WriteFrame(type, a.port, a.value));
+        }
+        sent = Flush();
+    }
+    // The helper answers the reads in order; once it is gone the rest read the undriven bus.
+    for (PortAccess& a : accesses) {
+        if (a.IsRead()) {
+            a.value = sent && live_ ? TakeValue(undriven(a)) : undriven(a);
+        }
+    }
+}
+
+std::uint16_t RemoteBackend::TakeValue(std::uint16_t undriven) {
     const std::optional<Frame> reply = Receive(options_.replyTimeoutMs);
     if (!reply) {
         return undriven;

@@ -37,10 +37,14 @@ public:
     void OutByte(std::uint16_t port, std::uint8_t value) override;
     void OutWord(std::uint16_t port, std::uint16_t value) override;
     std::string Fault() const override;
+    // The whole sequence goes out in one send; its reads' values then come back in order.
+    void Execute(std::span<PortAccess> accesses) override;
 
 private:
     EnableResult Start();
     std::uint16_t Read(FrameType type, std::uint16_t port, std::uint16_t undriven);
+    // The value of the oldest read still unanswered, or `undriven` once the helper is gone.
+    std::uint16_t TakeValue(std::uint16_t undriven);
     void Write(FrameType type, std::uint16_t port, std::uint16_t value);
     bool Send(const Frame& frame);  // with the index writes that wait for it
     bool Flush();

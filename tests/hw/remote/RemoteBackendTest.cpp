@@ -186,6 +186,44 @@ TEST(RemoteBackend, RefusalAndHelperFaultBecomeTheFaultLine) {
     EXPECT_EQ(second.Fault(), "the CMOS write did not complete");
 }
 
+// A sequence sent in one go is judged access by access like the one-by-one calls: a refused
+// write inside it reaches nothing and becomes the fault line, the reads after it still get their
+// values in order, and once the helper is gone every read of a sequence is the undriven bus.
+TEST(RemoteBackend, SequenceInOneGoIsJudgedAccessByAccess) {
+    using Op = PortAccess::Op;
+    RecordingBackend board;
+    Answer(board);
+    auto launcher = std::make_unique<ThreadLauncher>(Serving(board, SIGKILL));
+    ThreadLauncher* thread = launcher.get();
+    RemoteBackend remote(std::move(launcher));
+    ASSERT_TRUE(remote.Enable().ok);
+    std::vector<PortAccess> sequence = {
+        {Op::OutByte, 0x70, 0x20}, {Op::InByte, 0x71, 0},     {Op::OutByte, 0x70, 0x85},
+        {Op::OutByte, 0x71, 0x00}, {Op::OutByte, 0x72, 0x10}, {Op::InByte, 0x73, 0},
+        {Op::InWord, 0x1808, 0},
+    };
+    remote.Execute(sequence);
+    EXPECT_EQ(sequence[1].value, (0x71 * 7) & 0xFF);
+    EXPECT_EQ(sequence[5].value, (0x73 * 7) & 0xFF);
+    EXPECT_EQ(sequence[6].value, 0x381B);
+    EXPECT_EQ(remote.Fault(),
+              "tarvo-helper refused outb 0x0070 0x85: the index sets the NMI mask bit");
+    // The refused index leaves the address unknown, so the data write after it is refused too.
+    EXPECT_EQ(board.log,
+              (std::vector<Access>{test::outb(0x70, 0x20), test::inb(0x71, 0x71 * 7 & 0xFF),
+                                   test::outb(0x72, 0x10), test::inb(0x73, 0x73 * 7 & 0xFF),
+                                   test::inw(0x1808, 0x381B)}));
+
+    const std::size_t before = board.log.size();
+    shutdown(thread->helperFd, SHUT_RDWR);
+    std::vector<PortAccess> after = {
+        {Op::OutByte, 0x70, 0x20}, {Op::InByte, 0x71, 0}, {Op::InWord, 0x1808, 0}};
+    remote.Execute(after);
+    EXPECT_EQ(after[1].value, 0xFF);
+    EXPECT_EQ(after[2].value, 0xFFFF);
+    EXPECT_EQ(board.log.size(), before);
+}
+
 // An index write travels with the access after it; one with nothing after it still reaches the
 // board before the backend is gone.
 TEST(RemoteBackend, TrailingIndexWriteIsNotLost) {

@@ -14,11 +14,11 @@ namespace {
 std::unique_ptr<tarvo::hw::PortBackend> SimHelperBackend() {
     std::error_code error;
     const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-    tarvo::hw::remote::SpawnSpec spec;
-    spec.argv = {(self.parent_path() / "tarvo-sim-helper").string()};
+    tarvo::hw::remote::SpawnSpec command;
+    command.argv = {(self.parent_path() / "tarvo-sim-helper").string()};
     // The helper reads the same TARVO_SIM_* variables: it inherits the environment.
     return std::make_unique<tarvo::hw::remote::RemoteBackend>(
-        tarvo::hw::remote::MakeSpawnLauncher(std::move(spec)));
+        tarvo::hw::remote::MakeSpawnLauncher(std::move(command)));
 }
 
 }  // namespace

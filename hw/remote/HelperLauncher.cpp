@@ -56,7 +56,7 @@ std::optional<int> WaitChild(pid_t pid, int timeoutMs) {
 
 class SpawnLauncher : public HelperLauncher {
 public:
-    explicit SpawnLauncher(SpawnSpec spec) : spec_(std::move(spec)) {}
+    explicit SpawnLauncher(SpawnSpec command) : spec_(std::move(command)) {}
 
     LaunchOutcome Launch() override {
         int fds[2];
@@ -93,8 +93,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<HelperLauncher> MakeSpawnLauncher(SpawnSpec spec) {
-    return std::make_unique<SpawnLauncher>(std::move(spec));
+std::unique_ptr<HelperLauncher> MakeSpawnLauncher(SpawnSpec command) {
+    return std::make_unique<SpawnLauncher>(std::move(command));
 }
 
 }  // namespace tarvo::hw::remote

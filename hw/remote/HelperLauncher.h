@@ -40,7 +40,7 @@ struct SpawnSpec {
 
 // Starts argv[0] with posix_spawn, standard input and output on the socket; standard error is
 // shared with this process.
-std::unique_ptr<HelperLauncher> MakeSpawnLauncher(SpawnSpec spec);
+std::unique_ptr<HelperLauncher> MakeSpawnLauncher(SpawnSpec command);
 
 // "the port helper ended with status 3", "the port helper was killed by signal 9".
 std::string DescribeExit(int waitStatus);

@@ -26,15 +26,15 @@ public:
         if (access(paths_.helper.c_str(), X_OK) != 0) {
             return {std::nullopt, "the port helper " + paths_.helper + " is missing"};
         }
-        SpawnSpec spec;
-        spec.env = std::vector<std::string>{};
+        SpawnSpec command;
+        command.env = std::vector<std::string>{};
         if (root_) {
-            spec.argv = {paths_.helper};
+            command.argv = {paths_.helper};
         } else {
-            spec.argv = {paths_.pkexec, paths_.helper};
-            spec.explain = ExplainPkexecExit;
+            command.argv = {paths_.pkexec, paths_.helper};
+            command.explain = ExplainPkexecExit;
         }
-        spawn_ = MakeSpawnLauncher(std::move(spec));
+        spawn_ = MakeSpawnLauncher(std::move(command));
         return spawn_->Launch();
     }
 

@@ -84,8 +84,8 @@ def main():
     if args.what == "render":
         check_render([os.path.join(args.man_dir, p) for p in args.pages], fail)
     else:
-        for spec in args.program:
-            path, _, rest = spec.partition("=")
+        for entry in args.program:
+            path, _, rest = entry.partition("=")
             if not path:
                 continue  # a program this tree does not build
             pages, _, prefix = rest.partition(":")

@@ -1,6 +1,7 @@
 #include "app/MessageBox.h"
 
 #include <QApplication>
+#include <QFont>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QLayout>
@@ -16,8 +17,10 @@ namespace tarvo::app {
 
 namespace {
 
-// Room the title bar needs besides the caption's text: icon, close box and margins.
-constexpr int kTitleBarExtra = 96;
+// Room the title bar needs besides the caption's text: the icon, the buttons and margins. Window
+// managers draw minimize and maximize buttons too, whatever the window asks for (openbox does),
+// so there is room for three buttons.
+constexpr int kTitleBarExtra = 140;
 
 // QMessageBox sizes itself to its text when it is shown, but wraps a text wider than half the
 // screen and knows nothing of the window manager's title bar. The box then grows to show its text
@@ -71,8 +74,10 @@ private:
 }  // namespace
 
 int CaptionWidth(const QString& caption) {
-    return QFontMetrics(QApplication::font("QMdiSubWindowTitleBar")).horizontalAdvance(caption) +
-           kTitleBarExtra;
+    // Title bars draw their text bold.
+    QFont font = QApplication::font("QMdiSubWindowTitleBar");
+    font.setBold(true);
+    return QFontMetrics(font).horizontalAdvance(caption) + kTitleBarExtra;
 }
 
 void MessageBoxOk(QWidget* owner, const QString& caption, const QString& text,

@@ -25,16 +25,19 @@ using test::RecordingBackend;
 using test::Serving;
 using test::ThreadLauncher;
 
-// Reads the client's greeting and answers with `reply`, then waits for the client to go.
-ThreadLauncher::Body Answering(Frame reply) {
-    return [reply](int fd) {
+// Answers each of the client's first requests with the next of `replies`, then says nothing
+// more until the client goes.
+ThreadLauncher::Body Answering(std::vector<Frame> replies) {
+    return [replies](int fd) {
         std::uint8_t buffer[64];
-        if (read(fd, buffer, sizeof buffer) <= 0) {
-            return Exited(1);
-        }
-        const std::vector<std::uint8_t> bytes = Encode(reply);
-        if (write(fd, bytes.data(), bytes.size()) < 0) {
-            return Exited(1);
+        for (const Frame& reply : replies) {
+            if (read(fd, buffer, sizeof buffer) <= 0) {
+                return Exited(1);
+            }
+            const std::vector<std::uint8_t> bytes = Encode(reply);
+            if (write(fd, bytes.data(), bytes.size()) < 0) {
+                return Exited(1);
+            }
         }
         while (read(fd, buffer, sizeof buffer) > 0) {
         }
@@ -78,18 +81,18 @@ TEST(RemoteBackend, EnableReportsEachLaunchOutcome) {
          {false, "the port helper was killed by signal 11"}},
         {"helper of another version",
          [](RecordingBackend&) {
-             return std::make_unique<ThreadLauncher>(Answering(HelloReplyFrame(2)));
+             return std::make_unique<ThreadLauncher>(Answering({HelloReplyFrame(2)}));
          },
          {false, "the port helper speaks protocol version 2, this program version 1"}},
         {"helper refuses the greeting",
          [](RecordingBackend&) {
              return std::make_unique<ThreadLauncher>(
-                 Answering(TextFrame(FrameType::kError, "unsupported protocol version")));
+                 Answering({TextFrame(FrameType::kError, "unsupported protocol version")}));
          },
          {false, "unsupported protocol version"}},
         {"helper answers nonsense",
          [](RecordingBackend&) {
-             return std::make_unique<ThreadLauncher>(Answering(ValueFrame(1)));
+             return std::make_unique<ThreadLauncher>(Answering({ValueFrame(1)}));
          },
          {false, "the port helper answered something other than a greeting"}},
         {"helper's backend refuses",
@@ -267,22 +270,8 @@ TEST(RemoteBackend, SilentHelperTimesOut) {
     RemoteBackend::Options options;
     options.replyTimeoutMs = 50;
     options.exitWaitMs = 500;
-    auto silent = [](int fd) {
-        const Frame replies[] = {HelloReplyFrame(), EnableReplyFrame(true, "")};
-        std::uint8_t buffer[64];
-        for (const Frame& reply : replies) {
-            if (read(fd, buffer, sizeof buffer) <= 0) {
-                return Exited(1);
-            }
-            const std::vector<std::uint8_t> bytes = Encode(reply);
-            if (write(fd, bytes.data(), bytes.size()) < 0) {
-                return Exited(1);
-            }
-        }
-        while (read(fd, buffer, sizeof buffer) > 0) {
-        }
-        return Exited(0);
-    };
+    // Greets and grants access, then falls silent.
+    const ThreadLauncher::Body silent = Answering({HelloReplyFrame(), EnableReplyFrame(true, "")});
     RemoteBackend remote(std::make_unique<ThreadLauncher>(silent), options);
     ASSERT_TRUE(remote.Enable().ok);
     EXPECT_EQ(remote.InByte(0x71), 0xFF);

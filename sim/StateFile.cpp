@@ -225,8 +225,11 @@ void KeepOwner(int fd, const std::string& path) {
     if (old.st_uid == ::geteuid() && old.st_gid == ::getegid()) {
         return;
     }
-    if (::fchown(fd, old.st_uid, old.st_gid) != 0) {
-        (void)::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+    if (::fchown(fd, old.st_uid, old.st_gid) == 0) {
+        return;
+    }
+    if (::fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0) {
+        return;  // owner and group stay as created
     }
 }
 

@@ -80,8 +80,11 @@ void TraceFile::TakeBack(std::size_t bytes) {
     }
     // With O_APPEND the offset is the end of what this process wrote last.
     const off_t end = ::lseek(fd_, 0, SEEK_CUR);
-    if (end >= static_cast<off_t>(bytes)) {
-        (void)::ftruncate(fd_, end - static_cast<off_t>(bytes));
+    if (end < static_cast<off_t>(bytes)) {
+        return;
+    }
+    if (::ftruncate(fd_, end - static_cast<off_t>(bytes)) != 0) {
+        return;  // the part line stays; the warning already given says the trace is incomplete
     }
 }
 

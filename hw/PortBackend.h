@@ -43,6 +43,12 @@ public:
     // what the fault concerns.
     virtual std::string Fault() const { return {}; }
 
+    // Returns once every access sent so far has been executed by the board: true when all of
+    // them were, false when any was not (Fault() then says why). A command or a write-back asks
+    // this before it says "applied" or "saved": a backend that sends writes ahead without waiting
+    // for them (the privileged helper) pays one round trip here, the others answer at once.
+    virtual bool Confirm() { return Fault().empty(); }
+
     // Runs `accesses` in order, exactly as the one-by-one calls would, and stores each read's
     // value in its entry. A backend that pays a round trip per read (the privileged helper)
     // sends the whole sequence at once; the board sees the same accesses either way.

@@ -50,23 +50,31 @@ int Fit(int wanted, int size, int low, int high) {
 
 }  // namespace
 
-QPoint PlaceBeside(const QRect& mainFrame, const QSize& frameSize, const QRect& available) {
+QRect PlaceBeside(const QRect& mainFrame, const QSize& frameSize, int minimumWidth,
+                  const QRect& available) {
     const int rightX = mainFrame.right() + 1 + kBesideGap;
-    const int leftX = mainFrame.left() - kBesideGap - frameSize.width();
+    const int leftEnd = mainFrame.left() - kBesideGap;  // one past the left window's right edge
     const int availableEnd = available.right() + 1;
+    const int roomRight = availableEnd - rightX;
+    const int roomLeft = leftEnd - available.left();
+    const int y =
+        Fit(mainFrame.top(), frameSize.height(), available.top(), available.bottom() + 1);
+    int width = frameSize.width();
     int x = 0;
-    if (rightX + frameSize.width() <= availableEnd) {
+    if (roomRight >= width) {
         x = rightX;
-    } else if (leftX >= available.left()) {
-        x = leftX;
+    } else if (roomLeft >= width) {
+        x = leftEnd - width;
+    } else if (std::max(roomRight, roomLeft) >= minimumWidth) {
+        // Narrower than its natural width, which only spreads the ticks wider than a pixel.
+        width = std::max(roomRight, roomLeft);
+        x = roomRight >= roomLeft ? rightX : available.left();
     } else {
-        const int roomRight = availableEnd - rightX;
-        const int roomLeft = mainFrame.left() - kBesideGap - available.left();
-        x = roomRight >= roomLeft ? Fit(rightX, frameSize.width(), available.left(), availableEnd)
-                                  : std::max(available.left(), leftX);
+        // No room beside it: on the side with more, covering as little as the screen allows.
+        x = roomRight >= roomLeft ? Fit(rightX, width, available.left(), availableEnd)
+                                  : std::max(available.left(), leftEnd - width);
     }
-    const int y = Fit(mainFrame.top(), frameSize.height(), available.top(), available.bottom() + 1);
-    return {x, y};
+    return {x, y, width, frameSize.height()};
 }
 
 CHistoryWnd::CHistoryWnd(const settings::ReadoutHistory& history, QWidget* mainWindow)
@@ -117,9 +125,13 @@ void CHistoryWnd::Open() {
     } else if (QWidget* main = parentWidget(); main != nullptr && main->isVisible()) {
         // The frame is not known before the window is shown: the main window's stands in.
         const QRect mainFrame = main->frameGeometry();
-        const QSize frame = sizeHint() + (mainFrame.size() - main->geometry().size());
+        const QSize border = mainFrame.size() - main->geometry().size();
+        const QSize natural = sizeHint();
         const QRect available = main->screen()->availableGeometry();
-        move(PlaceBeside(mainFrame, frame, available));
+        const QRect place = PlaceBeside(mainFrame, natural + border,
+                                        minimumSizeHint().width() + border.width(), available);
+        resize(place.width() - border.width(), natural.height());
+        move(place.topLeft());
     }
     UpdateAccessNote();
     show();

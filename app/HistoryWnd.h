@@ -17,9 +17,12 @@ namespace tarvo::app {
 class CHistoryPlot;
 
 // Where a window of `frameSize` opens beside `mainFrame` within `available` (the screen's work
-// area): on the right, else on the left, else on the side with more room and wholly on the
-// screen as far as it fits; its top level with the main window's.
-QPoint PlaceBeside(const QRect& mainFrame, const QSize& frameSize, const QRect& available);
+// area), frames included: on the right, else on the left; where neither side has room for it,
+// narrower (down to `minimumWidth`) on the side with more room; failing that, on that side and
+// wholly on the screen as far as it fits. Its top is level with the main window's, moved up as
+// far as the screen's bottom needs.
+QRect PlaceBeside(const QRect& mainFrame, const QSize& frameSize, int minimumWidth,
+                  const QRect& available);
 
 // The hardware monitor over the last ten minutes: the seven readings as plots one above the
 // other on one time axis, and a button that saves the history as CSV. Not modal; it closes when

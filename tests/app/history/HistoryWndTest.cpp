@@ -569,38 +569,53 @@ void HistoryWndTest::placeBesideTheMainWindow_data() {
     QTest::addColumn<QRect>("main");
     QTest::addColumn<QSize>("size");
     QTest::addColumn<QRect>("screen");
-    QTest::addColumn<QPoint>("expected");
+    QTest::addColumn<QRect>("expected");
     const QRect wide(0, 0, 1920, 1080);
-    const QSize history(700, 640);
+    const QSize history(700, 640);  // the narrowest it may be is 520
     QTest::newRow("room on the right")
-        << QRect(100, 100, 280, 480) << history << wide << QPoint(388, 100);
+        << QRect(100, 100, 280, 480) << history << wide << QRect(388, 100, 700, 640);
     QTest::newRow("right edge: on the left")
-        << QRect(1500, 100, 280, 480) << history << wide << QPoint(792, 100);
+        << QRect(1500, 100, 280, 480) << history << wide << QRect(792, 100, 700, 640);
     QTest::newRow("low on the screen: moved up")
-        << QRect(100, 900, 280, 480) << history << wide << QPoint(388, 440);
-    // Neither side has room: the side with more, wholly on the screen.
-    QTest::newRow("centred on a small screen, more room left")
-        << QRect(420, 100, 280, 480) << history << QRect(0, 0, 1024, 768) << QPoint(0, 100);
-    QTest::newRow("centred on a small screen, more room right")
-        << QRect(300, 100, 280, 480) << history << QRect(0, 0, 1024, 768) << QPoint(324, 100);
+        << QRect(100, 900, 280, 480) << history << wide << QRect(388, 440, 700, 640);
+    // A window manager centres the main window: on a laptop's screen neither side has room
+    // for the natural width, but the wider side has room for a narrower window.
+    QTest::newRow("centred on 1440, narrower on the right")
+        << QRect(570, 152, 280, 497) << history << QRect(0, 0, 1440, 900)
+        << QRect(858, 152, 582, 640);
+    QTest::newRow("narrower on the left")
+        << QRect(700, 100, 280, 480) << history << QRect(0, 0, 1300, 900)
+        << QRect(0, 100, 692, 640);
+    // Not even that: the side with more room, wholly on the screen.
+    QTest::newRow("centred on 1024, more room left")
+        << QRect(420, 100, 280, 480) << history << QRect(0, 0, 1024, 768)
+        << QRect(0, 100, 700, 640);
+    QTest::newRow("centred on 1024, more room right")
+        << QRect(300, 100, 280, 480) << history << QRect(0, 0, 1024, 768)
+        << QRect(324, 100, 700, 640);
     QTest::newRow("taller than the screen: its top on the top")
-        << QRect(100, 50, 280, 480) << QSize(700, 900) << QRect(0, 0, 1920, 800) << QPoint(388, 0);
-    QTest::newRow("second screen")
-        << QRect(2000, 30, 280, 480) << history << QRect(1920, 0, 1280, 1024) << QPoint(2288, 30);
+        << QRect(100, 50, 280, 480) << QSize(700, 900) << QRect(0, 0, 1920, 800)
+        << QRect(388, 0, 700, 900);
+    QTest::newRow("second screen") << QRect(2000, 30, 280, 480) << history
+                                   << QRect(1920, 0, 1280, 1024) << QRect(2288, 30, 700, 640);
 }
 
 void HistoryWndTest::placeBesideTheMainWindow() {
     QFETCH(QRect, main);
     QFETCH(QSize, size);
     QFETCH(QRect, screen);
-    QFETCH(QPoint, expected);
-    const QPoint at = PlaceBeside(main, size, screen);
-    QCOMPARE(at, expected);
-    const QRect placed(at, size);
-    // Whatever the case, the left edge is on the screen, and so is the right edge when it fits.
+    QFETCH(QRect, expected);
+    const QRect placed = PlaceBeside(main, size, 520, screen);
+    QCOMPARE(placed, expected);
+    // Whatever the case: the left edge on the screen, and the whole window when it fits; beside
+    // the main window whenever it is narrower than its natural width.
     QVERIFY(screen.contains(placed.topLeft()));
     if (size.width() <= screen.width() && size.height() <= screen.height()) {
         QVERIFY(screen.contains(placed));
+    }
+    QVERIFY(placed.width() >= 520);
+    if (placed.width() < size.width()) {
+        QVERIFY(!placed.intersects(main));
     }
 }
 

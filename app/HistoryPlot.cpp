@@ -37,13 +37,14 @@ CHistoryPlot::CHistoryPlot(const settings::ReadoutHistory& history, std::size_t 
 }
 
 QString CHistoryPlot::headerText() const {
-    const settings::HistoryReadingInfo& info = settings::HistoryReading(m_reading);
+    const settings::Reading& info = settings::kReadings.at(m_reading);
     // No current value while there is none, or once access is lost.
     const bool current = !m_history.empty() && !m_history.endsInGap();
     const QString value =
         current ? QString::number(m_history.at(m_history.size() - 1).values[m_reading])
                 : QStringLiteral("-");
-    return QStringLiteral("%1  %2 %3").arg(Text(info.name), value, Text(info.unit));
+    return QStringLiteral("%1  %2 %3")
+        .arg(Text(settings::ItemName(info.item)), value, Text(info.unit));
 }
 
 QString CHistoryPlot::statsText() const {
@@ -51,7 +52,7 @@ QString CHistoryPlot::statsText() const {
     if (s.count == 0) {
         return {};
     }
-    const settings::HistoryReadingInfo& info = settings::HistoryReading(m_reading);
+    const settings::Reading& info = settings::kReadings.at(m_reading);
     return QStringLiteral("min %1  avg %2  max %3 %4")
         .arg(s.min)
         .arg(s.average, 0, 'f', info.averageDecimals)
@@ -61,7 +62,7 @@ QString CHistoryPlot::statsText() const {
 
 settings::PlotAxis CHistoryPlot::axis() const {
     const settings::ReadingStats s = m_history.Stats(m_reading);
-    return settings::AxisFor(s.min, s.max, settings::HistoryReading(m_reading).minSpan);
+    return settings::AxisFor(s.min, s.max, settings::kReadings.at(m_reading).minSpan);
 }
 
 int CHistoryPlot::labelColumnWidth() const {
@@ -132,11 +133,11 @@ QSize CHistoryPlot::sizeHint() const {
 QSize CHistoryPlot::minimumSizeHint() const {
     const QFontMetrics fm = fontMetrics();
     // The header must fit with the widest stats this reading can show.
-    const settings::HistoryReadingInfo& info = settings::HistoryReading(m_reading);
+    const settings::Reading& info = settings::kReadings.at(m_reading);
     const QString widestStats =
         QStringLiteral("min 000000  avg 000000.0  max 000000 %1").arg(Text(info.unit));
     const QString widestHeader =
-        QStringLiteral("%1  000000 %2").arg(Text(info.name), Text(info.unit));
+        QStringLiteral("%1  000000 %2").arg(Text(settings::ItemName(info.item)), Text(info.unit));
     const int textWidth = labelColumnWidth() + kGap + fm.horizontalAdvance(widestHeader) +
                           2 * kGap + fm.horizontalAdvance(widestStats) + kGap;
     const int height = fm.height() + kGap / 2 + kPlotHeight + kGap / 2 + timeLabelHeight();

@@ -63,8 +63,8 @@ SimStartup OpenSimBoardFromEnvironment(const GetEnv& getenv) {
             startup.error = std::move(checked.error);
             return startup;
         }
-        startup.error = startup.lock.Take(config.statePath + ".lock");
-        if (!startup.error.empty()) {
+        if (auto error = startup.lock.Take(config.statePath + ".lock")) {
+            startup.error = std::move(*error);
             return startup;
         }
     }

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "hw/PortBackend.h"
-#include "hw/linux/BoardLock.h"
+#include "posix/PidLock.h"
 
 namespace tarvo::sim {
 
@@ -14,7 +14,7 @@ namespace tarvo::sim {
 struct SimStartup {
     // Held on "<state file>.lock" while the board lives, so that one program at a time uses the
     // board; declared first so that it is released after the board has saved its state.
-    hw::BoardLock lock;
+    posix::PidLock lock;
     std::unique_ptr<hw::PortBackend> board;  // null when `error` is set
     std::string error;  // non-empty: refuse to start; names the file and what is wrong
     std::vector<std::string> warnings;  // one line each, e.g. an unwritable trace path

@@ -124,7 +124,7 @@ def save_csv_by_keyboard(app, history, path):
 def csv_rows(path):
     check(path.exists(), f"no file {path}")
     lines = path.read_text().splitlines()
-    check(lines and lines[0].startswith("time,CPU Temperature"), f"{path} has no CSV header")
+    check(lines and lines[0].startswith("time,cpu_temperature_celsius,"), f"{path} has no CSV header")
     return [line.split(",") for line in lines[1:]]
 
 

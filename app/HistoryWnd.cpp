@@ -57,8 +57,7 @@ QRect PlaceBeside(const QRect& mainFrame, const QSize& frameSize, int minimumWid
     const int availableEnd = available.right() + 1;
     const int roomRight = availableEnd - rightX;
     const int roomLeft = leftEnd - available.left();
-    const int y =
-        Fit(mainFrame.top(), frameSize.height(), available.top(), available.bottom() + 1);
+    const int y = Fit(mainFrame.top(), frameSize.height(), available.top(), available.bottom() + 1);
     int width = frameSize.width();
     int x = 0;
     if (roomRight >= width) {

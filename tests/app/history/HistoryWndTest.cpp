@@ -585,9 +585,8 @@ void HistoryWndTest::placeBesideTheMainWindow_data() {
     QTest::newRow("centred on 1440, narrower on the right")
         << QRect(570, 152, 280, 497) << history << QRect(0, 0, 1440, 900)
         << QRect(858, 152, 582, 640);
-    QTest::newRow("narrower on the left")
-        << QRect(700, 100, 280, 480) << history << QRect(0, 0, 1300, 900)
-        << QRect(0, 100, 692, 640);
+    QTest::newRow("narrower on the left") << QRect(700, 100, 280, 480) << history
+                                          << QRect(0, 0, 1300, 900) << QRect(0, 100, 692, 640);
     // Not even that: the side with more room, wholly on the screen.
     QTest::newRow("centred on 1024, more room left")
         << QRect(420, 100, 280, 480) << history << QRect(0, 0, 1024, 768)

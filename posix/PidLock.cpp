@@ -60,7 +60,7 @@ void PidLock::Release() {
     }
 }
 
-std::optional<std::string> PidLock::Take(const std::string& file) {
+std::optional<std::string> PidLock::Take(const std::string& file, std::optional<Owner> owner) {
     Release();
     if (const auto failure = MakePrivateParents(file)) {
         return "The lock file " + file + " cannot be created: " + failure->action + " " +
@@ -73,7 +73,7 @@ std::optional<std::string> PidLock::Take(const std::string& file) {
     }
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 ||
-        st.st_uid != ::geteuid()) {
+        (st.st_uid != ::geteuid() && !(owner && st.st_uid == owner->uid))) {
         ::close(fd);
         return "The lock file " + file +
                " is not a plain file of this user's own; remove it and try again.";
@@ -91,6 +91,37 @@ std::optional<std::string> PidLock::Take(const std::string& file) {
         const int error = errno;
         ::close(fd);
         return FileError("cannot be written", file, error);
+    }
+    if (owner && (st.st_uid != owner->uid || st.st_gid != owner->gid) &&
+        ::fchown(fd, owner->uid, owner->gid) != 0) {
+        // Only root may give a file away; anyone else's lock file stays their own.
+    }
+    fd_ = fd;
+    return std::nullopt;
+}
+
+std::optional<std::string> PidLock::Adopt(int fd, const std::string& file) {
+    Release();
+    struct stat passed {
+    }, named{};
+    std::optional<std::string> problem;
+    if (::fstat(fd, &passed) != 0) {
+        problem = "The lock descriptor " + std::to_string(fd) + " is not open.";
+    } else if (::lstat(file.c_str(), &named) != 0 || !S_ISREG(named.st_mode) ||
+               named.st_dev != passed.st_dev || named.st_ino != passed.st_ino) {
+        problem =
+            "The lock descriptor " + std::to_string(fd) + " is not the lock file " + file + ".";
+    } else if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        // Converting a lock this open file already holds always succeeds: a failure means the
+        // lock is someone else's.
+        problem = "The lock file " + file + " was passed on without its lock.";
+    }
+    if (problem) {
+        ::close(fd);
+        return problem;
+    }
+    if (const int flags = ::fcntl(fd, F_GETFD); flags >= 0) {
+        ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
     }
     fd_ = fd;
     return std::nullopt;

@@ -1,0 +1,30 @@
+# The real window, sourced by scenarios.sh in the first boot: a test user of the guest's own,
+# the polkit action answered by a rules file for that user, first "yes", then "no".
+echo "tester:x:4321:4321:tarvo test user:/tmp:/bin/bash" >>/etc/passwd
+echo "tester:x:4321:" >>/etc/group
+rules=/etc/polkit-1/rules.d/50-tarvo-vm.rules
+polkit_answers() {
+    mkdir -p "$(dirname "$rules")"
+    cat >"$rules" <<RULES
+polkit.addRule(function(action, subject) {
+    if (action.id == "io.github.tarvo.Tarvo.helper" && subject.user == "tester") {
+        return polkit.Result.$1;
+    }
+});
+RULES
+    # polkitd reads its rules at start.
+    kill "$polkit_pid"
+    wait "$polkit_pid"
+    start_polkit
+}
+
+# The logo on again, so that the window has a change to make.
+"$ctl" set logo=enabled >/dev/null
+polkit_answers YES
+keep_nvmem window-before-nvmem
+run window_allowed python3 "$(dirname "$0")/window.py" allowed "$out/window_allowed"
+keep_nvmem window-after-nvmem
+polkit_answers NO
+run window_refused python3 "$(dirname "$0")/window.py" refused "$out/window_refused"
+# The display and its window manager, started by window.py for both cases.
+kill $(cat "$out/desktop.pids")

@@ -1,0 +1,363 @@
+#!/usr/bin/env python3
+"""The release package on a real kernel: one emulated PC (QEMU, no KVM needed) boots Debian's
+kernel with this machine's root as its own, installs the package and runs guest/scenarios.sh,
+while QEMU records every port access the guest makes. `boot` runs the guest once (the ctest
+fixture); each other command checks one scenario from what the guest left behind: what a user
+saw (output, exit status, files) and what reached the hardware (the port trace)."""
+import argparse
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "package"))
+from pkgcheck import Failures, run, the_deb  # noqa: E402
+
+import porttrace  # noqa: E402
+
+ACTION = "io.github.tarvo.Tarvo.helper"
+HELPER = "/usr/libexec/tarvo/tarvo-helper"
+NVMEM_FIRST = 0x0E  # the kernel's CMOS file starts at CMOS byte 0x0E
+BOOT_TIMEOUT = 2400  # seconds for both boots and every scenario; ctest's own is longer
+
+# What the readings are when every monitor register reads 0xFF and the clock word 0xFFFF (no
+# device answers these ports in the emulated PC): the board's formulas, worked out by hand.
+READINGS_OF_FF = {
+    "cpu_temperature_celsius": 255,
+    "cpu_fan_rpm": 1350000 // 255 // 8,   # 661
+    "cpu_clock_mhz": int(127 * 193.75 / 511),  # N=127, M=511: 48
+    "cpu_voltage_mv": 255 * 8,
+    "memory_voltage_mv": 255 * 16,
+    "chipset_voltage_mv": 255 * 8,
+    "plus_12v_mv": 255 * 8 * 66 // 10,
+}
+
+
+def boot(args, fail):
+    args.out, args.cache = os.path.abspath(args.out), os.path.abspath(args.cache)
+    run([os.path.join(HERE, "make_guest.sh"), args.cache])
+    shutil.rmtree(args.out, ignore_errors=True)
+    os.makedirs(args.out)
+    deb = os.path.abspath(the_deb(args.deb_dir))
+    with open(os.path.join(args.out, "config"), "w") as config:
+        config.write(f"DEB={deb}\n")
+    # The same package unpacked on this machine runs the simulated board for the comparisons.
+    run(["dpkg-deb", "-x", deb, os.path.join(args.out, "unpacked")])
+
+    raw_trace = os.path.join(args.out, "trace.raw")
+    serial = os.path.join(args.out, "serial.log")
+    command = [
+        "qemu-system-x86_64", "-M", "pc", "-smp", "1", "-m", "1024",
+        "-nographic", "-vga", "none", "-nic", "none", "-monitor", "none",
+        # Reboot stays inside this process (the emulated RTC keeps its CMOS), power-off ends it.
+        "-kernel", os.path.join(args.cache, "vmlinuz"),
+        "-initrd", os.path.join(args.cache, "initrd.gz"),
+        "-append", "console=ttyS0 quiet panic=-1 "
+                   f"tarvo.run={os.path.join(HERE, 'guest', 'scenarios.sh')}",
+        "-virtfs", "local,path=/,mount_tag=host,security_model=none,readonly=on,multidevs=remap",
+        "-virtfs", f"local,path={args.out},mount_tag=out,security_model=none",
+        "-smbios", "type=1,manufacturer=PZ,product=MCP61",
+        "-trace", "memory_region_ops_*", "-D", raw_trace,
+    ]
+    with open(serial, "w") as console:
+        guest = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=console,
+                                 stderr=subprocess.STDOUT)
+        try:
+            guest.wait(timeout=args.timeout)
+        except subprocess.TimeoutExpired:
+            guest.kill()
+            guest.wait()
+            fail.expect(False, f"the guest did not finish within {args.timeout} s")
+    if os.path.exists(raw_trace):
+        porttrace.keep_port_accesses(raw_trace, os.path.join(args.out, "ports.txt"))
+        os.remove(raw_trace)
+    boots = read(args.out, "boots").strip()
+    fail.expect(boots == "2", f"the guest booted {boots or 0} times, expected 2 (one reboot)")
+    if not fail.expect(os.path.exists(os.path.join(args.out, "done")),
+                       "the guest did not reach its last scenario"):
+        with open(serial, errors="replace") as console:
+            print("".join(console.readlines()[-40:]))
+
+
+def read(out, *parts):
+    path = os.path.join(out, *parts)
+    if not os.path.exists(path):
+        return ""
+    with open(path, errors="replace") as f:
+        return f.read()
+
+
+class Step:
+    """What one guest step left: output, exit status and the accesses between its markers."""
+
+    def __init__(self, args, name):
+        self.name = name
+        self.stdout = read(args.out, name, "stdout")
+        self.stderr = read(args.out, name, "stderr")
+        status = read(args.out, name, "status").strip()
+        self.status = int(status) if status else None
+        self.accesses = porttrace.step_accesses(args.out, name)
+
+    def program_accesses(self):
+        return [a for a in self.accesses if a.port in porttrace.PROGRAM_PORTS]
+
+    def describe(self):
+        return f"{self.name}: exit status {self.status}\n{self.stdout}{self.stderr}"
+
+
+def sim_trace(args, *command):
+    """The accesses of a tarvoctl command on the simulated board of the same package, from the
+    factory state, as TARVO_SIM_TRACE records them."""
+    ctl = os.path.join(args.out, "unpacked", "usr", "bin", "tarvoctl")
+    with tempfile.TemporaryDirectory() as work:
+        env = {k: v for k, v in os.environ.items() if not k.startswith("TARVO_")}
+        env.update(TARVO_SIM_BOARD=os.path.join(work, "board.json"),
+                   TARVO_SIM_TRACE=os.path.join(work, "trace.txt"))
+        result = run([ctl, "--sim", *command], env=env, check=False)
+        if result.returncode != 0:
+            raise SystemExit(f"tarvoctl --sim {' '.join(command)}: {result.returncode} "
+                             f"{result.stdout}{result.stderr}")
+        return porttrace.read_sim_trace(os.path.join(work, "trace.txt"))
+
+
+def expect_like_sim(fail, guest, sim, what):
+    """The guest's Super I/O, monitor and clock accesses against the simulated board's, access
+    by access; CMOS is left out (the guest reaches it through the kernel's file)."""
+    problem = porttrace.compare_with_sim(porttrace.without_cmos(guest), porttrace.without_cmos(sim))
+    fail.expect(problem is None, f"{what}: {problem}")
+
+
+def expect_no_program_access(fail, step):
+    touched = step.program_accesses()
+    fail.expect(not touched, f"{step.name}: the refused program reached the ports: "
+                             f"{porttrace.describe(touched[:8])}")
+
+
+def check_install(args, fail):
+    step = Step(args, "install")
+    fail.expect(step.status == 0, f"apt-get install: {step.describe()}")
+    files = set(read(args.out, "install", "files").split())
+    for wanted in ("/usr/bin/tarvo", "/usr/bin/tarvo-sim", "/usr/bin/tarvoctl", HELPER,
+                   "/usr/libexec/tarvo/tarvo-sim-helper",
+                   "/usr/share/polkit-1/actions/io.github.tarvo.Tarvo.policy"):
+        fail.expect(wanted in files, f"dpkg -L tarvo lacks {wanted}")
+    pkaction = read(args.out, "install", "pkaction")
+    fail.expect(read(args.out, "install", "pkaction-status").strip() == "0",
+                f"pkaction failed: {pkaction}")
+    fail.expect(re.search(rf"^{re.escape(ACTION)}:$", pkaction, re.M),
+                f"pkaction does not show {ACTION}: {pkaction}")
+    fail.expect(re.search(rf"org\.freedesktop\.policykit\.exec\.path -> {re.escape(HELPER)}$",
+                          pkaction, re.M), f"pkaction does not name {HELPER}: {pkaction}")
+
+
+def cmos_pairs(accesses):
+    """The kernel driver's CMOS traffic as (bank, index, data access) triples; None and the
+    reason when an access is not one index write followed by one data access of its bank."""
+    pairs, i = [], 0
+    cmos = [a for a in accesses if a.port in porttrace.CMOS_PORTS]
+    while i < len(cmos):
+        index = cmos[i]
+        if index.port not in (0x70, 0x72) or not index.write:
+            return None, f"{porttrace.describe([index])} where an index write belongs"
+        if index.port == 0x70 and index.value & 0x80:
+            return None, f"{porttrace.describe([index])} sets the NMI bit"
+        if i + 1 >= len(cmos) or cmos[i + 1].port != index.port + 1:
+            return None, f"{porttrace.describe([index])} is not followed by its data access"
+        pairs.append((index.port, index.value, cmos[i + 1]))
+        i += 2
+    return pairs, None
+
+
+def check_status(args, fail):
+    step = Step(args, "status")
+    if not fail.expect(step.status == 0, f"tarvoctl status --json: {step.describe()}"):
+        return
+    report = json.loads(step.stdout)
+    fail.expect(report["readings"] == READINGS_OF_FF,
+                f"readings {report['readings']}, the formulas give {READINGS_OF_FF}")
+    nvmem = open(os.path.join(args.out, "status-nvmem"), "rb").read()
+    fail.expect(len(nvmem) == 242, f"the kernel's CMOS file has {len(nvmem)} bytes, expected 242")
+    dump = Step(args, "dump")
+    if fail.expect(dump.status == 0, f"tarvoctl cmos dump --json: {dump.describe()}"):
+        image = bytes(json.loads(dump.stdout)["bytes"])
+        fail.expect(image[NVMEM_FIRST:] == nvmem,
+                    "the CMOS bytes tarvoctl shows differ from the kernel's CMOS file at "
+                    + ", ".join(f"{NVMEM_FIRST + i:#04x}" for i in range(len(nvmem))
+                                if image[NVMEM_FIRST + i] != nvmem[i]))
+
+    accesses = step.program_accesses()
+    expect_like_sim(fail, accesses, sim_trace(args, "status", "--json"), "status")
+    pairs, problem = cmos_pairs(accesses)
+    if fail.expect(pairs is not None, f"status: CMOS traffic is not the driver's: {problem}"):
+        # One whole read of the file: every byte it holds, each once, in file order.
+        read_bytes = [(0x70 if index < 0x80 else 0x72, index) for index in range(NVMEM_FIRST, 0x100)]
+        fail.expect([(port, index) for port, index, _ in pairs] == read_bytes,
+                    f"status read CMOS indices {[hex(i) for _, i, _ in pairs][:16]}..., "
+                    f"expected 0x0e..0xff once each")
+        fail.expect(all(not data.write for _, _, data in pairs), "status wrote to CMOS")
+
+
+def check_logo(args, fail):
+    step = Step(args, "logo")
+    fail.expect(step.status == 0 and "restart needed" in step.stdout,
+                f"tarvoctl set logo=disabled: {step.describe()}")
+    before = open(os.path.join(args.out, "status-nvmem"), "rb").read()
+    after = open(os.path.join(args.out, "logo-nvmem"), "rb").read()
+    image = bytes(NVMEM_FIRST) + after
+    fail.expect(image[0x59] & 0x40 == 0 and before[0x59 - NVMEM_FIRST] & 0x40,
+                f"byte 0x59 {before[0x59 - NVMEM_FIRST]:#04x} -> {image[0x59]:#04x}: "
+                "the logo bit (0x40) was not cleared")
+    for problem in cmos_checksum_problems(image):
+        fail.expect(False, f"after set logo=disabled: {problem}")
+    pairs, problem = cmos_pairs(step.program_accesses())
+    fail.expect(pairs is not None, f"logo: CMOS traffic is not the driver's: {problem}")
+    verify = Step(args, "verify")
+    fail.expect(verify.status == 0, f"tarvoctl cmos verify: {verify.describe()}")
+
+
+def cmos_checksum_problems(image):
+    """The board's two CMOS checksums, summed independently of the program: bytes 0x10-0x2D
+    into 0x2E/0x2F and 0x46-0x7A into 0x7B/0x7C, high byte first."""
+    problems = []
+    for first, last, at in ((0x10, 0x2D, 0x2E), (0x46, 0x7A, 0x7B)):
+        computed = sum(image[first:last + 1]) & 0xFFFF
+        stored = image[at] << 8 | image[at + 1]
+        if computed != stored:
+            problems.append(f"checksum at {at:#04x} holds {stored:#06x}, the bytes sum to "
+                            f"{computed:#06x}")
+    return problems
+
+
+def check_reboot(args, fail):
+    after = open(os.path.join(args.out, "reboot-nvmem"), "rb").read()
+    logo = open(os.path.join(args.out, "logo-nvmem"), "rb").read()
+    fail.expect(after == logo, "the kernel's CMOS file changed across the reboot")
+    verify = Step(args, "after_reboot_verify")
+    fail.expect(verify.status == 0, f"cmos verify after the reboot: {verify.describe()}")
+    status = Step(args, "after_reboot_status")
+    if fail.expect(status.status == 0, f"status after the reboot: {status.describe()}"):
+        fail.expect(json.loads(status.stdout)["bios"]["logo"] == "disabled",
+                    f"after the reboot the logo is {json.loads(status.stdout)['bios']['logo']}")
+
+
+def check_clock(args, fail):
+    step = Step(args, "clock")
+    fail.expect(step.status == 0, f"tarvoctl set cpu-clock=280: {step.describe()}")
+    accesses = step.program_accesses()
+    writes = [a for a in accesses if a.port == 0x1808 and a.write]
+    sim_writes = [a for a in sim_trace(args, "set", "cpu-clock=280")
+                  if a.port == 0x1808 and a.write]
+    fail.expect(len(sim_writes) == 1, f"the simulated board got {len(sim_writes)} clock writes")
+    fail.expect([(w.size, w.value) for w in writes] == [(2, sim_writes[0].value)],
+                f"clock register writes {porttrace.describe(writes)}, the search gives "
+                f"{porttrace.describe(sim_writes)}")
+    word = sim_writes[0].value
+    mhz = int((word >> 9) * 193.75 / (word & 0x1FF)) if word & 0x1FF else 0
+    fail.expect(abs(mhz - 280) <= 1, f"the search's word {word:#06x} stands for {mhz} MHz")
+
+
+def check_monitor(args, fail):
+    step = Step(args, "monitor")
+    fail.expect(step.status == 0, f"tarvoctl monitor --count 3: {step.describe()}")
+    lines = step.stdout.splitlines()
+    fail.expect(len(lines) == 3, f"{len(lines)} samples, expected 3")
+    for line in lines:
+        sample = json.loads(line)
+        sample.pop("time", None)
+        fail.expect(sample == READINGS_OF_FF, f"sample {sample}, the formulas give {READINGS_OF_FF}")
+    guest = porttrace.without_cmos(step.program_accesses())
+    sim = porttrace.without_cmos(sim_trace(args, "monitor", "--count", "3", "--format", "json"))
+    fail.expect(len(sim) == 3 * 25, f"the simulated board saw {len(sim)} accesses for 3 ticks")
+    problem = porttrace.compare_with_sim(guest, sim)
+    fail.expect(problem is None, f"monitor: {problem}")
+
+
+def check_refusals(args, fail):
+    not_board = Step(args, "not_board")
+    fail.expect(not_board.status == 2 and "not the board" in not_board.stderr,
+                f"without the board's ids: {not_board.describe()}")
+    expect_no_program_access(fail, not_board)
+
+    locked = Step(args, "locked")
+    fail.expect(locked.status == 2 and locked.stderr.strip(), f"second program: {locked.describe()}")
+    expect_no_program_access(fail, locked)
+
+    lockdown = Step(args, "lockdown")
+    fail.expect("[integrity]" in read(args.out, "lockdown", "mode"),
+                f"lockdown mode: {read(args.out, 'lockdown', 'mode')}")
+    fail.expect(lockdown.status == 2 and "lockdown" in lockdown.stderr,
+                f"under lockdown: {lockdown.describe()}")
+    expect_no_program_access(fail, lockdown)
+
+    claimed = Step(args, "claimed")
+    ioports = read(args.out, "claimed-ioports")
+    fail.expect(re.search(r"^\s*0290-0297 : serial$", ioports, re.M),
+                f"the serial port's claim is not in /proc/ioports:\n{ioports}")
+    fail.expect("hardware monitor" in claimed.stderr + claimed.stdout,
+                f"a driver on the monitor's ports: {claimed.describe()}")
+    monitor = [a for a in claimed.accesses if a.port in (0x295, 0x296)]
+    fail.expect(not monitor, f"the program reached the claimed monitor ports: "
+                             f"{porttrace.describe(monitor[:8])}")
+
+
+def check_window(args, fail):
+    allowed = Step(args, "window_allowed")
+    where = os.path.join(args.out, "window_allowed")
+    fail.expect(allowed.status == 0, f"the window with polkit's yes: {allowed.describe()}")
+    fail.expect(read(where, "tarvo.status").strip() == "0",
+                f"tarvo ended with {read(where, 'tarvo.status').strip() or 'nothing'}: "
+                f"{read(where, 'tarvo.stderr')}")
+    for picture in ("window", "restart-message"):
+        path = os.path.join(where, f"{picture}.png")
+        if fail.expect(os.path.exists(path), f"no screenshot {picture}.png"):
+            print(f"screenshot: {path}")
+    before = open(os.path.join(args.out, "window-before-nvmem"), "rb").read()
+    after = bytes(NVMEM_FIRST) + open(os.path.join(args.out, "window-after-nvmem"), "rb").read()
+    fail.expect(before[0x59 - NVMEM_FIRST] & 0x40 and not after[0x59] & 0x40,
+                f"byte 0x59 {before[0x59 - NVMEM_FIRST]:#04x} -> {after[0x59]:#04x}: the window's "
+                "Disable did not reach the kernel's CMOS file")
+    for problem in cmos_checksum_problems(after):
+        fail.expect(False, f"after the window's write-back: {problem}")
+    accesses = allowed.program_accesses()
+    pairs, problem = cmos_pairs(accesses)
+    fail.expect(pairs is not None, f"window: CMOS traffic is not the driver's: {problem}")
+    # Everything else is the once-a-second readout: whole ticks, each the simulated board's.
+    tick = porttrace.without_cmos(sim_trace(args, "monitor", "--count", "1"))
+    ticks = porttrace.without_cmos(accesses)
+    count = len(ticks) // max(len(tick), 1)
+    fail.expect(count >= 1 and len(ticks) == count * len(tick),
+                f"the window's readout made {len(ticks)} accesses, not whole ticks of {len(tick)}")
+    problem = porttrace.compare_with_sim(ticks, tick * count)
+    fail.expect(problem is None, f"the window's readout: {problem}")
+
+    refused = Step(args, "window_refused")
+    where = os.path.join(args.out, "window_refused")
+    fail.expect(refused.status == 0, f"the window with polkit's no: {refused.describe()}")
+    fail.expect(os.path.exists(os.path.join(where, "port-warning.png")),
+                "no screenshot of the port access warning")
+    fail.expect("Not authorized" in read(where, "tarvo.stderr"),
+                f"pkexec did not say it refused: {read(where, 'tarvo.stderr')}")
+    expect_no_program_access(fail, refused)
+
+
+CHECKS = {
+    "boot": boot, "install": check_install, "status": check_status, "monitor": check_monitor,
+    "clock": check_clock, "logo": check_logo, "reboot": check_reboot,
+    "refusals": check_refusals, "window": check_window,
+}
+
+if __name__ == "__main__":
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("check", choices=CHECKS)
+    parser.add_argument("--out", required=True, help="what the guest leaves behind")
+    parser.add_argument("--cache", help="kernel and initramfs")
+    parser.add_argument("--deb-dir", help="where package.build put the release package")
+    parser.add_argument("--timeout", type=int, default=BOOT_TIMEOUT)
+    arguments = parser.parse_args()
+    failures = Failures()
+    CHECKS[arguments.check](arguments, failures)
+    failures.finish(arguments.check)

@@ -283,7 +283,8 @@ def check_refusals(args, fail):
     expect_no_program_access(fail, not_board)
 
     locked = Step(args, "locked")
-    fail.expect(locked.status == 2 and locked.stderr.strip(), f"second program: {locked.describe()}")
+    fail.expect(locked.status == 2 and "Another tarvo program" in locked.stderr,
+                f"second program: {locked.describe()}")
     expect_no_program_access(fail, locked)
 
     lockdown = Step(args, "lockdown")

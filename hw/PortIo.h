@@ -25,6 +25,8 @@ public:
 
     EnableResult EnablePortAccess() { return backend_.Enable(); }
     std::string Fault() const { return backend_.Fault(); }
+    // Every access sent so far reached the board (see PortBackend::Confirm).
+    bool Confirm() { return backend_.Confirm(); }
 
     std::uint8_t ReadPortByte(std::uint16_t port) { return backend_.InByte(port); }
     std::uint16_t ReadPortWord(std::uint16_t port) { return backend_.InWord(port); }

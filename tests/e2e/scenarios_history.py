@@ -161,6 +161,12 @@ def history_by_keyboard(app):
     check(len(rows) >= 2 and all(len(r) == 8 and r[1] for r in rows),
           f"the CSV's rows are not whole readings: {rows[:3]}")
 
+    # The user moves it (through the window manager, as a drag of the title bar does), closes
+    # it with Esc and opens it again: it comes back where it was left.
+    run("xdotool", "windowmove", "--sync", history, "700", "180")
+    time.sleep(0.3)
+    moved = app.frame_rect(history)
+    check(moved[:2] != history_rect[:2], f"the window manager did not move the window: {moved}")
     app.activate(history)
     app.keys("Escape")
     app.wait_gone(HISTORY_WINDOW)
@@ -169,8 +175,8 @@ def history_by_keyboard(app):
     app.keys("ctrl+h")
     again = app.wait_window(HISTORY_WINDOW, timeout=5)
     time.sleep(0.3)
-    check(app.frame_rect(again)[:2] == history_rect[:2],
-          f"the history window came back at {app.frame_rect(again)}, was {history_rect}")
+    check(app.frame_rect(again) == moved,
+          f"the history window came back at {app.frame_rect(again)}, was left at {moved}")
 
     app.activate(main)
     end_without_message(app, lambda: app.keys("Escape"))

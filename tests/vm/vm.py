@@ -12,6 +12,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "package"))
@@ -23,6 +24,7 @@ ACTION = "io.github.tarvo.Tarvo.helper"
 HELPER = "/usr/libexec/tarvo/tarvo-helper"
 NVMEM_FIRST = 0x0E  # the kernel's CMOS file starts at CMOS byte 0x0E
 BOOT_TIMEOUT = 2400  # seconds for both boots and every scenario; ctest's own is longer
+STALL = 600  # seconds without a new step: the longest (the window) takes 2-4 minutes under load
 
 # What the readings are when every monitor register reads 0xFF and the clock word 0xFFFF (no
 # device answers these ports in the emulated PC): the board's formulas, worked out by hand.
@@ -56,7 +58,7 @@ def boot(args, fail):
         # Reboot stays inside this process (the emulated RTC keeps its CMOS), power-off ends it.
         "-kernel", os.path.join(args.cache, "vmlinuz"),
         "-initrd", os.path.join(args.cache, "initrd.gz"),
-        "-append", "console=ttyS0 quiet panic=-1 "
+        "-append", "console=ttyS0 loglevel=5 panic=-1 "
                    f"tarvo.run={os.path.join(HERE, 'guest', 'scenarios.sh')}",
         "-virtfs", "local,path=/,mount_tag=host,security_model=none,readonly=on,multidevs=remap",
         "-virtfs", f"local,path={args.out},mount_tag=out,security_model=none",
@@ -66,12 +68,11 @@ def boot(args, fail):
     with open(serial, "w") as console:
         guest = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=console,
                                  stderr=subprocess.STDOUT)
-        try:
-            guest.wait(timeout=args.timeout)
-        except subprocess.TimeoutExpired:
+        stalled = watch(guest, os.path.join(args.out, "timeline"), args.timeout)
+        if stalled:
             guest.kill()
             guest.wait()
-            fail.expect(False, f"the guest did not finish within {args.timeout} s")
+            fail.expect(False, stalled)
     if os.path.exists(raw_trace):
         porttrace.keep_port_accesses(raw_trace, os.path.join(args.out, "ports.txt"))
         os.remove(raw_trace)
@@ -81,6 +82,26 @@ def boot(args, fail):
                        "the guest did not reach its last scenario"):
         with open(serial, errors="replace") as console:
             print("".join(console.readlines()[-40:]))
+
+
+def watch(guest, timeline, timeout):
+    """Waits for the guest to power off; None when it did, else why it was given up: the whole
+    run took longer than `timeout`, or no step began for STALL seconds."""
+    start = last = time.monotonic()
+    size = 0
+    while guest.poll() is None:
+        now = time.monotonic()
+        grown = os.path.getsize(timeline) if os.path.exists(timeline) else 0
+        if grown != size:
+            size, last = grown, now
+        if now - start > timeout:
+            return f"the guest did not finish within {timeout} s"
+        if now - last > STALL:
+            steps = read(os.path.dirname(timeline), "timeline").split()
+            return (f"the guest made no progress for {STALL} s after "
+                    f"{steps[-1] if steps else 'starting'}")
+        time.sleep(1)
+    return None
 
 
 def read(out, *parts):

@@ -55,12 +55,14 @@ present_board() {
 
 start_polkit() {
     mkdir -p /run/dbus
-    [ -S /run/dbus/system_bus_socket ] || dbus-daemon --system --fork --nopidfile
+    [ -S /run/dbus/system_bus_socket ] || bus_pid=$(dbus-daemon --system --fork --nopidfile --print-pid)
     /usr/lib/polkit-1/polkitd --no-debug >/dev/null 2>&1 &
     polkit_pid=$!
-    for _ in $(seq 100); do
-        busctl --system status org.freedesktop.PolicyKit1 >/dev/null 2>&1 && return
-        sleep 0.2
+    for _ in $(seq 300); do
+        dbus-send --system --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+            org.freedesktop.DBus.NameHasOwner string:org.freedesktop.PolicyKit1 2>/dev/null \
+            | grep -q "boolean true" && return
+        sleep 0.5
     done
 }
 
@@ -107,7 +109,11 @@ if [ "$boot" -eq 1 ]; then
     # shellcheck source=window.sh
     . "$(dirname "$0")/window.sh"
 
+    # Nothing of ours may hold the shared root while the machine resets.
+    kill "$polkit_pid" "$bus_pid"
+    wait "$polkit_pid"
     sync
+    echo "$(date +%s.%N) reboot" >>"$out/timeline"
     echo b >/proc/sysrq-trigger
 else
     # The overlay starts empty again: the package's files without dpkg's bookkeeping, which

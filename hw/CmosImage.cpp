@@ -46,8 +46,8 @@ void ReadCmosImage(PortIo& io, CmosImage& image) {
     sequence.reserve(2 * image.size());
     for (const CmosBank& bank : kBanks) {
         for (int a = bank.first; a <= bank.last; ++a) {
-            sequence.push_back({Op::OutByte, bank.index, static_cast<std::uint16_t>(a)});
-            sequence.push_back({Op::InByte, bank.data, 0});
+            sequence.push_back({Op::kOutByte, bank.index, static_cast<std::uint16_t>(a)});
+            sequence.push_back({Op::kInByte, bank.data, 0});
         }
     }
     io.Execute(sequence);
@@ -63,8 +63,8 @@ void WriteCmosImage(PortIo& io, CmosImage& image) {
     for (const CmosBank& bank : kBanks) {
         const int first = bank.first < cmos::kFirstWritten ? cmos::kFirstWritten : bank.first;
         for (int a = first; a <= bank.last; ++a) {
-            sequence.push_back({Op::OutByte, bank.index, static_cast<std::uint16_t>(a)});
-            sequence.push_back({Op::OutByte, bank.data, image[a]});
+            sequence.push_back({Op::kOutByte, bank.index, static_cast<std::uint16_t>(a)});
+            sequence.push_back({Op::kOutByte, bank.data, image[a]});
         }
     }
     io.Execute(sequence);

@@ -1,12 +1,16 @@
-"""End-to-end scenarios of the history window: opened from the tree with a real double-click,
-fed by the readout while the main window keeps working, closed with the main window."""
+"""End-to-end scenarios of the history window: opened from the tree with a real double-click or
+from the keyboard, fed by the readout while the main window keeps working, gaps after the helper
+is killed, closed with the main window; and the main window at 200 %."""
 
+import os
+import signal
 import time
 
 import board
 from board import check, parse
-from harness import IMPORT, MAIN_WINDOW, run, wait_for
+from harness import IMPORT, MAIN_WINDOW, PORT_WARNING, run, wait_for
 from scenarios import FAN, end_without_message, on_screen, scenario, select, wait_trace
+from scenarios_helper import through_helper
 
 HISTORY_WINDOW = "Hardware Monitor History"
 CONVERT = "/usr/bin/convert"  # ImageMagick's, as IMPORT
@@ -188,11 +192,6 @@ def history_by_keyboard(app):
 def history_after_helper_killed(app):
     """The helper killed while the history runs: gaps, not the undriven bus, in the plots and
     the CSV, and the window says access is lost."""
-    from harness import PORT_WARNING
-    from scenarios_helper import through_helper
-    import os
-    import signal
-
     pids = through_helper(app)
     app.start()
     main = app.wait_main_window()

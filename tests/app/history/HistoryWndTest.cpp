@@ -551,9 +551,12 @@ void HistoryWndTest::keyboardOpensTheHistoryAndWorksItWithoutTheMouse() {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
         QTest::keyClick(wnd, Qt::Key_Escape);
         escClosed = !wnd->isVisible();
+        // Again from a help line, where a line edit's own Ctrl+H (delete back) must not win.
         (void)Session::Activate(&s.dlg);
+        s.dlg.helpLine(2)->setFocus();
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_H, Qt::ControlModifier);
-        reopened = wnd->isVisible() && s.historyWindows() == 1;
+        reopened = wnd->isVisible() && s.historyWindows() == 1 &&
+                   QTest::qWaitFor([&] { return QApplication::activeWindow() == wnd; });
     });
     QCOMPARE(menuTitle, QStringLiteral("View"));
     QCOMPARE(entry, QStringLiteral("Hardware Monitor &History"));

@@ -38,7 +38,10 @@ std::string SetFooter() {
         "is written. Live settings (fan, voltages, cpu-clock) act at once, in the order given;\n"
         "BIOS settings (logo, lan, hdd-card, memory-clock, vga-clock) and the record of\n"
         "cpu-clock are written to CMOS once, with both checksums, and then \"restart needed\"\n"
-        "is printed.\n\n";
+        "is printed. The CMOS record of cpu-clock keeps 9 bits (0-511): a target above 511\n"
+        "is recorded as target - 512, and the \"applied\" line says so.\n"
+        "Named values are taken in any case, as status prints them (Enabled, DDR667);\n"
+        "numbers are decimal without leading zeros (0240 is refused).\n\n";
     return text + kExitStatusHelp;
 }
 
@@ -86,6 +89,9 @@ CLI::Validator SampleCount() {
         "", "");
 }
 
+// How much of a refused argument a message shows.
+constexpr std::size_t kMaxArgumentShown = 100;
+
 constexpr char kCommands[] = "status, monitor, set, apply or cmos";
 
 // The one line that says what is wrong with a command line, in this program's words where the
@@ -119,8 +125,11 @@ std::string UsageError(const CLI::App& app, const CLI::ParseError& e,
     return sim::Excerpt(e.what(), 300);
 }
 
-// Opens the board and enables port access; a refusal ends the command with its reason.
-int WithBoard(const Context& c, bool simulated, const std::function<int(hw::PortIo&)>& command) {
+// Opens the board and enables port access; a refusal ends the command with its reason. After a
+// command that `writes` and succeeded, the simulated board's state file must be saved too: a
+// change that the next start would not find is a failure of a one-shot command.
+int WithBoard(const Context& c, bool simulated, const std::function<int(hw::PortIo&)>& command,
+              bool writes = false) {
     OpenedBoard board = c.openBoard(simulated);
     for (const std::string& warning : board.warnings) {
         Say(c.err, warning);
@@ -138,15 +147,22 @@ int WithBoard(const Context& c, bool simulated, const std::function<int(hw::Port
     if (!access.reason.empty()) {
         Say(c.err, "warning: " + access.reason);
     }
-    return command(io);
+    const int status = command(io);
+    if (writes && status == kExitDone && board.save && !board.save()) {
+        Say(c.err,
+            "the change reached the simulated board, but its state file could not be saved: "
+            "the board starts without it next time");
+        return kExitPartlyApplied;
+    }
+    return status;
 }
 
 // `set` and `apply`: all arguments valid, or nothing touched.
 int ApplySettings(const Context& c, bool simulated, const std::vector<std::string>& keyValues) {
     const settings::ParsedSettings parsed = settings::ParseSettings(keyValues);
     if (!parsed.errors.empty()) {
-        for (const std::string& error : parsed.errors) {
-            Say(c.err, error);
+        for (const settings::SettingError& error : parsed.errors) {
+            Say(c.err, sim::Excerpt(error.argument, kMaxArgumentShown) + ": " + error.reason);
         }
         Say(c.err, "nothing was written");
         return kExitInvalid;
@@ -155,23 +171,30 @@ int ApplySettings(const Context& c, bool simulated, const std::vector<std::strin
         c.out << "nothing to apply\n";
         return kExitDone;
     }
-    return WithBoard(c, simulated, [&](hw::PortIo& io) {
-        const settings::ApplyOutcome outcome = settings::ApplySettingChanges(io, parsed.changes);
-        for (const std::string& text : outcome.applied) {
-            c.out << "applied " << text << '\n';
-        }
-        if (!outcome.fault.empty()) {
-            Say(c.err, "port access lost: " + outcome.fault);
-            Say(c.err,
-                "applied: " + (outcome.applied.empty() ? "nothing" : Joined(outcome.applied)));
-            Say(c.err, "not applied: " + Joined(outcome.notApplied));
-            return outcome.applied.empty() ? kExitNoAccess : kExitPartlyApplied;
-        }
-        if (outcome.restartNeeded) {
-            c.out << "restart needed\n";
-        }
-        return kExitDone;
-    });
+    return WithBoard(
+        c, simulated,
+        [&](hw::PortIo& io) {
+            const settings::ApplyOutcome outcome =
+                settings::ApplySettingChanges(io, parsed.changes);
+            for (const std::string& warning : outcome.warnings) {
+                Say(c.err, "warning: " + warning);
+            }
+            for (const std::string& text : outcome.applied) {
+                c.out << "applied " << text << '\n';
+            }
+            if (!outcome.fault.empty()) {
+                Say(c.err, "port access lost: " + outcome.fault);
+                Say(c.err,
+                    "applied: " + (outcome.applied.empty() ? "nothing" : Joined(outcome.applied)));
+                Say(c.err, "not applied: " + Joined(outcome.notApplied));
+                return outcome.applied.empty() ? kExitNoAccess : kExitPartlyApplied;
+            }
+            if (outcome.restartNeeded) {
+                c.out << "restart needed\n";
+            }
+            return kExitDone;
+        },
+        true);
 }
 
 }  // namespace
@@ -189,9 +212,22 @@ int RunTarvoctl(const std::vector<std::string>& args, const Context& context) {
                  "Use the simulated board (the state file of tarvo-sim) instead of the real one");
 
     bool statusJson = false;
+    std::string statusFormat = "text";
+    std::string statusOutput;
     CLI::App* status = app.add_subcommand(
         "status", "The seven monitor readings, the BIOS settings in CMOS and the CMOS checksums");
     status->add_flag("--json", statusJson, "One JSON object instead of aligned text");
+    status
+        ->add_option("--format", statusFormat,
+                     "text (default), json (as --json) or prometheus (the readings and the CMOS "
+                     "checksums in Prometheus' text format, for node_exporter's textfile "
+                     "collector)")
+        ->check(CLI::IsMember({"text", "json", "prometheus"}));
+    status
+        ->add_option("--output", statusOutput,
+                     "With --format prometheus: replace FILE whole instead of writing to stdout "
+                     "(a temporary file in the same directory, renamed over it, mode 0644)")
+        ->type_name("FILE");
     status->footer(kExitStatusHelp);
 
     MonitorOptions monitorOptions;
@@ -209,8 +245,14 @@ int RunTarvoctl(const std::vector<std::string>& args, const Context& context) {
     std::string monitorFormat = "text";
     monitor
         ->add_option("--format", monitorFormat,
-                     "text (default), csv (with a header line) or json (one object per line)")
-        ->check(CLI::IsMember({"text", "csv", "json"}));
+                     "text (default), csv (with a header line), json (one object per line) or "
+                     "prometheus (each sample replaces the --output file, for node_exporter's "
+                     "textfile collector)")
+        ->check(CLI::IsMember({"text", "csv", "json", "prometheus"}));
+    monitor
+        ->add_option("--output", monitorOptions.output,
+                     "With --format prometheus: the file each sample replaces whole (required)")
+        ->type_name("FILE");
     monitor->footer(kExitStatusHelp);
 
     std::vector<std::string> keyValues;
@@ -256,13 +298,28 @@ int RunTarvoctl(const std::vector<std::string>& args, const Context& context) {
 
     const Output o{context.out, context.err};
     if (*status) {
+        const StatusFormat format = statusJson || statusFormat == "json" ? StatusFormat::kJson
+                                    : statusFormat == "prometheus"       ? StatusFormat::kPrometheus
+                                                                         : StatusFormat::kText;
+        if (!statusOutput.empty() && format != StatusFormat::kPrometheus) {
+            Say(context.err, "--output is for --format prometheus");
+            return kExitInvalid;
+        }
         return WithBoard(context, simulated,
-                         [&](hw::PortIo& io) { return Status(io, statusJson, o); });
+                         [&](hw::PortIo& io) { return Status(io, format, statusOutput, o); });
     }
     if (*monitor) {
-        monitorOptions.format = monitorFormat == "csv"    ? MonitorFormat::Csv
-                                : monitorFormat == "json" ? MonitorFormat::Json
-                                                          : MonitorFormat::Text;
+        monitorOptions.format = monitorFormat == "csv"          ? MonitorFormat::Csv
+                                : monitorFormat == "json"       ? MonitorFormat::Json
+                                : monitorFormat == "prometheus" ? MonitorFormat::kPrometheus
+                                                                : MonitorFormat::Text;
+        if ((monitorOptions.format == MonitorFormat::kPrometheus) !=
+            !monitorOptions.output.empty()) {
+            Say(context.err,
+                "monitor --format prometheus needs --output FILE, the file the textfile "
+                "collector reads, and --output is only for that format");
+            return kExitInvalid;
+        }
         return WithBoard(context, simulated,
                          [&](hw::PortIo& io) { return Monitor(io, monitorOptions, o); });
     }

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "posix/AtomicFile.h"
+#include "sim/Excerpt.h"
 #include "sim/SimBoard.h"
 #include "sim/StateFile.h"
 
@@ -70,7 +71,7 @@ std::string DefaultStatePath(const GetEnv& getenv) {
     return home + "/.local/state" + kStateFileUnderStateHome;
 }
 
-SimStartup OpenSimBoardFromEnvironment(const GetEnv& getenv, int passedLock) {
+SimStartup OpenSimBoardFromEnvironment(const GetEnv& getenv, int passedLock, WarningSink warn) {
     SimStartup startup;
     SimBoardConfig config;
     config.statePath = Variable(getenv, kBoardVariable);
@@ -90,6 +91,7 @@ SimStartup OpenSimBoardFromEnvironment(const GetEnv& getenv, int passedLock) {
             " is not understood (only \"denied\" is); port access is granted");
     }
     config.tracePath = Variable(getenv, kTraceVariable);
+    config.warn = std::move(warn);
     if (!config.statePath.empty()) {
         // The lock file goes beside the state file only once that path has been judged a state
         // file: a refused path (a directory, a device, a pipe) gets nothing created next to it.
@@ -98,7 +100,8 @@ SimStartup OpenSimBoardFromEnvironment(const GetEnv& getenv, int passedLock) {
             return startup;
         }
         if (auto error = TakeLock(startup.lock, config.statePath, passedLock)) {
-            startup.error = std::move(*error);
+            // The lock's message names the path as it is; shown, it must be printable.
+            startup.error = Excerpt(*error, 2 * kMaxPathShown);
             return startup;
         }
         if (startup.lock.Held()) {
@@ -109,6 +112,9 @@ SimStartup OpenSimBoardFromEnvironment(const GetEnv& getenv, int passedLock) {
     OpenedSimBoard opened = OpenSimBoard(std::move(config));
     startup.warnings.insert(startup.warnings.end(), opened.warnings.begin(), opened.warnings.end());
     startup.error = std::move(opened.error);
+    if (SimBoard* board = opened.board.get()) {
+        startup.save = [board] { return board->Save(); };
+    }
     startup.board = std::move(opened.board);
     return startup;
 }

@@ -240,14 +240,15 @@ ApplyOutcome ApplySettingChanges(hw::PortIo& io, const std::vector<SettingChange
                 StoreVgaClock(image, c.number);
                 break;
         }
-        if (!io.Fault().empty()) {
+        // A change counts as applied only once the board is known to have executed it.
+        if (HasLivePart(c.kind) && !io.Confirm()) {
             break;  // this change may have reached the board only in part
         }
     }
     bool cmosWritten = false;
     if (needsCmos && io.Fault().empty()) {
         hw::WriteCmosImage(io, image);
-        cmosWritten = io.Fault().empty();
+        cmosWritten = io.Confirm();
     }
     if (cmosWritten && damaged) {
         outcome.warnings.push_back(

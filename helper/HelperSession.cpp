@@ -61,6 +61,11 @@ void HelperSession::Handle(const hw::remote::Frame& frame, std::vector<std::uint
             return;
         }
         case Stage::kServing: {
+            if (frame.type == FrameType::kSync && frame.payload.empty()) {
+                // Every access before it has been executed and its refusal or fault sent.
+                hw::remote::AppendFrame(out, hw::remote::SyncReplyFrame());
+                return;
+            }
             const std::optional<hw::remote::PortRequest> request =
                 hw::remote::DecodePortRequest(frame);
             if (!request) {
@@ -77,22 +82,22 @@ void HelperSession::Handle(const hw::remote::Frame& frame, std::vector<std::uint
 }
 
 void HelperSession::Serve(const hw::remote::PortRequest& request, std::vector<std::uint8_t>& out) {
-    const std::string why = policy_.Admit(request);
-    if (!why.empty()) {
+    if (const std::optional<std::string> why = policy_.Admit(request)) {
         hw::remote::AppendFrame(
             out, hw::remote::TextFrame(FrameType::kRefused,
-                                       "refused " + hw::remote::Describe(request) + ": " + why));
+                                       "refused " + hw::remote::Describe(request) + ": " + *why));
         if (!request.IsWrite()) {
             hw::remote::AppendFrame(out, hw::remote::ValueFrame(request.IsWord() ? 0xFFFF : 0xFF));
         }
         return;
     }
+    std::uint16_t value = 0;
     switch (request.type) {
         case FrameType::kInByte:
-            hw::remote::AppendFrame(out, hw::remote::ValueFrame(backend_.InByte(request.port)));
+            value = backend_.InByte(request.port);
             break;
         case FrameType::kInWord:
-            hw::remote::AppendFrame(out, hw::remote::ValueFrame(backend_.InWord(request.port)));
+            value = backend_.InWord(request.port);
             break;
         case FrameType::kOutByte:
             backend_.OutByte(request.port, static_cast<std::uint8_t>(request.value));
@@ -100,6 +105,10 @@ void HelperSession::Serve(const hw::remote::PortRequest& request, std::vector<st
         default:
             backend_.OutWord(request.port, request.value);
             break;
+    }
+    if (!request.IsWrite()) {
+        policy_.Observe(request, value);
+        hw::remote::AppendFrame(out, hw::remote::ValueFrame(value));
     }
     if (!faultSent_) {
         const std::string fault = backend_.Fault();

@@ -16,6 +16,8 @@ public:
 
     EnableResult EnablePortAccess() { return backend_.Enable(); }
     std::string Fault() const { return backend_.Fault(); }
+    // True once every access so far is known to have been executed (see PortBackend::Confirm).
+    bool Confirm() { return backend_.Confirm(); }
 
     std::uint8_t ReadPortByte(std::uint16_t port) { return backend_.InByte(port); }
     std::uint16_t ReadPortWord(std::uint16_t port) { return backend_.InWord(port); }

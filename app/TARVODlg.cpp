@@ -252,6 +252,7 @@ void CTARVODlg::OnInitDialog() {
     m_bSettingChanged = false;
     EnablePortAccess();
     hw::ReadCmosImage(m_io, m_cmos);
+    m_cmosOnChip = m_cmos;
     // X11 and Wayland give an application no system menu of its own window, so the About entry
     // (string 101) has nowhere to go; the About menu item is the way in.
     setWindowIcon(m_hIcon);
@@ -323,7 +324,7 @@ void CTARVODlg::OnDestroy() {
         return;
     }
     m_destroyed = true;
-    hw::WriteCmosImage(m_io, m_cmos);
+    SaveCmos();
     NoteBackendFault();
     if (m_bSettingChanged) {
         // Without port access every write was dropped: saying the change was made would be
@@ -507,7 +508,16 @@ void CTARVODlg::OnPaint(QPaintEvent* event) {
 }
 
 void CTARVODlg::OnFileSave(int /*command*/) {
-    hw::WriteCmosImage(m_io, m_cmos);
+    SaveCmos();
+}
+
+void CTARVODlg::SaveCmos() {
+    hw::WriteCmosChanges(m_io, m_cmos, m_cmosOnChip);
+    // Saved only once the board is known to have executed every write; a lost helper leaves
+    // the fault that NoteBackendFault turns into the not-saved message.
+    if (m_io.Confirm()) {
+        m_cmosOnChip = m_cmos;
+    }
 }
 
 void CTARVODlg::OnFileExit(int /*command*/) {

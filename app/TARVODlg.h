@@ -72,6 +72,7 @@ public:
     CHistoryWnd* historyWnd() const { return m_historyWnd; }
 
     hw::CmosImage m_cmos{};
+    hw::CmosImage m_cmosOnChip{};  // what the chip holds as far as this window knows
     bool m_bSettingChanged = false;
 
     QTreeWidgetItem* m_hFirstGroup = nullptr;
@@ -113,6 +114,7 @@ protected:
     void OnPaint(QPaintEvent* event);
 
     void OnFileSave(int command);
+    void SaveCmos();
     void OnFileExit(int command);
     void OnAbout(int command);
     void OnBiosSetting(int command);

@@ -240,6 +240,7 @@ ApplyOutcome ApplySettingChanges(hw::PortIo& io, const std::vector<SettingChange
     if (needsCmos) {
         hw::ReadCmosImage(io, image);
     }
+    const hw::CmosImage onChip = image;
     std::size_t liveDone = 0;
     for (; liveDone < changes.size() && io.Fault().empty(); ++liveDone) {
         const SettingChange& c = changes[liveDone];
@@ -257,14 +258,15 @@ ApplyOutcome ApplySettingChanges(hw::PortIo& io, const std::vector<SettingChange
                 StoreVgaClock(image, c.number);
                 break;
         }
-        if (!io.Fault().empty()) {
+        // A change counts as applied only once the board is known to have executed it.
+        if (HasLivePart(c.kind) && !io.Confirm()) {
             break;  // this change may have reached the board only in part
         }
     }
     bool cmosWritten = false;
     if (needsCmos && io.Fault().empty()) {
-        hw::WriteCmosImage(io, image);
-        cmosWritten = io.Fault().empty();
+        hw::WriteCmosChanges(io, image, onChip);
+        cmosWritten = io.Confirm();
     }
     outcome.fault = io.Fault();
     Report(changes, liveDone, cmosWritten, outcome);

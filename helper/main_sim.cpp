@@ -1,16 +1,16 @@
 // `tarvo-sim-helper`: the helper with the simulated board instead of real ports, for trying the
 // helper route without hardware and for testing it. Never installed, never run through pkexec.
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
 #include <unistd.h>
 
+#include "helper/ClientSignals.h"
 #include "helper/HelperSession.h"
 #include "sim/SimStartup.h"
 
 int main() {
-    std::signal(SIGPIPE, SIG_IGN);
+    tarvo::helper::OutliveClientSignals();
     // tarvo-sim checked the same environment and printed its warnings before starting this.
     tarvo::sim::SimStartup startup =
         tarvo::sim::OpenSimBoardFromEnvironment([](const char* name) { return std::getenv(name); });

@@ -33,18 +33,19 @@ CHistoryPlot::CHistoryPlot(const settings::ReadoutHistory& history, std::size_t 
 }
 
 QString CHistoryPlot::headerText() const {
-    const settings::HistoryReadingInfo& info = settings::HistoryReading(m_reading);
+    const settings::Reading& info = settings::kReadings.at(m_reading);
     const QString current =
         m_history.empty() ? QStringLiteral("-")
                           : QString::number(m_history.at(m_history.size() - 1).values[m_reading]);
-    return QStringLiteral("%1  %2 %3").arg(Text(info.name), current, Text(info.unit));
+    return QStringLiteral("%1  %2 %3")
+        .arg(Text(settings::ItemName(info.item)), current, Text(info.unit));
 }
 
 QString CHistoryPlot::statsText() const {
     if (m_history.empty()) {
         return {};
     }
-    const settings::HistoryReadingInfo& info = settings::HistoryReading(m_reading);
+    const settings::Reading& info = settings::kReadings.at(m_reading);
     const settings::ReadingStats s = m_history.Stats(m_reading);
     return QStringLiteral("min %1  avg %2  max %3 %4")
         .arg(s.min)
@@ -55,7 +56,7 @@ QString CHistoryPlot::statsText() const {
 
 settings::PlotAxis CHistoryPlot::axis() const {
     const settings::ReadingStats s = m_history.Stats(m_reading);
-    return settings::AxisFor(s.min, s.max, settings::HistoryReading(m_reading).minSpan);
+    return settings::AxisFor(s.min, s.max, settings::kReadings.at(m_reading).minSpan);
 }
 
 int CHistoryPlot::labelColumnWidth() const {
@@ -96,11 +97,11 @@ QSize CHistoryPlot::sizeHint() const {
 QSize CHistoryPlot::minimumSizeHint() const {
     const QFontMetrics fm = fontMetrics();
     // The header must fit with the widest stats this reading can show.
-    const settings::HistoryReadingInfo& info = settings::HistoryReading(m_reading);
+    const settings::Reading& info = settings::kReadings.at(m_reading);
     const QString widestStats =
         QStringLiteral("min 000000  avg 000000.0  max 000000 %1").arg(Text(info.unit));
     const QString widestHeader =
-        QStringLiteral("%1  000000 %2").arg(Text(info.name), Text(info.unit));
+        QStringLiteral("%1  000000 %2").arg(Text(settings::ItemName(info.item)), Text(info.unit));
     const int textWidth = labelColumnWidth() + kGap + fm.horizontalAdvance(widestHeader) +
                           2 * kGap + fm.horizontalAdvance(widestStats) + kGap;
     const int height = fm.height() + kGap / 2 + kPlotHeight + kGap / 2 + timeLabelHeight();

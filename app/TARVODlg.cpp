@@ -461,9 +461,9 @@ void CTARVODlg::OnRclickTree(const QPoint& at) {
 }
 
 void CTARVODlg::OnDblclkTree(QTreeWidgetItem* item) {
-    const auto& readings = settings::kReadoutOrder;
-    if (item == nullptr || std::none_of(readings.begin(), readings.end(),
-                                        [&](TreeItem r) { return handle(r) == item; })) {
+    if (item == nullptr ||
+        std::none_of(settings::kReadings.begin(), settings::kReadings.end(),
+                     [&](const settings::Reading& r) { return handle(r.item) == item; })) {
         return;
     }
     if (!m_historyWnd) {

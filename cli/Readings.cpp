@@ -1,36 +1,25 @@
 #include "cli/Readings.h"
 
-#include <algorithm>
-
-#include "settings/Readout.h"
-
 namespace tarvo::cli {
 
-using settings::TreeItem;
-
-const std::vector<ReadingField>& ReadingFields() {
-    static const std::vector<ReadingField> kFields = {
-        {TreeItem::CpuTemp, "CPU temperature", "temp", "cpu_temperature_celsius", "°C"},
-        {TreeItem::Fan, "CPU fan speed", "fan", "cpu_fan_rpm", "rpm"},
-        {TreeItem::CpuClock, "CPU clock", "clock", "cpu_clock_mhz", "MHz"},
-        {TreeItem::CpuVolt, "CPU voltage", "cpu", "cpu_voltage_mv", "mV"},
-        {TreeItem::MemVolt, "Memory voltage", "memory", "memory_voltage_mv", "mV"},
-        {TreeItem::ChipsetVolt, "Chipset voltage", "chipset", "chipset_voltage_mv", "mV"},
-        {TreeItem::V12, "+12 V", "+12v", "plus_12v_mv", "mV"},
-    };
-    return kFields;
+std::string ReadingsText(const settings::ReadoutValues& values) {
+    std::string text;
+    for (std::size_t i = 0; i < settings::kReadingCount; ++i) {
+        const settings::Reading& r = settings::kReadings[i];
+        if (i > 0) {
+            text += ' ';
+        }
+        text.append(r.shortName).append("=").append(std::to_string(values[i])).append(r.unit);
+    }
+    return text;
 }
 
-std::vector<ReadingValue> TakeReadings(hw::PortIo& io) {
-    std::vector<ReadingValue> values;
-    settings::ReadMonitor(io, [&values](TreeItem item, int value) {
-        const auto& fields = ReadingFields();
-        const auto field = std::ranges::find(fields, item, &ReadingField::item);
-        if (field != fields.end()) {
-            values.push_back({&*field, value});
-        }
-    });
-    return values;
+nlohmann::ordered_json ReadingsJson(const settings::ReadoutValues& values) {
+    nlohmann::ordered_json json = nlohmann::ordered_json::object();
+    for (std::size_t i = 0; i < settings::kReadingCount; ++i) {
+        json[std::string(settings::kReadings[i].key)] = values[i];
+    }
+    return json;
 }
 
 }  // namespace tarvo::cli

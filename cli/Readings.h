@@ -1,31 +1,18 @@
 #pragma once
 
-#include <string_view>
-#include <vector>
+#include <nlohmann/json.hpp>
+#include <string>
 
-#include "hw/PortIo.h"
-#include "settings/TreeModel.h"
+#include "settings/Readings.h"
 
+// The command line's forms of one readout (the table is settings/Readings.h; its CSV form is
+// settings' too, shared with the history window).
 namespace tarvo::cli {
 
-// How the command line names and shows one reading of the hardware monitor.
-struct ReadingField {
-    settings::TreeItem item;
-    std::string_view label;  // for people
-    std::string_view name;   // short, in monitor's text lines
-    std::string_view key;    // JSON and CSV, with the unit in it
-    std::string_view unit;
-};
+// "temp=45°C fan=2596RPM clock=200MHz ...", in tick order.
+std::string ReadingsText(const settings::ReadoutValues& values);
 
-struct ReadingValue {
-    const ReadingField* field;
-    int value;
-};
-
-// The seven readings, in the window's order, computed with the window's formulas.
-std::vector<ReadingValue> TakeReadings(hw::PortIo& io);
-
-// Every field, in the same order.
-const std::vector<ReadingField>& ReadingFields();
+// {"cpu_temperature_celsius": 45, ...}, in tick order.
+nlohmann::ordered_json ReadingsJson(const settings::ReadoutValues& values);
 
 }  // namespace tarvo::cli

@@ -12,6 +12,7 @@
 #include "settings/BiosSettings.h"
 #include "settings/CpuClock.h"
 #include "settings/OnOffOptions.h"
+#include "settings/Readout.h"
 
 namespace tarvo::cli {
 
@@ -69,7 +70,7 @@ void Line(std::ostream& out, std::string_view label, std::string_view value,
 }  // namespace
 
 int Status(hw::PortIo& io, bool json, const Output& o) {
-    const std::vector<ReadingValue> readings = TakeReadings(io);
+    const settings::ReadoutValues readings = settings::ReadMonitor(io);
     hw::CmosImage image{};
     hw::ReadCmosImage(io, image);
     if (const std::string fault = io.Fault(); !fault.empty()) {
@@ -79,9 +80,7 @@ int Status(hw::PortIo& io, bool json, const Output& o) {
     const std::vector<BiosValue> bios = BiosValues(image);
     if (json) {
         nlohmann::ordered_json doc;
-        for (const ReadingValue& r : readings) {
-            doc["readings"][std::string(r.field->key)] = r.value;
-        }
+        doc["readings"] = ReadingsJson(readings);
         for (const BiosValue& b : bios) {
             doc["bios"][b.key] = b.json;
         }
@@ -89,8 +88,9 @@ int Status(hw::PortIo& io, bool json, const Output& o) {
         o.out << doc.dump() << '\n';
         return kExitDone;
     }
-    for (const ReadingValue& r : readings) {
-        Line(o.out, r.field->label, std::to_string(r.value), r.field->unit);
+    for (std::size_t i = 0; i < settings::kReadingCount; ++i) {
+        const settings::Reading& r = settings::kReadings[i];
+        Line(o.out, r.label, std::to_string(readings[i]), r.unit);
     }
     for (const BiosValue& b : bios) {
         Line(o.out, b.label, b.text, b.unit);

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/Board.h"
+#include "cli/OpenBoard.h"
 
 namespace tarvo::cli {
 

@@ -4,7 +4,10 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <span>
 #include <string>
+
+#include "posix/WriteAll.h"
 
 namespace tarvo::helper {
 
@@ -124,25 +127,6 @@ void HelperSession::End(const std::string& why, std::vector<std::uint8_t>& out) 
     over_ = true;
 }
 
-namespace {
-
-bool WriteAll(int fd, const std::vector<std::uint8_t>& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-}  // namespace
-
 int ServeHelper(hw::PortBackend& backend, int in, int out) {
     HelperSession session(backend);
     std::vector<std::uint8_t> replies;
@@ -158,7 +142,7 @@ int ServeHelper(hw::PortBackend& backend, int in, int out) {
         replies.clear();
         const bool going = session.Feed(buffer, static_cast<std::size_t>(n), replies);
         // Replies go out once per batch of input: pipelined writes cost no extra wake-ups.
-        if (!WriteAll(out, replies) || !going) {
+        if (posix::WriteAll(out, std::span<const std::uint8_t>(replies)) != 0 || !going) {
             return going ? 1 : 2;
         }
     }

@@ -1,21 +1,54 @@
 // `tarvo-sim-helper`: the helper with the simulated board instead of real ports, for trying the
-// helper route without hardware and for testing it. Never installed, never run through pkexec.
+// helper route without hardware and for testing it. Not privileged: installed beside the real
+// helper, started by tarvo-sim and tarvoctl --sim, never through pkexec.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
-
-#include <unistd.h>
+#include <string>
+#include <string_view>
 
 #include "helper/ClientSignals.h"
 #include "helper/HelperSession.h"
+#include "sim/FrontEndBoard.h"
 #include "sim/SimStartup.h"
 
-int main() {
+namespace {
+
+// Stands in for a board that could not be opened, so that the front end hears the reason as the
+// answer to its enable request (and shows it) rather than only an exit status.
+class RefusedBoard final : public tarvo::hw::PortBackend {
+public:
+    explicit RefusedBoard(std::string reason) : reason_(std::move(reason)) {}
+    tarvo::hw::EnableResult Enable() override { return {false, reason_}; }
+    std::uint8_t InByte(std::uint16_t) override { return 0xFF; }
+    std::uint16_t InWord(std::uint16_t) override { return 0xFFFF; }
+    void OutByte(std::uint16_t, std::uint8_t) override {}
+    void OutWord(std::uint16_t, std::uint16_t) override {}
+
+private:
+    std::string reason_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
     tarvo::helper::OutliveClientSignals();
-    // tarvo-sim checked the same environment and printed its warnings before starting this.
-    tarvo::sim::SimStartup startup =
-        tarvo::sim::OpenSimBoardFromEnvironment([](const char* name) { return std::getenv(name); });
+    int passedLock = -1;
+    if (argc == 2 && std::string_view(argv[1]) == tarvo::sim::kPassedLockOption) {
+        passedLock = tarvo::sim::kPassedLockFd;
+    } else if (argc != 1) {
+        std::fprintf(stderr, "tarvo-sim-helper: takes no arguments but %s\n",
+                     tarvo::sim::kPassedLockOption);
+        return 2;
+    }
+    // The front end checked the same environment and printed its warnings before starting this.
+    tarvo::sim::SimStartup startup = tarvo::sim::OpenSimBoardFromEnvironment(
+        [](const char* name) { return std::getenv(name); }, passedLock);
     if (!startup.error.empty() || !startup.board) {
         std::fprintf(stderr, "tarvo-sim-helper: %s\n", startup.error.c_str());
+        RefusedBoard refused(startup.error);
+        tarvo::helper::ServeHelper(refused, STDIN_FILENO, STDOUT_FILENO);
         return 3;
     }
     // The board saves its state when it is destroyed, after the client has gone.

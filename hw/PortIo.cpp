@@ -4,6 +4,21 @@
 
 namespace tarvo::hw {
 
+std::array<PortAccess, kMonitorRegisterReadLength> MonitorRegisterRead(std::uint8_t bankSelect,
+                                                                       std::uint8_t index) {
+    using Op = PortAccess::Op;
+    return {{
+        {Op::OutByte, kHwmIndex, kHwmBankSelect},
+        {Op::OutByte, kHwmData, bankSelect},
+        {Op::OutByte, kHwmIndex, index},
+        {Op::InByte, kHwmData, 0},
+    }};
+}
+
+PortAccess ClockRegisterRead() {
+    return {PortAccess::Op::InWord, kClockRegister, 0};
+}
+
 void PortIo::EnterSuperIoConfig() {
     WritePortByte(kSioIndex, kSioEntryKey);
     WritePortByte(kSioIndex, kSioEntryKey);
@@ -30,9 +45,10 @@ void PortIo::SelectMonitorBank(std::uint8_t bankSelect) {
 }
 
 std::uint8_t PortIo::ReadMonitorRegister(std::uint8_t bankSelect, std::uint8_t index) {
-    SelectMonitorBank(bankSelect);
-    WritePortByte(kHwmIndex, index);
-    return ReadPortByte(kHwmData);
+    std::array<PortAccess, kMonitorRegisterReadLength> accesses =
+        MonitorRegisterRead(bankSelect, index);
+    Execute(accesses);
+    return static_cast<std::uint8_t>(accesses.back().value);
 }
 
 void PortIo::WriteMonitorRegister(std::uint8_t index, std::uint8_t value) {

@@ -1,11 +1,20 @@
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
 #include "hw/PortBackend.h"
 
 namespace tarvo::hw {
+
+// The accesses of PortIo::ReadMonitorRegister and PortIo::ReadClockRegister, for a sequence that
+// goes out in one go (PortBackend::Execute); the value read ends up in the last entry.
+inline constexpr std::size_t kMonitorRegisterReadLength = 4;
+std::array<PortAccess, kMonitorRegisterReadLength> MonitorRegisterRead(std::uint8_t bankSelect,
+                                                                       std::uint8_t index);
+PortAccess ClockRegisterRead();
 
 // The port primitives and the fixed access sequences of the Super I/O chip, its hardware monitor
 // and the clock register. Each operation is exactly the port accesses it names, in order: no

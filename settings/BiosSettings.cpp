@@ -10,45 +10,47 @@ namespace tarvo::settings {
 namespace {
 
 struct OnOffCommand {
-    int command;
     const OnOffOption* option;
     bool enable;
 };
 
-constexpr OnOffCommand kOnOffCommands[] = {
-    {res::ID_LOGO_ENABLE, &kLogoOption, true},
-    {res::ID_LOGO_DISABLE, &kLogoOption, false},
-    {res::ID_LAN_DISABLED, &kLanOption, false},
-    {res::ID_LAN_ENABLED, &kLanOption, true},
-    {res::ID_HDD_CARD_DISABLE, &kHddCardOption, false},
-    {res::ID_HDD_CARD_ENABLE, &kHddCardOption, true},
-};
+std::optional<OnOffCommand> FindOnOffCommand(int command) {
+    for (const OnOffOption* option : kOnOffOptions) {
+        if (command == option->enableCommand || command == option->disableCommand) {
+            return OnOffCommand{option, command == option->enableCommand};
+        }
+    }
+    return std::nullopt;
+}
 
 constexpr int kMemoryClockAuto = -1;
+constexpr std::string_view kMemoryClockKey = "memory-clock";
 
 struct MemoryClockCommand {
     int command;
-    int code;  // kMemoryClockAuto: the firmware picks the clock
+    std::string_view name;  // the value's name on the command line
+    int code;               // kMemoryClockAuto: the firmware picks the clock
 };
 
 constexpr MemoryClockCommand kMemoryClockCommands[] = {
-    {res::ID_MEM_CLOCK_DEFAULT, kMemoryClockAuto},
-    {res::ID_MEM_CLOCK_DDR400, 0},
-    {res::ID_MEM_CLOCK_DDR533, 1},
-    {res::ID_MEM_CLOCK_DDR667, 2},
-    {res::ID_MEM_CLOCK_DDR800, 3},
+    {res::ID_MEM_CLOCK_DEFAULT, "auto", kMemoryClockAuto},
+    {res::ID_MEM_CLOCK_DDR400, "ddr400", 0},
+    {res::ID_MEM_CLOCK_DDR533, "ddr533", 1},
+    {res::ID_MEM_CLOCK_DDR667, "ddr667", 2},
+    {res::ID_MEM_CLOCK_DDR800, "ddr800", 3},
 };
 
 struct VgaClockCommand {
     int command;
+    std::string_view name;
     int mhz;
 };
 
 constexpr VgaClockCommand kVgaClockCommands[] = {
-    {res::ID_VGA_CLOCK_DEFAULT, 425},
-    {res::ID_VGA_CLOCK_500, 500},
-    {res::ID_VGA_CLOCK_525, 525},
-    {res::ID_VGA_CLOCK_550, 550},
+    {res::ID_VGA_CLOCK_DEFAULT, "default", 425},
+    {res::ID_VGA_CLOCK_500, "500", 500},
+    {res::ID_VGA_CLOCK_525, "525", 525},
+    {res::ID_VGA_CLOCK_550, "550", 550},
 };
 
 // Memory clock speeds by their code.
@@ -79,13 +81,13 @@ void ApplyMemoryClock(int code, hw::CmosImage& image) {
 }  // namespace
 
 bool IsBiosSettingCommand(int command) {
-    return FindCommand(kOnOffCommands, command) != nullptr ||
+    return FindOnOffCommand(command).has_value() ||
            FindCommand(kMemoryClockCommands, command) != nullptr ||
            FindCommand(kVgaClockCommands, command) != nullptr;
 }
 
 std::optional<CaptionUpdate> ApplyBiosSetting(int command, hw::CmosImage& image) {
-    if (const auto* c = FindCommand(kOnOffCommands, command)) {
+    if (const auto c = FindOnOffCommand(command)) {
         SetOptionEnabled(*c->option, c->enable, image);
         const TreeItem item = c->option->item;
         return CaptionUpdate{item, ValueCaption(ItemName(item), OnOffText(c->enable), "]")};
@@ -96,6 +98,21 @@ std::optional<CaptionUpdate> ApplyBiosSetting(int command, hw::CmosImage& image)
         StoreVgaClock(image, c->mhz);
     }
     return std::nullopt;
+}
+
+std::vector<CommandName> BiosCommandNames() {
+    std::vector<CommandName> names;
+    for (const OnOffOption* option : kOnOffOptions) {
+        names.push_back({option->enableCommand, option->key, "enabled"});
+        names.push_back({option->disableCommand, option->key, "disabled"});
+    }
+    for (const MemoryClockCommand& c : kMemoryClockCommands) {
+        names.push_back({c.command, kMemoryClockKey, c.name});
+    }
+    for (const VgaClockCommand& c : kVgaClockCommands) {
+        names.push_back({c.command, kVgaClockKey, c.name});
+    }
+    return names;
 }
 
 std::optional<std::string_view> MemoryClockText(std::uint8_t byte) {

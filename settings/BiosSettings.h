@@ -4,8 +4,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "hw/CmosImage.h"
+#include "settings/CommandName.h"
 #include "settings/TreeModel.h"
 
 namespace tarvo::settings {
@@ -24,6 +26,11 @@ struct CaptionUpdate {
 // True for the fifteen fixed BIOS setting commands (logo, LAN, HDD card, memory clock, VGA clock
 // presets); "More.." is not among them.
 bool IsBiosSettingCommand(int command);
+
+// The fixed commands' names on the command line, key by key in menu order (the VGA clock's key
+// also takes a typed clock, kVgaClockKey).
+std::vector<CommandName> BiosCommandNames();
+inline constexpr std::string_view kVgaClockKey = "vga-clock";
 
 // Changes the bits of the command's own setting in the image; returns the caption to write for
 // the on/off settings. The caller sets the change flag.

@@ -1,11 +1,15 @@
 #pragma once
 
 #include <optional>
+#include <string_view>
 
 #include "hw/CmosImage.h"
 #include "hw/PortIo.h"
 
 namespace tarvo::settings {
+
+// What "More..." does, on the command line: KEY=MHz.
+inline constexpr std::string_view kCpuClockKey = "cpu-clock";
 
 // Clock word N * 512 + M of the first pair (N outer 1-127, M inner 1-511) whose clock lies within
 // 1 MHz of `target`; 0 when there is none.

@@ -1,26 +1,14 @@
 #include "settings/History.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
-#include <ctime>
+
+#include "settings/UtcTime.h"
 
 namespace tarvo::settings {
 
 namespace {
-
-constexpr std::array<std::string_view, kReadingCount> kUnits = {"°C", "RPM", "MHz", "mV",
-                                                                "mV", "mV",  "mV"};
-// A steady reading wanders by a step or two; these spans keep that visibly small.
-constexpr std::array<int, kReadingCount> kMinSpans = {10, 500, 20, 100, 100, 100, 500};
-
-std::array<HistoryReadingInfo, kReadingCount> MakeReadingInfos() {
-    std::array<HistoryReadingInfo, kReadingCount> infos{};
-    for (std::size_t i = 0; i < kReadingCount; ++i) {
-        // Only the temperature moves in fractions worth seeing on average.
-        infos[i] = {ItemName(kReadoutOrder[i]), kUnits[i], kMinSpans[i], i == 0 ? 1 : 0};
-    }
-    return infos;
-}
 
 // The smallest of 1, 2, 5, 10, 20, 50, ... that is at least `atLeast`.
 int NiceStep(double atLeast) {
@@ -33,21 +21,7 @@ int NiceStep(double atLeast) {
     }
 }
 
-std::string UtcText(std::int64_t time) {
-    const auto t = static_cast<std::time_t>(time);
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    char text[32];
-    const std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
-    return std::string(text, n);
-}
-
 }  // namespace
-
-const HistoryReadingInfo& HistoryReading(std::size_t reading) {
-    static const std::array<HistoryReadingInfo, kReadingCount> infos = MakeReadingInfos();
-    return infos.at(reading);
-}
 
 void ReadoutHistory::Add(std::int64_t time, const ReadoutValues& values) {
     m_ring[m_next] = {time, values};
@@ -98,19 +72,11 @@ PlotAxis AxisFor(int min, int max, int minSpan) {
 }
 
 std::string HistoryCsv(const ReadoutHistory& history) {
-    std::string csv = "time";
-    for (std::size_t r = 0; r < kReadingCount; ++r) {
-        const HistoryReadingInfo& info = HistoryReading(r);
-        csv.append(",").append(info.name).append(" (").append(info.unit).append(")");
-    }
-    csv += '\n';
+    std::string csv = ReadingsCsvHeader();
     for (std::size_t i = 0; i < history.size(); ++i) {
         const HistorySample& s = history.at(i);
-        csv += UtcText(s.time);
-        for (int v : s.values) {
-            csv.append(",").append(DecimalText(v));
-        }
-        csv += '\n';
+        const std::chrono::system_clock::time_point time{std::chrono::seconds(s.time)};
+        csv += ReadingsCsvLine(UtcTime(time), s.values);
     }
     return csv;
 }

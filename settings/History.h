@@ -4,9 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <string_view>
 
-#include "settings/Readout.h"
+#include "settings/Readings.h"
 
 namespace tarvo::settings {
 
@@ -24,17 +23,6 @@ struct ReadingStats {
     double average = 0;
     int max = 0;
 };
-
-// What a reading is called and how its history is shown.
-struct HistoryReadingInfo {
-    std::string_view name;
-    std::string_view unit;
-    int minSpan;          // the smallest value range a plot shows, so a steady line stays flat
-    int averageDecimals;  // places after the point when the average is written
-};
-
-// By reading, in tick order (kReadoutOrder).
-const HistoryReadingInfo& HistoryReading(std::size_t reading);
 
 // The values of the last kHistoryLength ticks, in a fixed ring: a new tick beyond that replaces
 // the oldest.
@@ -67,8 +55,8 @@ struct PlotAxis {
 // for values that are not.
 PlotAxis AxisFor(int min, int max, int minSpan);
 
-// The history as CSV, oldest first: a header line, then per sample the time (UTC, ISO 8601)
-// and the seven values.
+// The history in the readings' CSV form (ReadingsCsvHeader), oldest first, the times to the
+// second.
 std::string HistoryCsv(const ReadoutHistory& history);
 
 }  // namespace tarvo::settings

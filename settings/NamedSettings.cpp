@@ -3,10 +3,8 @@
 #include <algorithm>
 #include <charconv>
 #include <optional>
-#include <span>
 
 #include "hw/CmosImage.h"
-#include "res/Ids.h"
 #include "settings/BiosSettings.h"
 #include "settings/CpuClock.h"
 #include "settings/VoltageFan.h"
@@ -15,96 +13,47 @@ namespace tarvo::settings {
 
 namespace {
 
-using namespace res;
-
-struct NamedValue {
-    std::string_view name;
-    int command;               // 0: refused with `refusal`
-    std::string_view refusal;  // why a value the menu shows has no command
-};
-
-constexpr NamedValue kFan[] = {
-    {"full", ID_FAN_FULL, {}},
-    {"high", ID_FAN_HIGH, {}},
-    {"middle", ID_FAN_MIDDLE, {}},
-    {"low", ID_FAN_LOW, {}},
-};
-constexpr NamedValue kCpuVoltage[] = {
-    {"default", ID_CPU_VOLTAGE_DEFAULT, {}}, {"1550", ID_CPU_VOLTAGE_1550, {}},
-    {"1525", ID_CPU_VOLTAGE_1525, {}},       {"1500", 0, "no register code is known for 1500 mV"},
-    {"1475", ID_CPU_VOLTAGE_1475, {}},       {"1450", ID_CPU_VOLTAGE_1450, {}},
-    {"1425", ID_CPU_VOLTAGE_1425, {}},       {"1400", ID_CPU_VOLTAGE_1400, {}},
-    {"1375", ID_CPU_VOLTAGE_1375, {}},       {"1350", ID_CPU_VOLTAGE_1350, {}},
-    {"1325", ID_CPU_VOLTAGE_1325, {}},       {"1300", ID_CPU_VOLTAGE_1300, {}},
-    {"1275", ID_CPU_VOLTAGE_1275, {}},       {"1250", ID_CPU_VOLTAGE_1250, {}},
-    {"1225", ID_CPU_VOLTAGE_1225, {}},       {"1200", ID_CPU_VOLTAGE_1200, {}},
-};
-constexpr NamedValue kMemoryVoltage[] = {
-    {"default", ID_MEM_VOLTAGE_DEFAULT, {}}, {"+20", ID_MEM_VOLTAGE_20, {}},
-    {"+40", ID_MEM_VOLTAGE_40, {}},          {"+60", ID_MEM_VOLTAGE_60, {}},
-    {"+80", ID_MEM_VOLTAGE_80, {}},          {"+100", ID_MEM_VOLTAGE_100, {}},
-    {"+120", ID_MEM_VOLTAGE_120, {}},        {"+140", ID_MEM_VOLTAGE_140, {}},
-};
-constexpr NamedValue kChipsetVoltage[] = {
-    {"default", ID_CHIPSET_VOLTAGE_DEFAULT, {}},
-    {"+20", ID_CHIPSET_VOLTAGE_20, {}},
-    {"+40", ID_CHIPSET_VOLTAGE_40, {}},
-    {"+60", ID_CHIPSET_VOLTAGE_60, {}},
-};
-constexpr NamedValue kLogo[] = {
-    {"enabled", ID_LOGO_ENABLE, {}},
-    {"disabled", ID_LOGO_DISABLE, {}},
-};
-constexpr NamedValue kLan[] = {
-    {"enabled", ID_LAN_ENABLED, {}},
-    {"disabled", ID_LAN_DISABLED, {}},
-};
-constexpr NamedValue kHddCard[] = {
-    {"enabled", ID_HDD_CARD_ENABLE, {}},
-    {"disabled", ID_HDD_CARD_DISABLE, {}},
-};
-constexpr NamedValue kMemoryClock[] = {
-    {"auto", ID_MEM_CLOCK_DEFAULT, {}},  {"ddr400", ID_MEM_CLOCK_DDR400, {}},
-    {"ddr533", ID_MEM_CLOCK_DDR533, {}}, {"ddr667", ID_MEM_CLOCK_DDR667, {}},
-    {"ddr800", ID_MEM_CLOCK_DDR800, {}},
-};
-constexpr NamedValue kVgaClock[] = {
-    {"default", ID_VGA_CLOCK_DEFAULT, {}},
-    {"500", ID_VGA_CLOCK_500, {}},
-    {"525", ID_VGA_CLOCK_525, {}},
-    {"550", ID_VGA_CLOCK_550, {}},
-};
-
 // The range of the window's number dialog, which both "More" commands use.
 constexpr int kTypedMin = 200;
 constexpr int kTypedMax = 999;
 
 struct Key {
     std::string_view name;
-    SettingKind namedKind;  // the kind of the named values
-    std::span<const NamedValue> named;
+    SettingKind namedKind;                 // the kind of the named values
+    std::vector<CommandName> named;        // in menu order
     std::optional<SettingKind> typedKind;  // a number kTypedMin-kTypedMax, after the named values
 };
 
-constexpr Key kKeys[] = {
-    {"fan", SettingKind::Live, kFan, std::nullopt},
-    {"cpu-voltage", SettingKind::Live, kCpuVoltage, std::nullopt},
-    {"memory-voltage", SettingKind::Live, kMemoryVoltage, std::nullopt},
-    {"chipset-voltage", SettingKind::Live, kChipsetVoltage, std::nullopt},
-    {"cpu-clock", SettingKind::CpuClock, {}, SettingKind::CpuClock},
-    {"logo", SettingKind::Bios, kLogo, std::nullopt},
-    {"lan", SettingKind::Bios, kLan, std::nullopt},
-    {"hdd-card", SettingKind::Bios, kHddCard, std::nullopt},
-    {"memory-clock", SettingKind::Bios, kMemoryClock, std::nullopt},
-    {"vga-clock", SettingKind::Bios, kVgaClock, SettingKind::VgaClock},
-};
+void AddNamed(std::vector<Key>& keys, const std::vector<CommandName>& names, SettingKind kind) {
+    for (const CommandName& name : names) {
+        auto key = std::ranges::find(keys, name.key, &Key::name);
+        if (key == keys.end()) {
+            keys.push_back({name.key, kind, {}, std::nullopt});
+            key = keys.end() - 1;
+        }
+        key->named.push_back(name);
+    }
+}
+
+// The keys in the order of the help text, from the names that the commands' own rows carry.
+const std::vector<Key>& Keys() {
+    static const std::vector<Key> keys = [] {
+        std::vector<Key> k;
+        AddNamed(k, VoltageFanCommandNames(), SettingKind::Live);
+        k.push_back({kCpuClockKey, SettingKind::CpuClock, {}, SettingKind::CpuClock});
+        AddNamed(k, BiosCommandNames(), SettingKind::Bios);
+        std::ranges::find(k, kVgaClockKey, &Key::name)->typedKind = SettingKind::VgaClock;
+        return k;
+    }();
+    return keys;
+}
 
 std::string Accepted(const Key& key) {
     std::string text;
-    for (const NamedValue& v : key.named) {
+    for (const CommandName& v : key.named) {
         if (v.command != 0) {
             text += (text.empty() ? "" : "|");
-            text += v.name;
+            text += v.value;
         }
     }
     if (key.typedKind) {
@@ -125,7 +74,7 @@ std::optional<int> Number(std::string_view text) {
 
 std::string KeyList() {
     std::string text;
-    for (const Key& k : kKeys) {
+    for (const Key& k : Keys()) {
         text += (text.empty() ? "" : ", ");
         text += k.name;
     }
@@ -146,11 +95,11 @@ Parsed ParseOne(const std::string& text) {
     }
     const std::string_view name = std::string_view(text).substr(0, eq);
     const std::string_view value = std::string_view(text).substr(eq + 1);
-    const auto key = std::ranges::find(kKeys, name, &Key::name);
-    if (key == std::end(kKeys)) {
+    const auto key = std::ranges::find(Keys(), name, &Key::name);
+    if (key == Keys().end()) {
         return {std::nullopt, text + ": unknown key; the keys are " + KeyList(), {}};
     }
-    const auto named = std::ranges::find(key->named, value, &NamedValue::name);
+    const auto named = std::ranges::find(key->named, value, &CommandName::value);
     if (named != key->named.end()) {
         if (named->command == 0) {
             return {std::nullopt, text + ": " + std::string(named->refusal), key->name};
@@ -226,7 +175,7 @@ ParsedSettings ParseSettings(const std::vector<std::string>& keyValues) {
 
 std::vector<SettingKeyHelp> SettingKeys() {
     std::vector<SettingKeyHelp> keys;
-    for (const Key& k : kKeys) {
+    for (const Key& k : Keys()) {
         keys.push_back({std::string(k.name), Accepted(k)});
     }
     return keys;

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "hw/CmosImage.h"
+#include "res/Ids.h"
 #include "settings/TreeModel.h"
 
 namespace tarvo::settings {
@@ -15,18 +16,28 @@ struct OnOffOption {
     int address;
     std::uint8_t bit;
     bool setMeansEnabled;
+    std::string_view key;  // on the command line, KEY=enabled or KEY=disabled
+    int enableCommand;     // the menu's commands
+    int disableCommand;
 };
 
-inline constexpr OnOffOption kLogoOption{TreeItem::Logo, hw::cmos::kLogo, 0x40, true};
-inline constexpr OnOffOption kLanOption{TreeItem::Lan, hw::cmos::kLan, 0x04, false};
-inline constexpr OnOffOption kHddCardOption{TreeItem::HddCard, hw::cmos::kHddCard, 0x02, false};
+inline constexpr OnOffOption kLogoOption{
+    TreeItem::Logo, hw::cmos::kLogo, 0x40, true, "logo", res::ID_LOGO_ENABLE, res::ID_LOGO_DISABLE};
+inline constexpr OnOffOption kLanOption{
+    TreeItem::Lan, hw::cmos::kLan, 0x04, false, "lan", res::ID_LAN_ENABLED, res::ID_LAN_DISABLED};
+inline constexpr OnOffOption kHddCardOption{
+    TreeItem::HddCard,       hw::cmos::kHddCard,      0x02, false, "hdd-card",
+    res::ID_HDD_CARD_ENABLE, res::ID_HDD_CARD_DISABLE};
+
+// Every on/off option; a new one is a row here (with its tree item, help lines and menu).
+inline constexpr const OnOffOption* kOnOffOptions[] = {&kLogoOption, &kLanOption, &kHddCardOption};
 
 bool IsOptionEnabled(const OnOffOption& option, const hw::CmosImage& image);
 
 // Changes only the option's own bit.
 void SetOptionEnabled(const OnOffOption& option, bool enabled, hw::CmosImage& image);
 
-// "Enabled" or "Disabled", the value part of an on/off caption.
+// "Enabled" or "Disabled", the value part of an on/off caption; on the command line in lower case.
 std::string_view OnOffText(bool enabled);
 
 }  // namespace tarvo::settings

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <vector>
+
 #include "hw/PortIo.h"
+#include "settings/CommandName.h"
 
 namespace tarvo::settings {
 
@@ -9,5 +12,8 @@ bool IsVoltageFanCommand(int command);
 
 // Runs the command's port sequence; does nothing for any other command.
 void RunVoltageFanCommand(int command, hw::PortIo& io);
+
+// The commands' names on the command line, key by key in menu order.
+std::vector<CommandName> VoltageFanCommandNames();
 
 }  // namespace tarvo::settings

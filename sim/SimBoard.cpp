@@ -229,18 +229,18 @@ bool SimBoard::Save() {
     if (!enabled_ || config_.statePath.empty()) {
         return true;
     }
-    std::string error;
+    std::optional<std::string> error;
     try {
-        error = WriteFileAtomically(config_.statePath, SerializeState(State()));
+        error = SaveStateFile(config_.statePath, State());
     } catch (const std::exception& e) {
         error = e.what();
     }
-    if (error.empty()) {
+    if (!error) {
         return true;
     }
     if (!saveFailureReported_) {
         saveFailureReported_ = true;
-        config_.warn("cannot save the board state file " + config_.statePath + " (" + error +
+        config_.warn("cannot save the board state file " + config_.statePath + " (" + *error +
                      "); the board keeps running without saving");
     }
     return false;

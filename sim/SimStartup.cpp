@@ -1,5 +1,10 @@
 #include "sim/SimStartup.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -22,6 +27,34 @@ std::string Variable(const GetEnv& getenv, const char* name) {
     return value == nullptr ? std::string() : std::string(value);
 }
 
+std::string DirectoryOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        return ".";
+    }
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::optional<std::string> TakeLock(posix::PidLock& lock, const std::string& statePath,
+                                    int passedLock) {
+    const std::string file = statePath + ".lock";
+    if (passedLock >= 0) {
+        return lock.Adopt(passedLock, file);
+    }
+    std::optional<posix::PidLock::Owner> owner;
+    struct stat state {};
+    if (::lstat(statePath.c_str(), &state) == 0 && S_ISREG(state.st_mode)) {
+        owner = posix::PidLock::Owner{state.st_uid, state.st_gid};
+    }
+    std::optional<std::string> error = lock.Take(file, owner);
+    const std::string dir = DirectoryOf(statePath);
+    if (error && ::access(dir.c_str(), F_OK) == 0 && ::access(dir.c_str(), W_OK) != 0 &&
+        (errno == EACCES || errno == EROFS)) {
+        return std::nullopt;  // unsaved and unlocked: see OpenSimBoardFromEnvironment
+    }
+    return error;
+}
+
 }  // namespace
 
 std::string DefaultStatePath(const GetEnv& getenv) {
@@ -36,7 +69,7 @@ std::string DefaultStatePath(const GetEnv& getenv) {
     return home + "/.local/state" + kStateFileUnderStateHome;
 }
 
-SimStartup OpenSimBoardFromEnvironment(const GetEnv& getenv) {
+SimStartup OpenSimBoardFromEnvironment(const GetEnv& getenv, int passedLock) {
     SimStartup startup;
     SimBoardConfig config;
     config.statePath = Variable(getenv, kBoardVariable);
@@ -63,8 +96,8 @@ SimStartup OpenSimBoardFromEnvironment(const GetEnv& getenv) {
             startup.error = std::move(checked.error);
             return startup;
         }
-        startup.error = startup.lock.Take(config.statePath + ".lock");
-        if (!startup.error.empty()) {
+        if (auto error = TakeLock(startup.lock, config.statePath, passedLock)) {
+            startup.error = std::move(*error);
             return startup;
         }
     }

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "hw/PortBackend.h"
-#include "hw/linux/BoardLock.h"
+#include "posix/PidLock.h"
 
 namespace tarvo::sim {
 
@@ -14,7 +14,7 @@ namespace tarvo::sim {
 struct SimStartup {
     // Held on "<state file>.lock" while the board lives, so that one program at a time uses the
     // board; declared first so that it is released after the board has saved its state.
-    hw::BoardLock lock;
+    posix::PidLock lock;
     std::unique_ptr<hw::PortBackend> board;  // null when `error` is set
     std::string error;  // non-empty: refuse to start; names the file and what is wrong
     std::vector<std::string> warnings;  // one line each, e.g. an unwritable trace path
@@ -24,8 +24,12 @@ using GetEnv = std::function<const char*(const char*)>;
 
 // Reads TARVO_SIM_BOARD, TARVO_SIM_TRACE and TARVO_SIM_PORT_ACCESS through `getenv`. The board
 // saves its state when it is destroyed (when port access was enabled). A board that another
-// program has open is refused: "Another tarvo program (pid 1234) is using the board.".
-SimStartup OpenSimBoardFromEnvironment(const GetEnv& getenv);
+// program has open is refused: "Another tarvo program (pid 1234) is using the board.". The lock
+// file keeps the state file's owner. In a directory this process cannot write the board runs
+// unlocked: nobody can replace the state file there, and the board says once that it cannot save.
+// `passedLock`: the descriptor of the lock that the front end which started this process took
+// (tarvo-sim-helper), adopted instead of taking the lock anew; -1: take it here.
+SimStartup OpenSimBoardFromEnvironment(const GetEnv& getenv, int passedLock = -1);
 
 // Where the state file lives when TARVO_SIM_BOARD is not set: $XDG_STATE_HOME/tarvo/sim-board.json,
 // or ~/.local/state/tarvo/sim-board.json when XDG_STATE_HOME is unset, empty or relative. Empty

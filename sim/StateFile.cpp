@@ -14,9 +14,10 @@
 #include <span>
 #include <vector>
 
+#include "posix/AtomicFile.h"
+#include "posix/RegularFile.h"
 #include "sim/Excerpt.h"
 #include "sim/JsonCheck.h"
-#include "sim/RegularFile.h"
 
 namespace tarvo::sim {
 
@@ -211,62 +212,6 @@ void ReadThermal(Reader& r, const json& doc, ThermalState& t) {
     }
 }
 
-std::string SystemError(const std::string& what, const std::string& path) {
-    return what + " " + Excerpt(path, kMaxPathShown) + ": " + std::strerror(errno);
-}
-
-// Gives the new file the owner and group of the one it replaces. Only root may give a file away,
-// and a user may only choose among their own groups: whatever is refused stays as created.
-void KeepOwner(int fd, const std::string& path) {
-    struct stat old {};
-    if (::lstat(path.c_str(), &old) != 0 || !S_ISREG(old.st_mode)) {
-        return;
-    }
-    if (old.st_uid == ::geteuid() && old.st_gid == ::getegid()) {
-        return;
-    }
-    if (::fchown(fd, old.st_uid, old.st_gid) == 0) {
-        return;
-    }
-    if (::fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0) {
-        return;  // owner and group stay as created
-    }
-}
-
-// Creates the missing directories above `path`, each with mode 0700.
-std::string MakeParentDirectories(const std::string& path) {
-    for (std::size_t slash = path.find('/', 1); slash != std::string::npos;
-         slash = path.find('/', slash + 1)) {
-        const std::string dir = path.substr(0, slash);
-        if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-            return SystemError("cannot create directory", dir);
-        }
-    }
-    return {};
-}
-
-std::string ParentDirectory(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos) {
-        return ".";
-    }
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-bool WriteAll(int fd, std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t n = ::write(fd, text.data(), text.size());
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        text.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
 }  // namespace
 
 std::string SerializeState(const BoardState& s) {
@@ -325,7 +270,7 @@ ParsedState ParseState(std::string_view text) {
 
 ParsedState LoadStateFile(const std::string& path, std::uint64_t maxBytes) {
     const std::string named = "state file " + Excerpt(path, kMaxPathShown);
-    RegularFile file = RegularFile::Open(path, O_RDONLY);
+    posix::RegularFile file = posix::RegularFile::Open(path, O_RDONLY);
     if (file.Missing()) {
         return {};
     }
@@ -372,45 +317,13 @@ ParsedState LoadStateFile(const std::string& path, std::uint64_t maxBytes) {
     }
 }
 
-std::string WriteFileAtomically(const std::string& path, std::string_view text) {
-    if (NamesDirectory(path)) {
-        return Excerpt(path, kMaxPathShown) + " names a directory";
+std::optional<std::string> SaveStateFile(const std::string& path, const BoardState& state) {
+    const auto failure = posix::ReplaceFile(path, SerializeState(state));
+    if (!failure) {
+        return std::nullopt;
     }
-    if (std::string error = MakeParentDirectories(path); !error.empty()) {
-        return error;
-    }
-    const std::string dir = ParentDirectory(path);
-    const std::size_t slash = path.rfind('/');
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    std::string temp = (dir == "/" ? "" : dir) + "/." + name + ".XXXXXX";
-    std::vector<char> templ(temp.begin(), temp.end());
-    templ.push_back('\0');
-    const int fd = ::mkostemp(templ.data(), O_CLOEXEC);
-    if (fd < 0) {
-        return SystemError("cannot create a temporary file in", dir);
-    }
-    temp = templ.data();
-    std::string error;
-    KeepOwner(fd, path);
-    if (::fchmod(fd, 0600) != 0 || !WriteAll(fd, text) || ::fsync(fd) != 0) {
-        error = SystemError("cannot write", temp);
-    }
-    if (::close(fd) != 0 && error.empty()) {
-        error = SystemError("cannot write", temp);
-    }
-    if (error.empty() && ::rename(temp.c_str(), path.c_str()) != 0) {
-        error = SystemError("cannot rename the temporary file to", path);
-    }
-    if (!error.empty()) {
-        ::unlink(temp.c_str());
-        return error;
-    }
-    // The rename itself reaches the disk with the directory.
-    if (const int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dirFd >= 0) {
-        ::fsync(dirFd);
-        ::close(dirFd);
-    }
-    return {};
+    return failure->action + " " + Excerpt(failure->path, kMaxPathShown) + ": " +
+           std::strerror(failure->error);
 }
 
 }  // namespace tarvo::sim

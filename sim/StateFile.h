@@ -32,11 +32,9 @@ constexpr std::uint64_t kMaxStateFileBytes = 1024 * 1024;
 // that names a directory, a symbolic link, a named pipe or a device is refused without waiting.
 ParsedState LoadStateFile(const std::string& path, std::uint64_t maxBytes = kMaxStateFileBytes);
 
-// Replaces the file at `path` with `text` so that a reader sees either the old or the new file,
-// never a part of one: a temporary file in the same directory, synced, then renamed over it.
-// Missing directories are created with mode 0700, the file gets mode 0600. The replacement keeps
-// the old file's owner and group where the process may set them, so that a run as root leaves a
-// user's file usable to that user. Returns what went wrong, or an empty string.
-std::string WriteFileAtomically(const std::string& path, std::string_view text);
+// Writes `state` to the file at `path`, replacing it whole (posix::ReplaceFile: a reader never
+// sees a part, the old file's owner is kept). Returns what went wrong, without the file's name
+// when the failure is on the file itself.
+std::optional<std::string> SaveStateFile(const std::string& path, const BoardState& state);
 
 }  // namespace tarvo::sim

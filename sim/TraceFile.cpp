@@ -7,7 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "sim/RegularFile.h"
+#include "posix/RegularFile.h"
+#include "posix/WriteAll.h"
 
 namespace tarvo::sim {
 
@@ -35,7 +36,7 @@ OpFormat FormatOf(TraceFile::Op op) {
 }  // namespace
 
 std::unique_ptr<TraceFile> TraceFile::Open(const std::string& path, std::string& error) {
-    RegularFile file = RegularFile::Open(path, O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix::RegularFile file = posix::RegularFile::Open(path, O_WRONLY | O_CREAT | O_APPEND, 0600);
     if (!file.Ok()) {
         error = file.Problem();
         return nullptr;
@@ -59,17 +60,9 @@ std::string TraceFile::Append(Op op, std::uint16_t port, std::uint16_t value) {
     const std::string line = Format(op, port, value) + "\n";
     // O_APPEND makes each write land whole at the end, even with another writer.
     std::size_t written = 0;
-    while (written < line.size()) {
-        const ssize_t n = ::write(fd_, line.data() + written, line.size() - written);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            const int error = n < 0 ? errno : EIO;
-            TakeBack(written);
-            return std::strerror(error);
-        }
-        written += static_cast<std::size_t>(n);
+    if (const int error = posix::WriteAll(fd_, line, &written); error != 0) {
+        TakeBack(written);
+        return std::strerror(error);
     }
     return {};
 }

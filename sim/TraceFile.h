@@ -14,8 +14,8 @@ public:
     enum class Op { InByte, InWord, OutByte, OutWord };
 
     // Opens `path` for appending (created with mode 0600 when missing); null and `error` set when
-    // that fails. Only a regular file is taken, as RegularFile opens it; `error` then follows the
-    // file's name ("is a named pipe (FIFO), not a regular file").
+    // that fails. Only a regular file is taken, as posix::RegularFile opens it; `error` then
+    // follows the file's name ("is a named pipe (FIFO), not a regular file").
     static std::unique_ptr<TraceFile> Open(const std::string& path, std::string& error);
     ~TraceFile();
     TraceFile(const TraceFile&) = delete;

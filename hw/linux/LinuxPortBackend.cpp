@@ -207,8 +207,8 @@ EnableResult LinuxPortBackend::Enable() {
         case Lockdown::Unknown:
             return {false, kReasonLockdownUnknown};
     }
-    if (std::string error = lock_.Take(system_.lockFile); !error.empty()) {
-        return {false, std::move(error)};
+    if (auto error = lock_.Take(system_.lockFile.string())) {
+        return {false, std::move(*error)};
     }
     EnableResult result = Grant();
     if (result.ok) {

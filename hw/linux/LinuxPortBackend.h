@@ -9,9 +9,9 @@
 #include <thread>
 
 #include "hw/PortBackend.h"
-#include "hw/linux/BoardLock.h"
 #include "hw/linux/NvmemCmos.h"
 #include "hw/linux/PortPlan.h"
+#include "posix/PidLock.h"
 
 namespace tarvo::hw {
 
@@ -72,7 +72,7 @@ private:
     void SetCmosFault(const std::string& error);
 
     LinuxPortSystem system_;
-    BoardLock lock_;
+    posix::PidLock lock_;
     std::unique_ptr<NvmemCmos> nvmem_;
     PortPlan plan_;
     std::uint8_t cmosIndex_[2] = {0, 0};  // last index written to 0x70 and 0x72

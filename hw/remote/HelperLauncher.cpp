@@ -1,5 +1,6 @@
 #include "hw/remote/HelperLauncher.h"
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -67,6 +68,13 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, fds[1], STDIN_FILENO);
         posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+        // dup2 onto a number the descriptor already has would keep its close-on-exec flag: go
+        // through a fresh copy, which closes with exec itself.
+        const int passed =
+            spec_.passFd >= 0 ? fcntl(spec_.passFd, F_DUPFD_CLOEXEC, spec_.passAs + 1) : -1;
+        if (passed >= 0) {
+            posix_spawn_file_actions_adddup2(&actions, passed, spec_.passAs);
+        }
         std::vector<std::string> argv = spec_.argv;
         std::vector<char*> cargv = CStrings(argv);
         std::vector<std::string> env = spec_.env.value_or(std::vector<std::string>{});
@@ -76,6 +84,9 @@ public:
                                    spec_.env ? cenv.data() : environ);
         posix_spawn_file_actions_destroy(&actions);
         close(fds[1]);
+        if (passed >= 0) {
+            close(passed);
+        }
         if (rc != 0) {
             close(fds[0]);
             return {std::nullopt, "cannot start " + spec_.argv[0] + ": " + std::strerror(rc)};

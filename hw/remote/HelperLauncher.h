@@ -36,6 +36,10 @@ struct SpawnSpec {
     std::vector<std::string> argv;
     std::optional<std::vector<std::string>> env;
     std::function<std::string(int waitStatus)> explain;  // empty: the generic wording
+    // A descriptor of this process that the program gets as descriptor `passAs` (a lock it
+    // takes over); -1: none. It stays open here.
+    int passFd = -1;
+    int passAs = 3;
 };
 
 // Starts argv[0] with posix_spawn, standard input and output on the socket; standard error is

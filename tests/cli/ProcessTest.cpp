@@ -7,9 +7,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/file.h>
+#include <sys/stat.h>
+
 #include <csignal>
 #include <fstream>
 #include <map>
+#include <optional>
+
+#include "hw/remote/RemoteBackend.h"
+#include "sim/FrontEndBoard.h"
 
 #include "tests/sim/SimTestSupport.h"
 
@@ -35,18 +42,22 @@ std::vector<std::string> WithoutClockValues(const std::string& trace) {
 
 class TarvoctlProcess : public ::testing::Test {
 protected:
-    // Starts tarvoctl with `args` and only `env` as its environment; stdout comes through a pipe.
-    void Start(const std::vector<std::string>& args,
-               const std::map<std::string, std::string>& env) {
+    // Starts tarvoctl with `args` and only `env` as its environment; stdout comes through a pipe,
+    // stderr goes to a file (Err()). With `asUser`, as that user and group (needs root).
+    void Start(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
+               std::optional<uid_t> asUser = std::nullopt) {
         int fds[2];
         ASSERT_EQ(::pipe(fds), 0);
         pid_ = ::fork();
         ASSERT_GE(pid_, 0);
         if (pid_ == 0) {
             ::dup2(fds[1], STDOUT_FILENO);
-            const int devnull = ::open("/dev/null", O_WRONLY);
-            ::dup2(devnull, STDERR_FILENO);
+            const int err = ::open(ErrPath().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+            ::dup2(err, STDERR_FILENO);
             ::close(fds[0]);
+            if (asUser && (::setgid(*asUser) != 0 || ::setuid(*asUser) != 0)) {
+                ::_exit(126);
+            }
             std::vector<std::string> strings = {TARVOCTL_PATH};
             strings.insert(strings.end(), args.begin(), args.end());
             std::vector<char*> argv;
@@ -89,6 +100,9 @@ protected:
         std::ifstream(path) >> child;
         return child;
     }
+
+    std::string ErrPath() const { return dir / "stderr.txt"; }
+    std::string Err() const { return FileExists(ErrPath()) ? ReadFile(ErrPath()) : ""; }
 
     std::string ReadRest() {
         std::string text;
@@ -211,6 +225,86 @@ TEST_F(TarvoctlProcess, AHelperThatDiesEndsMonitorWithStatusTwo) {
     const std::string all = first + ReadRest();
     EXPECT_EQ(Wait(), 2);
     EXPECT_EQ(all.back(), '\n') << "no half line";
+}
+
+// A set while a monitor runs would be undone by the monitor's write-back at its end: on every
+// route the second program is refused while the first runs, and the board keeps the first's state.
+TEST_F(TarvoctlProcess, ASetDuringAMonitorIsRefusedOnEveryRoute) {
+    for (const bool viaHelper : {false, true}) {
+        SCOPED_TRACE(viaHelper ? "helper" : "in-process");
+        const std::string board = dir / (viaHelper ? "helper.json" : "in-process.json");
+        std::map<std::string, std::string> env = {{"TARVO_SIM_BOARD", board}};
+        if (viaHelper) {
+            env["TARVO_SIM_HELPER"] = "1";
+        }
+        // As the report had it: `tarvoctl --sim monitor --count 3 &`, then a set.
+        Start({"--sim", "monitor", "--count", "3"}, env);
+        ASSERT_EQ(Lines(ReadLines(1)).size(), 1U);
+        const pid_t monitor = pid_;
+        const int monitorOut = out_;
+        pid_ = -1;
+        Start({"--sim", "set", "cpu-clock=240"}, env);
+        EXPECT_EQ(ReadRest(), "");
+        EXPECT_EQ(Wait(), 2);
+        EXPECT_EQ(Err(), "tarvoctl: Another tarvo program (pid " + std::to_string(monitor) +
+                             ") is using the board.\n");
+        pid_ = monitor;
+        out_ = monitorOut;
+        ReadRest();
+        EXPECT_EQ(Wait(), 0);
+
+        Start({"--sim", "status", "--json"}, env);
+        const std::string status = ReadRest();
+        EXPECT_THAT(status, ::testing::HasSubstr("\"cpu_clock_mhz\":200,"));
+        EXPECT_THAT(status, ::testing::HasSubstr("\"cpu_clock_target_mhz\":200}"));
+        EXPECT_EQ(Wait(), 0);
+    }
+}
+
+// In a directory the user cannot write, no lock can be made, and none is needed: nobody can
+// replace the state file there. The board runs from the file and says once that it is not saved.
+TEST_F(TarvoctlProcess, AnUnwritableDirectoryRunsUnsaved) {
+    std::optional<uid_t> user;
+    const std::string board = dir / "ro/board.json";
+    Start({"--sim", "set", "fan=low"}, {{"TARVO_SIM_BOARD", board}});
+    ASSERT_EQ(Wait(), 0);
+    const std::string saved = ReadFile(board);
+    if (::geteuid() == 0) {
+        user = 65534;  // root writes anywhere: run as nobody, in root's directory
+        ASSERT_EQ(::chmod(dir.Path().c_str(), 0755), 0);
+        ASSERT_EQ(::chmod(board.c_str(), 0644), 0);
+    }
+    ASSERT_EQ(::chmod((dir / "ro").c_str(), 0555), 0);
+    ::unlink((board + ".lock").c_str());  // gone with a reboot, say
+
+    Start({"--sim", "status"}, {{"TARVO_SIM_BOARD", board}}, user);
+    EXPECT_THAT(ReadRest(), ::testing::HasSubstr("CPU fan speed"));
+    EXPECT_EQ(Wait(), 0) << Err();
+    EXPECT_THAT(Err(), ::testing::HasSubstr("without saving"));
+    EXPECT_EQ(Lines(Err()).size(), 1U) << Err();
+    EXPECT_EQ(ReadFile(board), saved);
+    ::chmod((dir / "ro").c_str(), 0700);
+}
+
+// tarvo-sim-helper refuses a lock that is not the front end's, and says why through the
+// protocol, so that the front end can show the reason rather than an exit status.
+TEST_F(TarvoctlProcess, TheSimHelperSaysWhyItRefusesThroughTheProtocol) {
+    SkipWithoutHelper();
+    const std::string board = dir / "board.json";
+    ASSERT_EQ(::setenv("TARVO_SIM_BOARD", board.c_str(), 1), 0);
+    sim::test::WriteFile(dir / "other", "x");
+    const int other = ::open((dir / "other").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    hw::remote::SpawnSpec command;
+    command.argv = {sim::SimHelperPath(TARVOCTL_PATH), sim::kPassedLockOption};
+    command.passFd = other;
+    command.passAs = sim::kPassedLockFd;
+    hw::remote::RemoteBackend helper(hw::remote::MakeSpawnLauncher(command));
+    const hw::EnableResult result = helper.Enable();
+    ::unsetenv("TARVO_SIM_BOARD");
+    ::close(other);
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.reason, "The lock descriptor 3 is not the lock file " + board + ".lock.");
 }
 
 }  // namespace

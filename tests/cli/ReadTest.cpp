@@ -68,7 +68,7 @@ TEST_F(Tarvoctl, StatusTextIsAlignedWithUnits) {
     ASSERT_EQ(r.status, 0) << r.err;
     const std::vector<std::string> lines = sim::test::Lines(r.out);
     ASSERT_EQ(lines.size(), 14U);
-    EXPECT_EQ(lines[1], "CPU fan speed         3308 rpm");
+    EXPECT_EQ(lines[1], "CPU fan speed         3308 RPM");
     EXPECT_EQ(lines[6], "+12 V                12038 mV");
     EXPECT_EQ(lines[8], "Memory clock          Auto");
     EXPECT_EQ(lines[11], "VGA clock              425 MHz");
@@ -160,7 +160,7 @@ TEST_F(Tarvoctl, MonitorWritesTheCountInEachFormat) {
     };
     const Case cases[] = {
         {"text", 3,
-         time + R"( temp=\d+°C fan=\d+rpm clock=\d+MHz cpu=\d+mV memory=\d+mV chipset=\d+mV )"
+         time + R"( temp=\d+°C fan=\d+RPM clock=\d+MHz cpu=\d+mV memory=\d+mV chipset=\d+mV )"
                 R"(\+12v=\d+mV)"},
         {"csv", 4, time + R"((,\d+){7})"},
         {"json", 3,

@@ -33,13 +33,19 @@ Tarvoctl::Result Tarvoctl::Run(const std::vector<std::string>& args) {
         out, err, [this](bool simulated) {
             EXPECT_TRUE(simulated) << "tests never ask for the real board";
             if (backend != nullptr) {
-                return OpenedBoard{std::make_unique<Borrowed>(*backend), {}, {}};
+                OpenedBoard borrowed;
+                borrowed.backend = std::make_unique<Borrowed>(*backend);
+                return borrowed;
             }
             sim::SimBoardConfig config = Config();
             config.tracePath = TracePath();
             config.accessDenied = denied;
             sim::OpenedSimBoard opened = sim::OpenSimBoard(std::move(config));
-            return OpenedBoard{std::move(opened.board), opened.error, opened.warnings};
+            OpenedBoard simulatedBoard;
+            simulatedBoard.backend = std::move(opened.board);
+            simulatedBoard.error = opened.error;
+            simulatedBoard.warnings = opened.warnings;
+            return simulatedBoard;
         }};
     const int status = RunTarvoctl(args, context);
     return {status, out.str(), err.str()};

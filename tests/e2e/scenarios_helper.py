@@ -85,7 +85,9 @@ class Client:
         ours, theirs = socket.socketpair()
         self.stderr = app.workdir / "helper-stderr.txt"
         with open(self.stderr, "wb") as err:
-            self.proc = subprocess.Popen([str(Path(app.program).parent / HELPER)], env=app.env,
+            # Where the front ends find it: ../libexec/tarvo/ from their own directory.
+            helper = Path(app.program).parent.parent / "libexec" / "tarvo" / HELPER
+            self.proc = subprocess.Popen([str(helper)], env=app.env,
                                          stdin=theirs, stdout=theirs, stderr=err)
         theirs.close()
         self.sock = ours

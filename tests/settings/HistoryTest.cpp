@@ -140,8 +140,8 @@ TEST(HistoryCsv, HeaderThenOneLinePerSampleOldestFirst) {
     h.Add(1'800'000'000, {45, 3308, 200, 1352, 1808, 1200, 12038});
     h.Add(1'800'000'001, {46, 897, 200, 1352, 1808, 1200, 12038});
     EXPECT_EQ(HistoryCsv(h),
-              "time,CPU Temperature (°C),CPU Fan Speed (RPM),CPU OverClock (MHz),"
-              "CPU Voltage (mV),Memory Voltage (mV),Chipset Voltage (mV),+12V Voltage (mV)\n"
+              "time,cpu_temperature_celsius,cpu_fan_rpm,cpu_clock_mhz,cpu_voltage_mv,"
+              "memory_voltage_mv,chipset_voltage_mv,plus_12v_mv\n"
               "2027-01-15T08:00:00Z,45,3308,200,1352,1808,1200,12038\n"
               "2027-01-15T08:00:01Z,46,897,200,1352,1808,1200,12038\n");
 }

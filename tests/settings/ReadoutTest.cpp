@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -25,9 +26,48 @@ struct SinkCall {
 // Raw values in tick order: temperature, fan count, clock word, CPU, memory, chipset, +12 V.
 using Raws = std::array<std::uint16_t, 7>;
 
+// Records, besides every access, which of them arrived through one sequence (Execute) and
+// which one by one.
+class SequenceRecorder : public test::RecordingBackend {
+public:
+    std::vector<std::size_t> sequenceSizes;
+    std::size_t outsideSequences = 0;
+
+    void Execute(std::span<hw::PortAccess> accesses) override {
+        sequenceSizes.push_back(accesses.size());
+        inSequence_ = true;
+        RecordingBackend::Execute(accesses);
+        inSequence_ = false;
+    }
+    std::uint8_t InByte(std::uint16_t port) override {
+        Note();
+        return RecordingBackend::InByte(port);
+    }
+    std::uint16_t InWord(std::uint16_t port) override {
+        Note();
+        return RecordingBackend::InWord(port);
+    }
+    void OutByte(std::uint16_t port, std::uint8_t value) override {
+        Note();
+        RecordingBackend::OutByte(port, value);
+    }
+    void OutWord(std::uint16_t port, std::uint16_t value) override {
+        Note();
+        RecordingBackend::OutWord(port, value);
+    }
+
+private:
+    void Note() {
+        if (!inSequence_) {
+            ++outsideSequences;
+        }
+    }
+    bool inSequence_ = false;
+};
+
 class ReadoutTick : public testing::Test {
 protected:
-    test::RecordingBackend backend;
+    SequenceRecorder backend;
     hw::PortIo io{backend};
     std::vector<SinkCall> calls;
     ReadoutValues values{};
@@ -40,7 +80,7 @@ protected:
     }
 };
 
-TEST_F(ReadoutTick, ReadsInOrderAndCaptionsEachBeforeTheNextRead) {
+TEST_F(ReadoutTick, ReadsEverythingInOneSequenceThenCaptionsInOrder) {
     Tick({45, 65, 0x381B, 175, 165, 200, 228});
 
     const std::vector<test::Access> expected = {
@@ -63,7 +103,9 @@ TEST_F(ReadoutTick, ReadsInOrderAndCaptionsEachBeforeTheNextRead) {
         {TreeItem::ChipsetVolt, "Chipset Voltage - [1600 mv]"},
         {TreeItem::V12, "+12V Voltage - [12038 mv]"},
     };
-    const std::size_t accessesBefore[] = {4, 8, 9, 13, 17, 21, 25};
+    // One sequence of all 25 accesses (one round trip through the helper), nothing else.
+    EXPECT_EQ(backend.sequenceSizes, std::vector<std::size_t>{25});
+    EXPECT_EQ(backend.outsideSequences, 0u);
     // The values handed out are those shown, in tick order.
     EXPECT_EQ(values, (ReadoutValues{45, 2596, 200, 1400, 2640, 1600, 12038}));
     ASSERT_EQ(calls.size(), captions.size());
@@ -71,7 +113,7 @@ TEST_F(ReadoutTick, ReadsInOrderAndCaptionsEachBeforeTheNextRead) {
         SCOPED_TRACE(captions[i].second);
         EXPECT_EQ(calls[i].item, captions[i].first);
         EXPECT_EQ(calls[i].caption, captions[i].second);
-        EXPECT_EQ(calls[i].accessesSoFar, accessesBefore[i]);
+        EXPECT_EQ(calls[i].accessesSoFar, 25u) << "captions come after the reads";
     }
 }
 

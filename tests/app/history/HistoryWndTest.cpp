@@ -272,7 +272,9 @@ void HistoryWndTest::partialHistoryEndsOnTheRight() {
 void HistoryWndTest::doubleClickOpensHistoryOnlyOnReadings_data() {
     QTest::addColumn<TreeItem>("item");
     QTest::addColumn<bool>("opens");
-    for (TreeItem reading : settings::kReadoutOrder) {
+    for (TreeItem reading :
+         {TreeItem::CpuTemp, TreeItem::Fan, TreeItem::CpuClock, TreeItem::CpuVolt,
+          TreeItem::MemVolt, TreeItem::ChipsetVolt, TreeItem::V12}) {
         QTest::newRow(std::string(settings::ItemName(reading)).c_str()) << reading << true;
     }
     QTest::newRow("group Hardware Monitor") << TreeItem::MonitorGroup << false;
@@ -372,7 +374,7 @@ void HistoryWndTest::csvWrittenAndReadBack() {
     const QStringList lines = QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
     QCOMPARE(lines.size(), 1 + 600);
     QCOMPARE(lines[0].split(',').size(), 8);
-    QVERIFY(lines[0].startsWith(QStringLiteral("time,CPU Temperature")));
+    QVERIFY(lines[0].startsWith(QStringLiteral("time,cpu_temperature_celsius,")));
     for (int row = 0; row < 600; ++row) {
         const QStringList fields = lines[row + 1].split(',');
         QCOMPARE(fields.size(), 8);

@@ -1,4 +1,4 @@
-#include "sim/RegularFile.h"
+#include "posix/RegularFile.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -7,7 +7,7 @@
 #include <cstring>
 #include <utility>
 
-namespace tarvo::sim {
+namespace tarvo::posix {
 
 namespace {
 
@@ -98,4 +98,4 @@ int RegularFile::Release() {
     return std::exchange(fd_, -1);
 }
 
-}  // namespace tarvo::sim
+}  // namespace tarvo::posix

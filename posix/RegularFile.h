@@ -5,14 +5,14 @@
 
 #include <string>
 
-namespace tarvo::sim {
+namespace tarvo::posix {
 
-// A file of the simulated board (state or trace) opened so that nothing the user's environment
-// puts at its path can stall or mislead the program: the open does not block (a named pipe
-// without a writer would wait forever), a final symbolic link is not followed (the state file is
-// replaced by rename, which would turn a link into a file; and a trace link in a shared directory
-// could aim the appends anywhere), and only a regular file is accepted, checked on the opened
-// file itself. The descriptor is blocking again once accepted.
+// A file named by the user (a state file, a trace, a profile) opened so that nothing the user's
+// environment puts at its path can stall or mislead the program: the open does not block (a named
+// pipe without a writer would wait forever), a final symbolic link is not followed (the state file
+// is replaced by rename, which would turn a link into a file; and a trace link in a shared
+// directory could aim the appends anywhere), and only a regular file is accepted, checked on the
+// opened file itself. The descriptor is blocking again once accepted.
 class RegularFile {
 public:
     // `flags`: the access mode and O_CREAT / O_APPEND as needed; `mode` for O_CREAT.
@@ -49,4 +49,4 @@ private:
 // "/..", or is "." or "..".
 bool NamesDirectory(const std::string& path);
 
-}  // namespace tarvo::sim
+}  // namespace tarvo::posix

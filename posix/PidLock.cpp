@@ -1,4 +1,4 @@
-#include "hw/linux/BoardLock.h"
+#include "posix/PidLock.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -11,26 +11,16 @@
 #include <string_view>
 #include <utility>
 
-namespace tarvo::hw {
+#include "posix/PrivateDirectories.h"
+
+namespace tarvo::posix {
 
 namespace {
 
 constexpr char kHeldByOther[] = "Another tarvo program is using the board.";
 
-std::string FileError(const char* what, const std::filesystem::path& file, int error) {
-    return std::string("The lock file ") + file.string() + " " + what + ": " +
-           std::strerror(error) + ".";
-}
-
-std::string MakeParents(const std::filesystem::path& file) {
-    std::filesystem::path dir;
-    for (const auto& part : file.parent_path()) {
-        dir /= part;
-        if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-            return FileError("cannot be created in", dir, errno);
-        }
-    }
-    return {};
+std::string FileError(const char* what, const std::string& file, int error) {
+    return std::string("The lock file ") + file + " " + what + ": " + std::strerror(error) + ".";
 }
 
 // The holder writes its pid right after taking the lock; a reader that comes in between finds
@@ -49,13 +39,13 @@ std::string HolderMessage(int fd) {
 
 }  // namespace
 
-BoardLock::~BoardLock() {
+PidLock::~PidLock() {
     Release();
 }
 
-BoardLock::BoardLock(BoardLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+PidLock::PidLock(PidLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
 
-BoardLock& BoardLock::operator=(BoardLock&& other) noexcept {
+PidLock& PidLock::operator=(PidLock&& other) noexcept {
     if (this != &other) {
         Release();
         fd_ = std::exchange(other.fd_, -1);
@@ -63,17 +53,18 @@ BoardLock& BoardLock::operator=(BoardLock&& other) noexcept {
     return *this;
 }
 
-void BoardLock::Release() {
+void PidLock::Release() {
     if (fd_ >= 0) {
         ::close(fd_);  // closing the last descriptor drops the flock
         fd_ = -1;
     }
 }
 
-std::string BoardLock::Take(const std::filesystem::path& file) {
+std::optional<std::string> PidLock::Take(const std::string& file, std::optional<Owner> owner) {
     Release();
-    if (std::string error = MakeParents(file); !error.empty()) {
-        return error;
+    if (const auto failure = MakePrivateParents(file)) {
+        return "The lock file " + file + " cannot be created: " + failure->action + " " +
+               failure->path + ": " + std::strerror(failure->error) + ".";
     }
     // No O_TRUNC: the file is only changed once it is known to be ours and locked.
     const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
@@ -82,9 +73,9 @@ std::string BoardLock::Take(const std::filesystem::path& file) {
     }
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 ||
-        st.st_uid != ::geteuid()) {
+        (st.st_uid != ::geteuid() && !(owner && st.st_uid == owner->uid))) {
         ::close(fd);
-        return "The lock file " + file.string() +
+        return "The lock file " + file +
                " is not a plain file of this user's own; remove it and try again.";
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -101,8 +92,39 @@ std::string BoardLock::Take(const std::filesystem::path& file) {
         ::close(fd);
         return FileError("cannot be written", file, error);
     }
+    if (owner && (st.st_uid != owner->uid || st.st_gid != owner->gid) &&
+        ::fchown(fd, owner->uid, owner->gid) != 0) {
+        // Only root may give a file away; anyone else's lock file stays their own.
+    }
     fd_ = fd;
-    return {};
+    return std::nullopt;
 }
 
-}  // namespace tarvo::hw
+std::optional<std::string> PidLock::Adopt(int fd, const std::string& file) {
+    Release();
+    struct stat passed {
+    }, named{};
+    std::optional<std::string> problem;
+    if (::fstat(fd, &passed) != 0) {
+        problem = "The lock descriptor " + std::to_string(fd) + " is not open.";
+    } else if (::lstat(file.c_str(), &named) != 0 || !S_ISREG(named.st_mode) ||
+               named.st_dev != passed.st_dev || named.st_ino != passed.st_ino) {
+        problem =
+            "The lock descriptor " + std::to_string(fd) + " is not the lock file " + file + ".";
+    } else if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        // Converting a lock this open file already holds always succeeds: a failure means the
+        // lock is someone else's.
+        problem = "The lock file " + file + " was passed on without its lock.";
+    }
+    if (problem) {
+        ::close(fd);
+        return problem;
+    }
+    if (const int flags = ::fcntl(fd, F_GETFD); flags >= 0) {
+        ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+    }
+    fd_ = fd;
+    return std::nullopt;
+}
+
+}  // namespace tarvo::posix

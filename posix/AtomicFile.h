@@ -1,0 +1,19 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "posix/PathFailure.h"
+
+namespace tarvo::posix {
+
+// Replaces the file at `path` with `text` so that a reader sees either the old or the new file,
+// never a part of one: a temporary file ".NAME.XXXXXX" in the same directory, synced, then
+// renamed over it. Missing directories are created with mode 0700, the file gets `mode`. The
+// replacement keeps the old file's owner and group where the process may set them, so that a run
+// as root leaves a user's file usable to that user.
+std::optional<PathFailure> ReplaceFile(const std::string& path, std::string_view text,
+                                       unsigned mode = 0600);
+
+}  // namespace tarvo::posix

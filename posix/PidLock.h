@@ -1,0 +1,51 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+
+namespace tarvo::posix {
+
+// One program at a time on a board: two programs would interleave their index and data port
+// accesses. The lock is an exclusive flock on a lock file that holds the owner's pid; the kernel
+// releases it when the owner dies, so a crash never leaves the board locked.
+class PidLock {
+public:
+    // Whose lock file it is when not the running user's: a lock beside a user's state file stays
+    // that user's even when root takes it, or every later run of the user would be locked out.
+    struct Owner {
+        uid_t uid = 0;
+        gid_t gid = 0;
+    };
+
+    PidLock() = default;
+    ~PidLock();
+    PidLock(PidLock&& other) noexcept;
+    PidLock& operator=(PidLock&& other) noexcept;
+    PidLock(const PidLock&) = delete;
+    PidLock& operator=(const PidLock&) = delete;
+
+    // Takes the lock on `file`, creating it and missing directories above it (mode 0700).
+    // Returns nothing on success, or one line for the user: "Another tarvo program (pid 1234) is
+    // using the board." when someone else holds it, or why the file could not be used. A file
+    // that is not a plain file of this user's own (a link planted in a shared directory such as
+    // /run/lock) is refused, never written. With `owner`, a file of that owner is taken too, and
+    // one created here is given to them where the process may do so.
+    std::optional<std::string> Take(const std::string& file,
+                                    std::optional<Owner> owner = std::nullopt);
+    // Takes over a lock that another process took on `file` and passed on as descriptor `fd`
+    // (a front end handing its board to a helper without a moment unlocked). The descriptor must
+    // be that very file, and locked; otherwise it is closed and the reason returned.
+    std::optional<std::string> Adopt(int fd, const std::string& file);
+    // The locked descriptor, to be passed to a process that takes the board over; -1 when not
+    // held. It stays this object's to close.
+    int Fd() const { return fd_; }
+    void Release();
+    bool Held() const { return fd_ >= 0; }
+
+private:
+    int fd_ = -1;
+};
+
+}  // namespace tarvo::posix

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <string_view>
+
+namespace tarvo::settings {
+
+// A command of the window's menus as the command line names it, KEY=VALUE. A value that the menu
+// shows but that runs no command has command 0 and says why in `refusal`.
+struct CommandName {
+    int command;
+    std::string_view key;
+    std::string_view value;
+    std::string_view refusal = {};
+};
+
+}  // namespace tarvo::settings

@@ -1,0 +1,37 @@
+#include "sim/FrontEndBoard.h"
+
+#include <string_view>
+#include <utility>
+
+#include "hw/remote/RemoteBackend.h"
+
+namespace tarvo::sim {
+
+std::string SimHelperPath(const std::string& selfExe) {
+    const std::size_t slash = selfExe.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : selfExe.substr(0, slash);
+    return dir + "/../libexec/tarvo/tarvo-sim-helper";
+}
+
+SimStartup OpenSimBoardForFrontEnd(const GetEnv& getenv, const std::string& selfExe) {
+    SimStartup startup = OpenSimBoardFromEnvironment(getenv);
+    const char* viaHelper = getenv("TARVO_SIM_HELPER");
+    if (!startup.board || viaHelper == nullptr || std::string_view(viaHelper) != "1") {
+        return startup;
+    }
+    // The board itself runs in the helper. This copy never enabled access, so it saves nothing
+    // when it goes; the lock stays held here and goes to the helper as well.
+    startup.board.reset();
+    hw::remote::SpawnSpec command;
+    command.argv = {SimHelperPath(selfExe)};
+    if (startup.lock.Held()) {
+        command.argv.push_back(kPassedLockOption);
+        command.passFd = startup.lock.Fd();
+        command.passAs = kPassedLockFd;
+    }
+    startup.board =
+        std::make_unique<hw::remote::RemoteBackend>(hw::remote::MakeSpawnLauncher(command));
+    return startup;
+}
+
+}  // namespace tarvo::sim

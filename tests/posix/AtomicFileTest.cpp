@@ -1,0 +1,85 @@
+#include "posix/AtomicFile.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "TempTree.h"
+#include "posix/PrivateDirectories.h"
+
+namespace tarvo::posix {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Mode;
+using test::Slurp;
+
+std::size_t EntryCount(const std::string& dir) {
+    return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir), {}));
+}
+
+TEST(PrivateDirectoriesTest, MissingDirectoriesArePrivateAndExistingOnesAreLeftAlone) {
+    test::TempTree tree;
+    fs::create_directory(tree / "open");
+    fs::permissions(tree / "open", fs::perms::all);
+    EXPECT_EQ(MakePrivateParents(tree / "open//a/b/file"), std::nullopt);
+    EXPECT_EQ(Mode(tree / "open"), 0777u);
+    EXPECT_EQ(Mode(tree / "open/a"), 0700u);
+    EXPECT_EQ(Mode(tree / "open/a/b"), 0700u);
+    EXPECT_FALSE(fs::exists(tree / "open/a/b/file"));
+}
+
+TEST(PrivateDirectoriesTest, TheDirectoryThatCannotBeMadeIsNamed) {
+    test::TempTree tree;
+    std::ofstream(tree / "file") << "x";
+    const auto failure = MakePrivateParents(tree / "file/sub/state.json");
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_EQ(failure->path, tree / "file/sub");
+    EXPECT_EQ(failure->error, ENOTDIR);
+}
+
+TEST(AtomicFileTest, ReplacesTheWholeFileWithTheModeAsked) {
+    test::TempTree tree;
+    const std::string file = tree / "dir/state.json";
+    ASSERT_EQ(ReplaceFile(file, "first, and longer\n"), std::nullopt);
+    EXPECT_EQ(Slurp(file), "first, and longer\n");
+    EXPECT_EQ(Mode(file), 0600u);
+    EXPECT_EQ(Mode(tree / "dir"), 0700u);
+
+    ASSERT_EQ(ReplaceFile(file, "second\n", 0644), std::nullopt);
+    EXPECT_EQ(Slurp(file), "second\n");
+    EXPECT_EQ(Mode(file), 0644u);
+    EXPECT_EQ(EntryCount(tree / "dir"), 1u);  // no temporary file left beside it
+}
+
+TEST(AtomicFileTest, AFailedReplacementLeavesNoTemporaryFile) {
+    test::TempTree tree;
+    fs::create_directories(tree / "dir/taken");
+    struct Case {
+        std::string path;
+        std::string action;
+        int error;
+    };
+    const Case cases[] = {
+        {tree / "dir/taken", "cannot rename the temporary file to", EISDIR},
+        {tree / "dir/taken/", "cannot replace", EISDIR},
+        {tree / "dir/taken/..", "cannot replace", EISDIR},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const auto failure = ReplaceFile(c.path, "text");
+        ASSERT_TRUE(failure.has_value());
+        EXPECT_EQ(failure->action, c.action);
+        EXPECT_EQ(failure->error, c.error);
+        EXPECT_EQ(EntryCount(tree / "dir"), 1u);
+        EXPECT_TRUE(fs::is_directory(tree / "dir/taken"));
+    }
+}
+
+}  // namespace
+}  // namespace tarvo::posix

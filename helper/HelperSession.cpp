@@ -65,7 +65,10 @@ void HelperSession::Handle(const hw::remote::Frame& frame, std::vector<std::uint
         }
         case Stage::kServing: {
             if (frame.type == FrameType::kSync && frame.payload.empty()) {
-                // Every access before it has been executed and its refusal or fault sent.
+                // Every access before it has been executed; the backend's own confirmation (a
+                // simulated board saves its state) comes before the answer, and so does its fault.
+                backend_.Confirm();
+                SendFault(out);
                 hw::remote::AppendFrame(out, hw::remote::SyncReplyFrame());
                 return;
             }
@@ -113,6 +116,10 @@ void HelperSession::Serve(const hw::remote::PortRequest& request, std::vector<st
         policy_.Observe(request, value);
         hw::remote::AppendFrame(out, hw::remote::ValueFrame(value));
     }
+    SendFault(out);
+}
+
+void HelperSession::SendFault(std::vector<std::uint8_t>& out) {
     if (!faultSent_) {
         const std::string fault = backend_.Fault();
         if (!fault.empty()) {

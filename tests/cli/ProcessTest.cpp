@@ -209,7 +209,9 @@ TEST_F(TarvoctlProcess, ThroughTheHelperTheBoardSeesTheSameAccesses) {
         EXPECT_EQ(Wait(), 0) << route;
         traces[route] = ReadFile(dir / (route + ".log"));
     }
-    EXPECT_EQ(Lines(traces["helper"]).size(), 512U + 7U + 1U + 480U);
+    // The load, the fan, the clock word, and a write-back of the two bytes that changed (the
+    // memory clock 0x81 and the CPU clock record 0xD8; no checksum covers bank 1).
+    EXPECT_EQ(Lines(traces["helper"]).size(), 512U + 7U + 1U + 2U * 2U);
     EXPECT_EQ(WithoutClockValues(traces["helper"]), WithoutClockValues(traces["in-process"]));
 }
 

@@ -11,6 +11,7 @@ namespace {
 struct StandIns {
     std::string_view face;
     QFont::Weight weight;
+    QFont::HintingPreference hinting;
     std::initializer_list<const char*> faces;
 };
 
@@ -20,9 +21,13 @@ struct StandIns {
 // sans and the window looks nothing like itself. DejaVu Sans Bold comes last. For NSimSun,
 // WenQuanYi Micro Hei (fonts-wqy-microhei) has the CJK glyphs and an average Latin width close
 // to NSimSun's half-width letters.
+// Open Sans Extrabold at the main window's 10 points under the desktop's usual light (vertical
+// only) hinting joins the dot of the "i" to its stem, so that "Chipset" reads "Chlpset": full
+// hinting keeps the gap at 100 % and leaves the text's width, and so every dialog unit, as it
+// was. At 200 % every hinting reads right.
 const StandIns kStandIns[] = {
-    {"Arial Black", QFont::Black, {"Open Sans", "DejaVu Sans"}},
-    {"新宋体", QFont::Normal, {"NSimSun", "WenQuanYi Micro Hei"}},
+    {"Arial Black", QFont::Black, QFont::PreferFullHinting, {"Open Sans", "DejaVu Sans"}},
+    {"新宋体", QFont::Normal, QFont::PreferDefaultHinting, {"NSimSun", "WenQuanYi Micro Hei"}},
 };
 
 }  // namespace
@@ -30,9 +35,11 @@ const StandIns kStandIns[] = {
 QFont TemplateFont(const char* face, int points) {
     QStringList faces{QString::fromUtf8(face)};
     QFont::Weight weight = QFont::Normal;
+    QFont::HintingPreference hinting = QFont::PreferDefaultHinting;
     for (const StandIns& s : kStandIns) {
         if (s.face == face) {
             weight = s.weight;
+            hinting = s.hinting;
             for (const char* standIn : s.faces) {
                 faces << QString::fromUtf8(standIn);
             }
@@ -42,6 +49,7 @@ QFont TemplateFont(const char* face, int points) {
     font.setFamilies(faces);
     font.setPointSize(points);
     font.setWeight(weight);
+    font.setHintingPreference(hinting);
     return font;
 }
 

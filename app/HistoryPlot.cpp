@@ -11,11 +11,14 @@ namespace tarvo::app {
 
 namespace {
 
-constexpr int kPlotHeight = 56;      // pixels of the line area
+constexpr int kPlotHeight = 56;      // pixels of the line area at the window's natural size
 constexpr int kSlotsPerMinute = 60;  // one tick a second
 constexpr int kMinutesPerTimeLabel = 2;
 constexpr int kGap = 6;  // between the label column, the plot and the texts
 constexpr int kLineWidth = 2;
+// Between the axis ends and the frame, so a line at the lowest or highest value stays clear of
+// the frame.
+constexpr int kAxisMargin = kLineWidth + 2;
 
 const QColor kGridColour{112, 146, 230};
 
@@ -29,24 +32,27 @@ CHistoryPlot::CHistoryPlot(const settings::ReadoutHistory& history, std::size_t 
                            bool timeLabels, QWidget* parent)
     : QWidget(parent), m_history(history), m_reading(reading), m_timeLabels(timeLabels) {
     setObjectName(QStringLiteral("historyPlot%1").arg(reading));
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    // Taller plots when the window grows; the width follows the window anyway.
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
 }
 
 QString CHistoryPlot::headerText() const {
     const settings::Reading& info = settings::kReadings.at(m_reading);
-    const QString current =
-        m_history.empty() ? QStringLiteral("-")
-                          : QString::number(m_history.at(m_history.size() - 1).values[m_reading]);
+    // No current value while there is none, or once access is lost.
+    const bool current = !m_history.empty() && !m_history.endsInGap();
+    const QString value =
+        current ? QString::number(m_history.at(m_history.size() - 1).values[m_reading])
+                : QStringLiteral("-");
     return QStringLiteral("%1  %2 %3")
-        .arg(Text(settings::ItemName(info.item)), current, Text(info.unit));
+        .arg(Text(settings::ItemName(info.item)), value, Text(info.unit));
 }
 
 QString CHistoryPlot::statsText() const {
-    if (m_history.empty()) {
+    const settings::ReadingStats s = m_history.Stats(m_reading);
+    if (s.count == 0) {
         return {};
     }
     const settings::Reading& info = settings::kReadings.at(m_reading);
-    const settings::ReadingStats s = m_history.Stats(m_reading);
     return QStringLiteral("min %1  avg %2  max %3 %4")
         .arg(s.min)
         .arg(s.average, 0, 'f', info.averageDecimals)
@@ -65,22 +71,52 @@ int CHistoryPlot::labelColumnWidth() const {
 }
 
 int CHistoryPlot::timeLabelHeight() const {
-    return m_timeLabels ? fontMetrics().height() : 0;
+    // The row starts below the lowest value label, which stands half a line below the axis end.
+    return m_timeLabels ? fontMetrics().height() / 2 + kGap + fontMetrics().height() : 0;
 }
 
 QRect CHistoryPlot::plotArea() const {
     const int top = fontMetrics().height() + kGap / 2;
     const int left = labelColumnWidth() + kGap;
-    return {left, top, std::max(1, width() - left - kGap), kPlotHeight};
+    const int bottomPart = kGap / 2 + timeLabelHeight();
+    return {left, top, std::max(1, width() - left - kGap),
+            std::max(kPlotHeight, height() - top - bottomPart)};
+}
+
+QRect CHistoryPlot::valueArea() const {
+    return plotArea().adjusted(0, kAxisMargin, 0, -kAxisMargin);
+}
+
+QRect CHistoryPlot::valueLabelRect(bool high) const {
+    const QRect values = valueArea();
+    const int h = fontMetrics().height();
+    const int y = high ? values.top() : values.bottom();
+    return {0, y - h / 2, labelColumnWidth(), h};
+}
+
+QRect CHistoryPlot::timeLabelRect(int minutesAgo) const {
+    const QRect area = plotArea();
+    const QFontMetrics fm = fontMetrics();
+    const double slot = (area.width() - 1) / static_cast<double>(settings::kHistoryLength - 1);
+    const int x = area.right() - static_cast<int>(minutesAgo * kSlotsPerMinute * slot);
+    const int w = fm.horizontalAdvance(TimeLabel(minutesAgo));
+    // Centred under its minute, but inside the widget at both ends.
+    const int left = std::clamp(x - w / 2, 0, std::max(0, width() - w));
+    const int top = std::max(area.bottom() + kGap / 2, valueLabelRect(false).bottom() + kGap / 2);
+    return {left, top, w, fm.height()};
+}
+
+QString CHistoryPlot::TimeLabel(int minutesAgo) {
+    return minutesAgo == 0 ? QStringLiteral("now") : QStringLiteral("-%1 min").arg(minutesAgo);
 }
 
 QPointF CHistoryPlot::pointOf(std::size_t i) const {
-    return PointAt(i, plotArea(), axis());
+    return PointAt(i, valueArea(), axis());
 }
 
 QPointF CHistoryPlot::PointAt(std::size_t i, const QRect& area, const settings::PlotAxis& a) const {
     // On pixel rows and columns: the newest sample in the rightmost column, each older one a
-    // slot further left; the axis ends on the top and bottom rows.
+    // slot further left; the axis ends on the top and bottom rows of the value area.
     const double slot = (area.width() - 1) / static_cast<double>(settings::kHistoryLength - 1);
     const double x = area.right() - static_cast<double>(m_history.size() - 1 - i) * slot;
     const double value = m_history.at(i).values[m_reading];
@@ -129,51 +165,51 @@ void CHistoryPlot::paintEvent(QPaintEvent* /*event*/) {
         painter.drawLine(x, area.top(), x, area.bottom());
     }
     const settings::PlotAxis a = axis();
+    const QRect values = valueArea();
     for (int v = a.low + a.step; v < a.high; v += a.step) {
-        const int y =
-            area.bottom() -
-            static_cast<int>((v - a.low) * static_cast<double>(area.height()) / (a.high - a.low));
+        const int y = values.bottom() -
+                      static_cast<int>((v - a.low) * static_cast<double>(values.height() - 1) /
+                                       (a.high - a.low));
         painter.drawLine(area.left(), y, area.right(), y);
     }
 
     // Value labels at both ends of the axis.
     painter.setPen(kDialogText);
-    const int labelWidth = labelColumnWidth();
-    painter.drawText(QRect(0, area.top() - fm.height() / 2, labelWidth, fm.height()),
-                     Qt::AlignRight | Qt::AlignVCenter, QString::number(a.high));
-    painter.drawText(QRect(0, area.bottom() - fm.height() / 2, labelWidth, fm.height()),
-                     Qt::AlignRight | Qt::AlignVCenter, QString::number(a.low));
+    painter.drawText(valueLabelRect(true), Qt::AlignRight | Qt::AlignVCenter,
+                     QString::number(a.high));
+    painter.drawText(valueLabelRect(false), Qt::AlignRight | Qt::AlignVCenter,
+                     QString::number(a.low));
 
     if (m_timeLabels) {
         const int minutes = static_cast<int>(settings::kHistoryLength) / kSlotsPerMinute;
         for (int m = 0; m <= minutes; m += kMinutesPerTimeLabel) {
-            const int x = area.right() - static_cast<int>(m * kSlotsPerMinute * slot);
-            const QString label = m == 0 ? QStringLiteral("now") : QStringLiteral("-%1 min").arg(m);
-            const int w = fm.horizontalAdvance(label);
-            // Centred under its minute, but inside the widget at both ends.
-            const int left = std::clamp(x - w / 2, 0, width() - w);
-            painter.drawText(QRect(left, area.bottom() + kGap / 2, w, fm.height()), Qt::AlignCenter,
-                             label);
+            painter.drawText(timeLabelRect(m), Qt::AlignCenter, TimeLabel(m));
         }
     }
 
-    if (m_history.empty()) {
-        return;
-    }
-    QPolygonF line;
-    for (std::size_t i = 0; i < m_history.size(); ++i) {
-        line << PointAt(i, area, a);
-    }
+    // The line, broken where a gap stands: no value is drawn for a tick without access.
     painter.setClipRect(area);
     painter.setRenderHint(QPainter::Antialiasing);
     QPen pen(kTreeText, kLineWidth);
     pen.setCapStyle(Qt::RoundCap);
     painter.setPen(pen);
-    if (line.size() == 1) {
-        painter.drawPoint(line.front());
-    } else {
-        painter.drawPolyline(line);
+    QPolygonF line;
+    const auto drawRun = [&] {
+        if (line.size() == 1) {
+            painter.drawPoint(line.front());
+        } else if (line.size() > 1) {
+            painter.drawPolyline(line);
+        }
+        line.clear();
+    };
+    for (std::size_t i = 0; i < m_history.size(); ++i) {
+        if (m_history.at(i).gap) {
+            drawRun();
+        } else {
+            line << PointAt(i, values, a);
+        }
     }
+    drawRun();
 }
 
 }  // namespace tarvo::app

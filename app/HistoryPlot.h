@@ -24,10 +24,18 @@ public:
     QString statsText() const;
     // The value axis as drawn now.
     settings::PlotAxis axis() const;
-    // The rectangle the line is drawn in.
+    // The framed rectangle the line is drawn in.
     QRect plotArea() const;
-    // Where sample `i` of the history (0 the oldest kept) is drawn.
+    // The part of it the value axis spans, a margin inside the frame.
+    QRect valueArea() const;
+    // Where sample `i` of the history (0 the oldest kept) is drawn; meaningless for a gap.
     QPointF pointOf(std::size_t i) const;
+    // Where the highest or the lowest value of the axis is written.
+    QRect valueLabelRect(bool high) const;
+    // Where the time label of `minutesAgo` is written (drawn only under the last plot).
+    QRect timeLabelRect(int minutesAgo) const;
+    // "now", "-2 min", ...
+    static QString TimeLabel(int minutesAgo);
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;

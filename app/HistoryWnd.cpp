@@ -1,11 +1,17 @@
 #include "app/HistoryWnd.h"
 
+#include <QDateTime>
+#include <QDir>
 #include <QEvent>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QPushButton>
 #include <QSaveFile>
+#include <QScreen>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "app/HistoryPlot.h"
 #include "app/MessageBox.h"
@@ -18,16 +24,57 @@ namespace {
 constexpr char kTitle[] = "Hardware Monitor History";
 constexpr char kSaveButtonText[] = "Save CSV...";
 constexpr char kSaveCaption[] = "Save CSV";
-constexpr char kSaveFailedText[] = "The history could not be saved to \"%1\": %2.";
+// %1 the file asked for; %2 the directory the file is made in; %3 the system's reason.
+constexpr char kCannotCreateText[] = "Cannot write %1: cannot create a file in %2: %3.";
+constexpr char kCannotWriteText[] = "Cannot write %1: %2.";
 constexpr char kDefaultFileName[] = "tarvo-history.csv";
-constexpr char kFileFilter[] = "CSV files (*.csv);;All files (*)";
+constexpr char kCsvFilter[] = "CSV files (*.csv)";
+constexpr char kAllFilter[] = "All files (*)";
+constexpr char kCsvSuffix[] = "csv";
+// %1 the local time of the first tick without access.
+constexpr char kAccessLostText[] = "Port access is lost: no readings since %1.";
+constexpr char kNoAccessText[] = "No port access: no readings are recorded.";
+constexpr int kBesideGap = 8;  // pixels between the main window and this one
 
 // Window flags of a top-level tool window of its own: caption and close box, nothing else.
 constexpr Qt::WindowFlags kHistoryWindowFlags = Qt::Window | Qt::CustomizeWindowHint |
                                                 Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                                                 Qt::WindowCloseButtonHint;
 
+const QColor kWarningText{176, 0, 0};
+
+// The start of the range [low, high - size] closest to `wanted`, or `low` when nothing fits.
+int Fit(int wanted, int size, int low, int high) {
+    return std::max(low, std::min(wanted, high - size));
+}
+
 }  // namespace
+
+QRect PlaceBeside(const QRect& mainFrame, const QSize& frameSize, int minimumWidth,
+                  const QRect& available) {
+    const int rightX = mainFrame.right() + 1 + kBesideGap;
+    const int leftEnd = mainFrame.left() - kBesideGap;  // one past the left window's right edge
+    const int availableEnd = available.right() + 1;
+    const int roomRight = availableEnd - rightX;
+    const int roomLeft = leftEnd - available.left();
+    const int y = Fit(mainFrame.top(), frameSize.height(), available.top(), available.bottom() + 1);
+    int width = frameSize.width();
+    int x = 0;
+    if (roomRight >= width) {
+        x = rightX;
+    } else if (roomLeft >= width) {
+        x = leftEnd - width;
+    } else if (std::max(roomRight, roomLeft) >= minimumWidth) {
+        // Narrower than its natural width, which only spreads the ticks wider than a pixel.
+        width = std::max(roomRight, roomLeft);
+        x = roomRight >= roomLeft ? rightX : available.left();
+    } else {
+        // No room beside it: on the side with more, covering as little as the screen allows.
+        x = roomRight >= roomLeft ? Fit(rightX, width, available.left(), availableEnd)
+                                  : std::max(available.left(), leftEnd - width);
+    }
+    return {x, y, width, frameSize.height()};
+}
 
 CHistoryWnd::CHistoryWnd(const settings::ReadoutHistory& history, QWidget* mainWindow)
     : QDialog(mainWindow, kHistoryWindowFlags), m_history(history) {
@@ -49,19 +96,57 @@ CHistoryWnd::CHistoryWnd(const settings::ReadoutHistory& history, QWidget* mainW
         layout->addWidget(m_plots[r]);
     }
     auto* buttons = new QHBoxLayout;
+    accessNote_ = new QLabel(this);
+    accessNote_->setObjectName(QStringLiteral("accessNote"));
+    accessNote_->setStyleSheet(QStringLiteral("color: %1;").arg(kWarningText.name()));
+    buttons->addWidget(accessNote_);
     buttons->addStretch();
     m_saveButton = new QPushButton(QString::fromUtf8(kSaveButtonText), this);
-    m_saveButton->setAutoDefault(false);
+    // The window's one button: Enter presses it, and it has the focus from the start.
+    m_saveButton->setDefault(true);
+    m_saveButton->setAutoDefault(true);
     buttons->addWidget(m_saveButton);
     layout->addLayout(buttons);
     connect(m_saveButton, &QPushButton::clicked, this, &CHistoryWnd::OnSaveCsv);
+    setFocusProxy(m_saveButton);
+    m_saveButton->setFocus();
+    UpdateAccessNote();
 
     if (mainWindow != nullptr) {
         mainWindow->installEventFilter(this);
     }
 }
 
+void CHistoryWnd::Open() {
+    if (lastGeometry_) {
+        resize(lastGeometry_->size());
+        move(lastGeometry_->topLeft());
+    } else if (QWidget* main = parentWidget(); main != nullptr && main->isVisible()) {
+        // The frame is not known before the window is shown: the main window's stands in.
+        const QRect mainFrame = main->frameGeometry();
+        const QSize border = mainFrame.size() - main->geometry().size();
+        const QSize natural = sizeHint();
+        const QRect available = main->screen()->availableGeometry();
+        const QRect place = PlaceBeside(mainFrame, natural + border,
+                                        minimumSizeHint().width() + border.width(), available);
+        resize(place.width() - border.width(), natural.height());
+        move(place.topLeft());
+    }
+    UpdateAccessNote();
+    show();
+    raise();
+    activateWindow();
+    m_saveButton->setFocus(Qt::ActiveWindowFocusReason);
+}
+
+void CHistoryWnd::hideEvent(QHideEvent* event) {
+    // Qt would centre the window over its parent again at the next show.
+    lastGeometry_ = QRect(pos(), size());
+    QDialog::hideEvent(event);
+}
+
 void CHistoryWnd::Refresh() {
+    UpdateAccessNote();
     if (!isVisible()) {
         return;
     }
@@ -70,29 +155,57 @@ void CHistoryWnd::Refresh() {
     }
 }
 
-bool CHistoryWnd::SaveCsv(const QString& path) {
+void CHistoryWnd::UpdateAccessNote() {
+    if (!m_history.endsInGap()) {
+        accessNote_->hide();
+        return;
+    }
+    const bool hadReadings = m_history.Stats(0).count > 0;
+    const QString since =
+        QDateTime::fromSecsSinceEpoch(m_history.gapSince()).toString(QStringLiteral("HH:mm:ss"));
+    accessNote_->setText(hadReadings ? QString::fromUtf8(kAccessLostText).arg(since)
+                                     : QString::fromUtf8(kNoAccessText));
+    accessNote_->show();
+}
+
+std::optional<QString> CHistoryWnd::SaveCsv(const QString& path) {
     // Written to a temporary file and renamed, so a failure leaves an older file whole.
     QSaveFile file(path);
     const std::string csv = settings::HistoryCsv(m_history);
-    const bool ok = file.open(QIODevice::WriteOnly) &&
-                    file.write(csv.data(), static_cast<qint64>(csv.size())) ==
-                        static_cast<qint64>(csv.size()) &&
-                    file.commit();
-    if (!ok) {
-        MessageBoxOk(this, QString::fromUtf8(kSaveCaption),
-                     QString::fromUtf8(kSaveFailedText).arg(path, file.errorString()),
-                     QMessageBox::Warning);
+    std::optional<QString> failure;
+    const QString shown = QDir::toNativeSeparators(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        // The system's reason is about the temporary file beside the target; say what was tried.
+        const QString dir = QDir::toNativeSeparators(QFileInfo(path).absolutePath());
+        failure = QString::fromUtf8(kCannotCreateText).arg(shown, dir, file.errorString());
+    } else if (file.write(csv.data(), static_cast<qint64>(csv.size())) !=
+                   static_cast<qint64>(csv.size()) ||
+               !file.commit()) {
+        failure = QString::fromUtf8(kCannotWriteText).arg(shown, file.errorString());
     }
-    return ok;
+    if (failure) {
+        MessageBoxOk(this, QString::fromUtf8(kSaveCaption), *failure, QMessageBox::Warning);
+    }
+    return failure;
 }
 
 void CHistoryWnd::OnSaveCsv() {
-    const QString path = QFileDialog::getSaveFileName(this, QString::fromUtf8(kSaveCaption),
-                                                      QString::fromUtf8(kDefaultFileName),
-                                                      QString::fromUtf8(kFileFilter));
-    if (!path.isEmpty()) {
-        SaveCsv(path);
+    QFileDialog dialog(
+        this, QString::fromUtf8(kSaveCaption), QString(),
+        QString::fromUtf8(kCsvFilter) + QStringLiteral(";;") + QString::fromUtf8(kAllFilter));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.selectFile(QString::fromUtf8(kDefaultFileName));
+    // Under the CSV filter a name without an extension gets ".csv", before the dialog asks
+    // whether to replace a file of that name.
+    dialog.setDefaultSuffix(QString::fromUtf8(kCsvSuffix));
+    connect(&dialog, &QFileDialog::filterSelected, &dialog, [&dialog](const QString& filter) {
+        dialog.setDefaultSuffix(
+            filter == QString::fromUtf8(kCsvFilter) ? QString::fromUtf8(kCsvSuffix) : QString());
+    });
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
+        return;
     }
+    SaveCsv(dialog.selectedFiles().front());
 }
 
 bool CHistoryWnd::eventFilter(QObject* watched, QEvent* event) {

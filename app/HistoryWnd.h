@@ -1,15 +1,28 @@
 #pragma once
 
 #include <QDialog>
+#include <QPoint>
+#include <QRect>
+#include <QSize>
 #include <array>
+#include <optional>
 
 #include "settings/History.h"
 
+class QLabel;
 class QPushButton;
 
 namespace tarvo::app {
 
 class CHistoryPlot;
+
+// Where a window of `frameSize` opens beside `mainFrame` within `available` (the screen's work
+// area), frames included: on the right, else on the left; where neither side has room for it,
+// narrower (down to `minimumWidth`) on the side with more room; failing that, on that side and
+// wholly on the screen as far as it fits. Its top is level with the main window's, moved up as
+// far as the screen's bottom needs.
+QRect PlaceBeside(const QRect& mainFrame, const QSize& frameSize, int minimumWidth,
+                  const QRect& available);
 
 // The hardware monitor over the last ten minutes: the seven readings as plots one above the
 // other on one time axis, and a button that saves the history as CSV. Not modal; it closes when
@@ -21,24 +34,34 @@ public:
     // `history` belongs to the main window, which outlives this window and feeds it.
     CHistoryWnd(const settings::ReadoutHistory& history, QWidget* mainWindow);
 
+    // Shows the window: the first time beside the main window, later where the user left it.
+    void Open();
+
     // Redraws after a tick has added a sample.
     void Refresh();
 
-    // Writes the history to `path` as CSV; a failure is shown to the user and gives false.
-    bool SaveCsv(const QString& path);
+    // Writes the history to `path` as CSV; a failure is shown to the user and gives the reason.
+    std::optional<QString> SaveCsv(const QString& path);
 
     CHistoryPlot* plot(std::size_t reading) const { return m_plots.at(reading); }
     QPushButton* saveButton() const { return m_saveButton; }
+    // "Port access is lost: ..." once the history ends in a gap; hidden otherwise.
+    QLabel* accessNote() const { return accessNote_; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     void OnSaveCsv();
+    void UpdateAccessNote();
 
     const settings::ReadoutHistory& m_history;
     std::array<CHistoryPlot*, settings::kReadingCount> m_plots{};
     QPushButton* m_saveButton = nullptr;
+    QLabel* accessNote_ = nullptr;
+    // Where the user left the window when it was last hidden; none before the first opening.
+    std::optional<QRect> lastGeometry_;
 };
 
 }  // namespace tarvo::app

@@ -40,6 +40,11 @@ using settings::TreeItem;
 
 namespace {
 
+constexpr char kViewMenu[] = "View";
+constexpr char kHistoryEntry[] = "Hardware Monitor &History";
+constexpr char kSaveFailedText[] = "Your BIOS setting has not been saved.";
+constexpr char kNoAccessReason[] = "Port access is not available.";
+
 QString Text(const std::string& s) {
     return QString::fromStdString(s);
 }
@@ -177,6 +182,14 @@ void CTARVODlg::CreateControls() {
                 this, [this, command] { OnCommand(command); }, Qt::QueuedConnection);
         });
     }
+    // The history window's way in from the keyboard (the double-click on a reading is the
+    // mouse's), before the About menu, which stays last.
+    auto* view = new QMenu(QString::fromUtf8(kViewMenu), m_menuBar);
+    historyAction_ = view->addAction(QString::fromUtf8(kHistoryEntry));
+    historyAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_H));
+    connect(historyAction_, &QAction::triggered, this, &CTARVODlg::OpenHistory);
+    const QList<QAction*> menus = m_menuBar->actions();
+    m_menuBar->insertMenu(menus.size() > 1 ? menus.back() : nullptr, view);
     layout->setMenuBar(m_menuBar);
 
     auto* client = new QWidget(this);
@@ -407,7 +420,14 @@ void CTARVODlg::timerEvent(QTimerEvent* event) {
 void CTARVODlg::OnTimer(int /*timerId*/) {
     const settings::ReadoutValues values = settings::RunReadoutTick(
         m_io, [this](TreeItem item, const std::string& caption) { SetCaption(item, caption); });
-    m_history.Add(QDateTime::currentSecsSinceEpoch(), values);
+    // The tree shows what the registers yield, whatever it is; the history keeps only readings
+    // from a driven bus, so that the undriven bus of a lost helper never passes for data.
+    const std::int64_t now = QDateTime::currentSecsSinceEpoch();
+    if (m_portAccess && m_io.Fault().empty()) {
+        m_history.Add(now, values);
+    } else {
+        m_history.AddGap(now);
+    }
     if (m_historyWnd) {
         m_historyWnd->Refresh();
     }
@@ -466,12 +486,17 @@ void CTARVODlg::OnDblclkTree(QTreeWidgetItem* item) {
                      [&](const settings::Reading& r) { return handle(r.item) == item; })) {
         return;
     }
+    OpenHistory();
+}
+
+void CTARVODlg::OpenHistory() {
+    if (EndOfRunRequested()) {
+        return;
+    }
     if (!m_historyWnd) {
         m_historyWnd = new CHistoryWnd(m_history, this);
     }
-    m_historyWnd->show();
-    m_historyWnd->raise();
-    m_historyWnd->activateWindow();
+    m_historyWnd->Open();
 }
 
 bool CTARVODlg::eventFilter(QObject* watched, QEvent* event) {
@@ -508,16 +533,31 @@ void CTARVODlg::OnPaint(QPaintEvent* event) {
 }
 
 void CTARVODlg::OnFileSave(int /*command*/) {
-    SaveCmos();
+    if (SaveCmos()) {
+        return;
+    }
+    // Nothing reached the chip: say so now, not only when the window closes. A fault found
+    // here is that message's reason, so it is not told twice.
+    const std::string fault = m_io.Fault();
+    if (!fault.empty()) {
+        m_portAccess = false;
+        m_faultReported = true;
+    }
+    MessageBoxOk(this, QString::fromUtf8(tpl::kRestartCaption), QString::fromUtf8(kSaveFailedText),
+                 QMessageBox::NoIcon,
+                 fault.empty() ? QString::fromUtf8(kNoAccessReason) : Text(fault));
 }
 
-void CTARVODlg::SaveCmos() {
+bool CTARVODlg::SaveCmos() {
     hw::WriteCmosChanges(m_io, m_cmos, m_cmosOnChip);
     // Saved only once the board is known to have executed every write; a lost helper leaves
     // the fault that NoteBackendFault turns into the not-saved message.
-    if (m_io.Confirm()) {
-        m_cmosOnChip = m_cmos;
+    const bool confirmed = m_io.Confirm();
+    if (!confirmed || !m_portAccess) {
+        return false;
     }
+    m_cmosOnChip = m_cmos;
+    return true;
 }
 
 void CTARVODlg::OnFileExit(int /*command*/) {

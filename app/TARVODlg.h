@@ -9,6 +9,7 @@
 #include "settings/History.h"
 #include "settings/TreeModel.h"
 
+class QAction;
 class QEventLoop;
 class QLineEdit;
 class QMenuBar;
@@ -68,8 +69,13 @@ public:
     int timerId() const { return m_timerId; }
     // The readings of the last ten minutes, fed by every tick.
     const settings::ReadoutHistory& history() const { return m_history; }
-    // The history window once a double-click on a reading has opened it.
+    // The history window once it has been opened.
     CHistoryWnd* historyWnd() const { return m_historyWnd; }
+    // View, "Hardware Monitor History" (Ctrl+H).
+    QAction* historyAction() const { return historyAction_; }
+
+    // Opens the history window, or brings it back where the user left it.
+    void OpenHistory();
 
     hw::CmosImage m_cmos{};
     hw::CmosImage m_cmosOnChip{};  // what the chip holds as far as this window knows
@@ -114,7 +120,8 @@ protected:
     void OnPaint(QPaintEvent* event);
 
     void OnFileSave(int command);
-    void SaveCmos();
+    // Writes back what changed since the last confirmed write-back; true once the board has it.
+    bool SaveCmos();
     void OnFileExit(int command);
     void OnAbout(int command);
     void OnBiosSetting(int command);
@@ -156,7 +163,8 @@ private:
     int m_timerId = 0;
 
     settings::ReadoutHistory m_history;
-    CHistoryWnd* m_historyWnd = nullptr;  // a child window, made at the first double-click
+    CHistoryWnd* m_historyWnd = nullptr;  // a child window, made when first opened
+    QAction* historyAction_ = nullptr;
 };
 
 }  // namespace tarvo::app

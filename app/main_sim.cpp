@@ -1,13 +1,21 @@
 // `tarvo-sim`: the same application on the simulated board, in-process or, with
 // TARVO_SIM_HELPER=1, in tarvo-sim-helper (the route of the real board).
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
 #include "app/Program.h"
+#include "app/TerminationSignals.h"
 #include "sim/FrontEndBoard.h"
 
 int main(int argc, char** argv) {
+    // First: a signal in the first milliseconds must not end the run without its write-back;
+    // the window takes the held signals once it can end its run cleanly.
+    tarvo::app::HoldTerminationSignals();
+    // A file size limit (ulimit -f) makes a write fail with EFBIG, and the trace and the state
+    // file handle that, rather than ending the process half way through a line or a save.
+    std::signal(SIGXFSZ, SIG_IGN);
     constexpr const char* kName = "tarvo-sim";
     // Before the board is opened: asking for help must not read or write its state file.
     if (const auto status = tarvo::app::AnswerInformationOptions(argc, argv, kName)) {

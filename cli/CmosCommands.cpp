@@ -4,6 +4,7 @@
 #include "cli/CmosReport.h"
 #include "cli/Commands.h"
 #include "cli/ExitStatus.h"
+#include "cli/Say.h"
 
 namespace tarvo::cli {
 
@@ -40,12 +41,11 @@ nlohmann::json ChecksumsJson(const hw::CmosImage& image) {
 }
 
 int CmosDump(hw::PortIo& io, bool json, const Output& o) {
-    hw::CmosImage image{};
-    hw::ReadCmosImage(io, image);
-    if (const std::string fault = io.Fault(); !fault.empty()) {
-        o.err << LostAccessLine(fault) << '\n';
+    const std::optional<hw::CmosImage> read = ReadCmosOrSay(io, o.err);
+    if (!read) {
         return kExitNoAccess;
     }
+    const hw::CmosImage& image = *read;
     if (json) {
         nlohmann::json doc = ChecksumsJson(image);
         doc["bytes"] = image;
@@ -71,22 +71,17 @@ int CmosDump(hw::PortIo& io, bool json, const Output& o) {
 }
 
 int CmosVerify(hw::PortIo& io, const Output& o) {
-    hw::CmosImage image{};
-    hw::ReadCmosImage(io, image);
-    if (const std::string fault = io.Fault(); !fault.empty()) {
-        o.err << LostAccessLine(fault) << '\n';
+    const std::optional<hw::CmosImage> read = ReadCmosOrSay(io, o.err);
+    if (!read) {
         return kExitNoAccess;
     }
+    const hw::CmosImage& image = *read;
     bool valid = true;
     for (const settings::ChecksumCheck& c : settings::CheckCmosChecksums(image)) {
         valid = valid && c.valid();
         o.out << ChecksumLine(c) << '\n';
     }
     return valid ? kExitDone : kExitInvalid;
-}
-
-std::string LostAccessLine(const std::string& fault) {
-    return "tarvoctl: port access lost: " + fault;
 }
 
 }  // namespace tarvo::cli

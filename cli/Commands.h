@@ -18,6 +18,10 @@ struct Output {
 int Status(hw::PortIo& io, bool json, const Output& o);
 
 enum class MonitorFormat { Text, Csv, Json };
+// The interval's range: fast enough to watch a change, slow enough that the board (through the
+// helper, real port I/O) is never hammered; at most a day.
+inline constexpr double kMinIntervalSeconds = 0.1;
+inline constexpr double kMaxIntervalSeconds = 86400;
 struct MonitorOptions {
     double intervalSeconds = 1.0;
     long count = 0;  // 0: until SIGINT or SIGTERM
@@ -27,8 +31,5 @@ int Monitor(hw::PortIo& io, const MonitorOptions& options, const Output& o);
 
 int CmosDump(hw::PortIo& io, bool json, const Output& o);
 int CmosVerify(hw::PortIo& io, const Output& o);
-
-// One line for stderr, the same for every command.
-std::string LostAccessLine(const std::string& fault);
 
 }  // namespace tarvo::cli

@@ -5,6 +5,7 @@
 #include "cli/Commands.h"
 #include "cli/ExitStatus.h"
 #include "cli/Readings.h"
+#include "cli/Say.h"
 #include "cli/StopSignals.h"
 #include "settings/Readout.h"
 #include "settings/UtcTime.h"
@@ -14,8 +15,14 @@ namespace tarvo::cli {
 namespace {
 
 // One whole line, flushed, so that a reader never sees half a sample.
-void Sample(std::ostream& out, MonitorFormat format, const settings::ReadoutValues& values) {
-    const std::string time = settings::UtcTime(std::chrono::system_clock::now());
+// Below a second between samples the times carry milliseconds, so that no two lines share one.
+void Sample(std::ostream& out, const MonitorOptions& options,
+            const settings::ReadoutValues& values) {
+    const std::string time =
+        settings::UtcTime(std::chrono::system_clock::now(),
+                          options.intervalSeconds < 1 ? settings::TimePrecision::kMilliseconds
+                                                      : settings::TimePrecision::kSeconds);
+    const MonitorFormat format = options.format;
     switch (format) {
         case MonitorFormat::Text:
             out << time << ' ' << ReadingsText(values) << '\n';
@@ -46,11 +53,10 @@ int Monitor(hw::PortIo& io, const MonitorOptions& options, const Output& o) {
             break;
         }
         const settings::ReadoutValues values = settings::ReadMonitor(io);
-        if (const std::string fault = io.Fault(); !fault.empty()) {
-            o.err << LostAccessLine(fault) << '\n';
+        if (SayIfAccessLost(io, o.err)) {
             return kExitNoAccess;
         }
-        Sample(o.out, options.format, values);
+        Sample(o.out, options, values);
         if (StopSignals::Requested() || !o.out) {
             break;
         }

@@ -9,6 +9,7 @@
 #include "cli/Commands.h"
 #include "cli/ExitStatus.h"
 #include "cli/Readings.h"
+#include "cli/Say.h"
 #include "settings/BiosSettings.h"
 #include "settings/CpuClock.h"
 #include "settings/OnOffOptions.h"
@@ -71,12 +72,11 @@ void Line(std::ostream& out, std::string_view label, std::string_view value,
 
 int Status(hw::PortIo& io, bool json, const Output& o) {
     const settings::ReadoutValues readings = settings::ReadMonitor(io);
-    hw::CmosImage image{};
-    hw::ReadCmosImage(io, image);
-    if (const std::string fault = io.Fault(); !fault.empty()) {
-        o.err << LostAccessLine(fault) << '\n';
+    const std::optional<hw::CmosImage> read = ReadCmosOrSay(io, o.err);
+    if (!read) {
         return kExitNoAccess;
     }
+    const hw::CmosImage& image = *read;
     const std::vector<BiosValue> bios = BiosValues(image);
     if (json) {
         nlohmann::ordered_json doc;

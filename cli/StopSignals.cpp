@@ -3,12 +3,23 @@
 #include <cerrno>
 #include <cmath>
 #include <ctime>
+#include <iterator>
 
 namespace tarvo::cli {
 
 namespace {
 
 volatile std::sig_atomic_t gStopRequested = 0;
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+sigset_t StopSet() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int signal : kStopSignals) {
+        sigaddset(&set, signal);
+    }
+    return set;
+}
 
 void OnStopSignal(int) {
     gStopRequested = 1;
@@ -16,19 +27,30 @@ void OnStopSignal(int) {
 
 }  // namespace
 
+void StopSignals::Hold() {
+    const sigset_t set = StopSet();
+    sigprocmask(SIG_BLOCK, &set, nullptr);
+}
+
 StopSignals::StopSignals() {
     gStopRequested = 0;
     struct sigaction action {};
     action.sa_handler = OnStopSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = 0;  // no SA_RESTART: a sleep ends at once
-    sigaction(SIGINT, &action, &previousInt_);
-    sigaction(SIGTERM, &action, &previousTerm_);
+    for (std::size_t i = 0; i < std::size(kStopSignals); ++i) {
+        sigaction(kStopSignals[i], &action, &previous_[i]);
+    }
+    // A signal that came while they were held is taken now.
+    const sigset_t set = StopSet();
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
 }
 
 StopSignals::~StopSignals() {
-    sigaction(SIGINT, &previousInt_, nullptr);
-    sigaction(SIGTERM, &previousTerm_, nullptr);
+    Hold();
+    for (std::size_t i = 0; i < std::size(kStopSignals); ++i) {
+        sigaction(kStopSignals[i], &previous_[i], nullptr);
+    }
 }
 
 bool StopSignals::Requested() {

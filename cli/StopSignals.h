@@ -4,10 +4,15 @@
 
 namespace tarvo::cli {
 
-// While alive, SIGINT and SIGTERM only ask the running command to stop, so that it can end its
-// current line and the board can save its state; the previous handlers come back afterwards.
+// While alive, SIGINT, SIGTERM, SIGHUP and SIGQUIT only ask the running command to stop, so that
+// it can end its current line and the board can save its state. Outside that time they are held
+// (blocked) from the first line of main on: a one-shot command finishes, and its board saves,
+// whatever arrives meanwhile.
 class StopSignals {
 public:
+    // Blocks the four signals; called first thing in main, and by the destructor.
+    static void Hold();
+
     StopSignals();
     ~StopSignals();
     StopSignals(const StopSignals&) = delete;
@@ -19,8 +24,7 @@ public:
     static bool Sleep(double seconds);
 
 private:
-    struct sigaction previousInt_ {};
-    struct sigaction previousTerm_ {};
+    struct sigaction previous_[4]{};
 };
 
 }  // namespace tarvo::cli

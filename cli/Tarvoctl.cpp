@@ -1,13 +1,19 @@
 #include "cli/Tarvoctl.h"
 
 #include <CLI/CLI.hpp>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <limits>
 #include <sstream>
 
 #include "cli/Commands.h"
 #include "cli/ExitStatus.h"
 #include "cli/Profile.h"
+#include "cli/Say.h"
 #include "res/MainDialogTemplate.h"
 #include "settings/NamedSettings.h"
+#include "sim/Excerpt.h"
 
 namespace tarvo::cli {
 
@@ -42,24 +48,93 @@ std::string Joined(const std::vector<std::string>& items) {
     return text;
 }
 
+// A number of seconds, finite and within the monitor's range ("nan", "1e300" and "inf" are not).
+CLI::Validator IntervalSeconds() {
+    return CLI::Validator(
+        [](std::string& text) -> std::string {
+            double seconds = 0;
+            const char* end = text.data() + text.size();
+            const auto [stop, ec] = std::from_chars(text.data(), end, seconds);
+            if (ec == std::errc() && stop == end && std::isfinite(seconds) &&
+                seconds >= kMinIntervalSeconds && seconds <= kMaxIntervalSeconds) {
+                return {};
+            }
+            char range[64];
+            std::snprintf(range, sizeof range, "a number of seconds from %g to %g",
+                          kMinIntervalSeconds, kMaxIntervalSeconds);
+            return "\"" + sim::Excerpt(text, 40) + "\" is not " + range;
+        },
+        "", "");
+}
+
+// A whole number of samples, at least one.
+CLI::Validator SampleCount() {
+    return CLI::Validator(
+        [](std::string& text) -> std::string {
+            long count = 0;
+            const char* end = text.data() + text.size();
+            const auto [stop, ec] = std::from_chars(text.data(), end, count);
+            if (ec == std::errc() && stop == end && count >= 1) {
+                return {};
+            }
+            return "\"" + sim::Excerpt(text, 40) +
+                   "\" is not a whole number of samples from 1 to " +
+                   std::to_string(std::numeric_limits<long>::max());
+        },
+        "", "");
+}
+
+constexpr char kCommands[] = "status, monitor, set, apply or cmos";
+
+// The one line that says what is wrong with a command line, in this program's words where the
+// library's would mislead ("A subcommand is required" for a misspelt command); any text that
+// comes from the command line is bounded and escaped.
+std::string UsageError(const CLI::App& app, const CLI::ParseError& e,
+                       const std::vector<std::string>& args) {
+    if (app.get_subcommands().empty()) {
+        for (const std::string& arg : args) {
+            if (!arg.starts_with("-")) {
+                return "unknown command \"" + sim::Excerpt(arg, 40) + "\"; the commands are " +
+                       kCommands;
+            }
+        }
+        if (dynamic_cast<const CLI::RequiredError*>(&e) != nullptr) {
+            return std::string("a command is needed: ") + kCommands + " (see tarvoctl --help)";
+        }
+    }
+    if (dynamic_cast<const CLI::RequiredError*>(&e) != nullptr) {
+        if (app.get_subcommand_ptr("set")->parsed()) {
+            return "set needs at least one KEY=VALUE, written without dashes, e.g. fan=low (see "
+                   "tarvoctl set --help)";
+        }
+        if (app.get_subcommand_ptr("apply")->parsed()) {
+            return "apply needs the profile FILE (see tarvoctl apply --help)";
+        }
+        if (app.get_subcommand_ptr("cmos")->parsed()) {
+            return "cmos needs dump or verify (see tarvoctl cmos --help)";
+        }
+    }
+    return sim::Excerpt(e.what(), 300);
+}
+
 // Opens the board and enables port access; a refusal ends the command with its reason.
 int WithBoard(const Context& c, bool simulated, const std::function<int(hw::PortIo&)>& command) {
     OpenedBoard board = c.openBoard(simulated);
     for (const std::string& warning : board.warnings) {
-        c.err << "tarvoctl: " << warning << '\n';
+        Say(c.err, warning);
     }
     if (!board.backend) {
-        c.err << "tarvoctl: " << board.error << '\n';
+        Say(c.err, board.error);
         return kExitNoAccess;
     }
     hw::PortIo io(*board.backend);
     const hw::EnableResult access = io.EnablePortAccess();
     if (!access.ok) {
-        c.err << "tarvoctl: port access refused: " << access.reason << '\n';
+        Say(c.err, "port access refused: " + access.reason);
         return kExitNoAccess;
     }
     if (!access.reason.empty()) {
-        c.err << "tarvoctl: warning: " << access.reason << '\n';
+        Say(c.err, "warning: " + access.reason);
     }
     return command(io);
 }
@@ -69,9 +144,9 @@ int ApplySettings(const Context& c, bool simulated, const std::vector<std::strin
     const settings::ParsedSettings parsed = settings::ParseSettings(keyValues);
     if (!parsed.errors.empty()) {
         for (const std::string& error : parsed.errors) {
-            c.err << "tarvoctl: " << error << '\n';
+            Say(c.err, error);
         }
-        c.err << "tarvoctl: nothing was written\n";
+        Say(c.err, "nothing was written");
         return kExitInvalid;
     }
     if (parsed.changes.empty()) {
@@ -84,10 +159,10 @@ int ApplySettings(const Context& c, bool simulated, const std::vector<std::strin
             c.out << "applied " << text << '\n';
         }
         if (!outcome.fault.empty()) {
-            c.err << LostAccessLine(outcome.fault) << '\n';
-            c.err << "tarvoctl: applied: "
-                  << (outcome.applied.empty() ? "nothing" : Joined(outcome.applied)) << '\n';
-            c.err << "tarvoctl: not applied: " << Joined(outcome.notApplied) << '\n';
+            Say(c.err, "port access lost: " + outcome.fault);
+            Say(c.err,
+                "applied: " + (outcome.applied.empty() ? "nothing" : Joined(outcome.applied)));
+            Say(c.err, "not applied: " + Joined(outcome.notApplied));
             return outcome.applied.empty() ? kExitNoAccess : kExitPartlyApplied;
         }
         if (outcome.restartNeeded) {
@@ -122,12 +197,13 @@ int RunTarvoctl(const std::vector<std::string>& args, const Context& context) {
         "monitor", "The monitor readings, one line per sample, until the count, SIGINT or SIGTERM");
     monitor
         ->add_option("--interval", monitorOptions.intervalSeconds,
-                     "Seconds between samples (default 1; fractions allowed)")
+                     "Seconds between samples, 0.1 to 86400 (default 1; fractions allowed; "
+                     "below 1 the times carry milliseconds)")
         ->type_name("SECONDS")
-        ->check(CLI::PositiveNumber);
+        ->check(IntervalSeconds());
     monitor->add_option("--count", monitorOptions.count, "Stop after N samples (default: no limit)")
         ->type_name("N")
-        ->check(CLI::PositiveNumber);
+        ->check(SampleCount());
     std::string monitorFormat = "text";
     monitor
         ->add_option("--format", monitorFormat,
@@ -168,8 +244,12 @@ int RunTarvoctl(const std::vector<std::string>& args, const Context& context) {
     try {
         app.parse(reversed);
     } catch (const CLI::ParseError& e) {
-        const int code = app.exit(e, context.out, context.err);
-        return code == 0 ? kExitDone : kExitInvalid;
+        if (e.get_exit_code() == 0) {  // --help, --version
+            app.exit(e, context.out, context.err);
+            return kExitDone;
+        }
+        Say(context.err, UsageError(app, e, args));
+        return kExitInvalid;
     }
 
     const Output o{context.out, context.err};
@@ -190,7 +270,8 @@ int RunTarvoctl(const std::vector<std::string>& args, const Context& context) {
     if (*apply) {
         const ProfileArguments profile = ReadProfile(profilePath);
         if (!profile.error.empty()) {
-            context.err << "tarvoctl: " << profile.error << "\ntarvoctl: nothing was written\n";
+            Say(context.err, profile.error);
+            Say(context.err, "nothing was written");
             return kExitInvalid;
         }
         return ApplySettings(context, simulated, profile.keyValues);

@@ -4,7 +4,9 @@
 
 #include "hw/BoardPorts.h"
 
-// The hardware monitor's sensor inputs: where each is read and what its raw value stands for.
+// The hardware monitor's sensor inputs: where each is read and what its raw value stands for, in
+// both directions (the program turns raw values into units, the simulated board units into raw
+// values).
 namespace tarvo::hw {
 
 enum class MonitorUnit : std::uint8_t { kCelsius, kRpm, kMillivolts };
@@ -53,5 +55,9 @@ constexpr int UnitsFromRaw(const MonitorInput& input, int raw) {
     }
     return 0;
 }
+
+// The raw value that the input shows for a physical value, rounded and held to one byte; a fan
+// too slow to count (or standing) shows 255.
+std::uint8_t RawFromUnits(const MonitorInput& input, double units);
 
 }  // namespace tarvo::hw

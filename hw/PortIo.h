@@ -25,7 +25,7 @@ public:
 
     EnableResult EnablePortAccess() { return backend_.Enable(); }
     std::string Fault() const { return backend_.Fault(); }
-    // True once every access so far is known to have been executed (see PortBackend::Confirm).
+    // Every access sent so far reached the board (see PortBackend::Confirm).
     bool Confirm() { return backend_.Confirm(); }
 
     std::uint8_t ReadPortByte(std::uint16_t port) { return backend_.InByte(port); }

@@ -1,10 +1,13 @@
 #include "posix/AtomicFile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
+#include <string_view>
 #include <vector>
 
 #include "posix/PrivateDirectories.h"
@@ -33,6 +36,25 @@ void KeepOwner(int fd, const std::string& path) {
     }
 }
 
+constexpr std::size_t kTemporarySuffix = 6;  // mkostemp's "XXXXXX"
+
+std::string TemporaryPrefix(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return "." + (slash == std::string::npos ? path : path.substr(slash + 1)) + ".";
+}
+
+bool IsTemporaryOf(std::string_view entry, const std::string& prefix) {
+    if (entry.size() != prefix.size() + kTemporarySuffix || !entry.starts_with(prefix)) {
+        return false;
+    }
+    for (const char c : entry.substr(prefix.size())) {
+        if (!std::isalnum(static_cast<unsigned char>(c))) {
+            return false;
+        }
+    }
+    return true;
+}
+
 std::string ParentDirectory(const std::string& path) {
     const std::size_t slash = path.rfind('/');
     if (slash == std::string::npos) {
@@ -52,9 +74,7 @@ std::optional<PathFailure> ReplaceFile(const std::string& path, std::string_view
         return failure;
     }
     const std::string dir = ParentDirectory(path);
-    const std::size_t slash = path.rfind('/');
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    std::string temp = (dir == "/" ? "" : dir) + "/." + name + ".XXXXXX";
+    std::string temp = (dir == "/" ? "" : dir) + "/" + TemporaryPrefix(path) + "XXXXXX";
     std::vector<char> templ(temp.begin(), temp.end());
     templ.push_back('\0');
     const int fd = ::mkostemp(templ.data(), O_CLOEXEC);
@@ -89,6 +109,27 @@ std::optional<PathFailure> ReplaceFile(const std::string& path, std::string_view
         ::close(dirFd);
     }
     return std::nullopt;
+}
+
+int RemoveStaleTemporaries(const std::string& path) {
+    const std::string dir = ParentDirectory(path);
+    const std::string prefix = TemporaryPrefix(path);
+    DIR* listing = ::opendir(dir.c_str());
+    if (listing == nullptr) {
+        return 0;
+    }
+    int removed = 0;
+    const int dirFd = ::dirfd(listing);
+    while (const dirent* entry = ::readdir(listing)) {
+        struct stat st {};
+        if (IsTemporaryOf(entry->d_name, prefix) &&
+            ::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+            st.st_uid == ::geteuid() && ::unlinkat(dirFd, entry->d_name, 0) == 0) {
+            ++removed;
+        }
+    }
+    ::closedir(listing);
+    return removed;
 }
 
 }  // namespace tarvo::posix

@@ -16,4 +16,10 @@ namespace tarvo::posix {
 std::optional<PathFailure> ReplaceFile(const std::string& path, std::string_view text,
                                        unsigned mode = 0600);
 
+// Removes what a replacement of `path` killed half way (SIGKILL, a power cut) left behind: the
+// regular files ".NAME.XXXXXX" beside it, exactly that pattern, owned by this user. Only for a
+// caller that holds the lock on `path`, so that no replacement in progress is among them.
+// Returns how many were removed.
+int RemoveStaleTemporaries(const std::string& path);
+
 }  // namespace tarvo::posix

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -92,6 +93,28 @@ RegularFile::~RegularFile() {
     if (fd_ >= 0) {
         ::close(fd_);
     }
+}
+
+int ReadUpTo(int fd, std::uint64_t limit, std::string& text) {
+    char buffer[16384];
+    std::uint64_t got = 0;
+    while (got <= limit) {
+        const std::size_t want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buffer, limit + 1 - got));
+        const ssize_t n = ::read(fd, buffer, want);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            return errno;
+        }
+        if (n == 0) {
+            break;
+        }
+        text.append(buffer, static_cast<std::size_t>(n));
+        got += static_cast<std::uint64_t>(n);
+    }
+    return 0;
 }
 
 int RegularFile::Release() {

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cstdint>
 #include <string>
 
 namespace tarvo::posix {
@@ -44,6 +45,11 @@ private:
     std::string problem_;
     struct stat info_ {};
 };
+
+// Reads from `fd` to its end, but never more than `limit` + 1 bytes (the file may grow while it is
+// read: one byte past the limit tells the caller so), appending to `text`; retries after signals.
+// Returns 0, or the errno of the failed read.
+int ReadUpTo(int fd, std::uint64_t limit, std::string& text);
 
 // The final part of `path` names a directory whatever exists there: it ends in "/", "/." or
 // "/..", or is "." or "..".

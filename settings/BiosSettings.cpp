@@ -107,10 +107,10 @@ std::vector<CommandName> BiosCommandNames() {
         names.push_back({option->disableCommand, option->key, "disabled"});
     }
     for (const MemoryClockCommand& c : kMemoryClockCommands) {
-        names.push_back({c.command, kMemoryClockKey, c.name});
+        names.push_back({c.command, kMemoryClockKey, std::string(c.name)});
     }
     for (const VgaClockCommand& c : kVgaClockCommands) {
-        names.push_back({c.command, kVgaClockKey, c.name});
+        names.push_back({c.command, kVgaClockKey, std::string(c.name)});
     }
     return names;
 }

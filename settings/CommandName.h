@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace tarvo::settings {
@@ -9,7 +10,7 @@ namespace tarvo::settings {
 struct CommandName {
     int command;
     std::string_view key;
-    std::string_view value;
+    std::string value;
     std::string_view refusal = {};
 };
 

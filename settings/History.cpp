@@ -24,9 +24,23 @@ int NiceStep(double atLeast) {
 }  // namespace
 
 void ReadoutHistory::Add(std::int64_t time, const ReadoutValues& values) {
-    m_ring[m_next] = {time, values};
+    m_ring[m_next] = {time, values, false};
     m_next = (m_next + 1) % kHistoryLength;
     m_size = std::min(m_size + 1, kHistoryLength);
+}
+
+void ReadoutHistory::AddGap(std::int64_t time) {
+    m_ring[m_next] = {time, {}, true};
+    m_next = (m_next + 1) % kHistoryLength;
+    m_size = std::min(m_size + 1, kHistoryLength);
+}
+
+std::int64_t ReadoutHistory::gapSince() const {
+    std::size_t first = m_size;
+    while (first > 0 && at(first - 1).gap) {
+        --first;
+    }
+    return first < m_size ? at(first).time : 0;
 }
 
 const HistorySample& ReadoutHistory::at(std::size_t i) const {
@@ -35,20 +49,23 @@ const HistorySample& ReadoutHistory::at(std::size_t i) const {
 }
 
 ReadingStats ReadoutHistory::Stats(std::size_t reading) const {
-    if (empty()) {
-        return {};
-    }
     ReadingStats stats;
-    stats.current = at(m_size - 1).values.at(reading);
-    stats.min = stats.max = stats.current;
     double sum = 0;
     for (std::size_t i = 0; i < m_size; ++i) {
-        const int v = at(i).values[reading];
-        stats.min = std::min(stats.min, v);
-        stats.max = std::max(stats.max, v);
+        const HistorySample& s = at(i);
+        if (s.gap) {
+            continue;
+        }
+        const int v = s.values.at(reading);
+        stats.min = stats.count == 0 ? v : std::min(stats.min, v);
+        stats.max = stats.count == 0 ? v : std::max(stats.max, v);
+        stats.current = v;
         sum += v;
+        ++stats.count;
     }
-    stats.average = sum / static_cast<double>(m_size);
+    if (stats.count > 0) {
+        stats.average = sum / static_cast<double>(stats.count);
+    }
     return stats;
 }
 
@@ -76,7 +93,12 @@ std::string HistoryCsv(const ReadoutHistory& history) {
     for (std::size_t i = 0; i < history.size(); ++i) {
         const HistorySample& s = history.at(i);
         const std::chrono::system_clock::time_point time{std::chrono::seconds(s.time)};
-        csv += ReadingsCsvLine(UtcTime(time), s.values);
+        if (s.gap) {
+            // The time, and an empty field for each reading.
+            csv.append(UtcTime(time)).append(kReadingCount, ',') += '\n';
+        } else {
+            csv += ReadingsCsvLine(UtcTime(time), s.values);
+        }
     }
     return csv;
 }

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "hw/BoardPorts.h"
+#include "hw/VoltageControls.h"
 #include "res/Ids.h"
 
 namespace tarvo::settings {
@@ -22,8 +24,8 @@ enum class Control {
 
 struct VoltageFanCommand {
     int command;
-    std::string_view key;   // on the command line
-    std::string_view name;  // the value's name there
+    std::string_view key;       // on the command line
+    std::string_view fanSpeed;  // the fan's value names there; the voltages' follow their codes
     Control control;
     std::uint8_t value;
 };
@@ -40,52 +42,39 @@ constexpr VoltageFanCommand kCommands[] = {
     {res::ID_FAN_MIDDLE, kFan, "middle", Control::Fan, 0x80},
     {res::ID_FAN_LOW, kFan, "low", Control::Fan, 0x00},
 
-    {res::ID_CPU_VOLTAGE_DEFAULT, kCpu, "default", Control::CpuVoltageDefault, 0},
-    {res::ID_CPU_VOLTAGE_1550, kCpu, "1550", Control::CpuVoltage, 0x00},
-    {res::ID_CPU_VOLTAGE_1525, kCpu, "1525", Control::CpuVoltage, 0x01},
-    {res::ID_CPU_VOLTAGE_1475, kCpu, "1475", Control::CpuVoltage, 0x02},
-    {res::ID_CPU_VOLTAGE_1450, kCpu, "1450", Control::CpuVoltage, 0x03},
-    {res::ID_CPU_VOLTAGE_1425, kCpu, "1425", Control::CpuVoltage, 0x04},
-    {res::ID_CPU_VOLTAGE_1400, kCpu, "1400", Control::CpuVoltage, 0x05},
-    {res::ID_CPU_VOLTAGE_1375, kCpu, "1375", Control::CpuVoltage, 0x06},
-    {res::ID_CPU_VOLTAGE_1350, kCpu, "1350", Control::CpuVoltage, 0x07},
-    {res::ID_CPU_VOLTAGE_1325, kCpu, "1325", Control::CpuVoltage, 0x08},
-    {res::ID_CPU_VOLTAGE_1300, kCpu, "1300", Control::CpuVoltage, 0x09},
-    {res::ID_CPU_VOLTAGE_1275, kCpu, "1275", Control::CpuVoltage, 0x0A},
-    {res::ID_CPU_VOLTAGE_1250, kCpu, "1250", Control::CpuVoltage, 0x0B},
-    {res::ID_CPU_VOLTAGE_1225, kCpu, "1225", Control::CpuVoltage, 0x0C},
-    {res::ID_CPU_VOLTAGE_1200, kCpu, "1200", Control::CpuVoltage, 0x0D},
+    {res::ID_CPU_VOLTAGE_DEFAULT, kCpu, {}, Control::CpuVoltageDefault, 0},
+    {res::ID_CPU_VOLTAGE_1550, kCpu, {}, Control::CpuVoltage, 0x00},
+    {res::ID_CPU_VOLTAGE_1525, kCpu, {}, Control::CpuVoltage, 0x01},
+    {res::ID_CPU_VOLTAGE_1475, kCpu, {}, Control::CpuVoltage, 0x02},
+    {res::ID_CPU_VOLTAGE_1450, kCpu, {}, Control::CpuVoltage, 0x03},
+    {res::ID_CPU_VOLTAGE_1425, kCpu, {}, Control::CpuVoltage, 0x04},
+    {res::ID_CPU_VOLTAGE_1400, kCpu, {}, Control::CpuVoltage, 0x05},
+    {res::ID_CPU_VOLTAGE_1375, kCpu, {}, Control::CpuVoltage, 0x06},
+    {res::ID_CPU_VOLTAGE_1350, kCpu, {}, Control::CpuVoltage, 0x07},
+    {res::ID_CPU_VOLTAGE_1325, kCpu, {}, Control::CpuVoltage, 0x08},
+    {res::ID_CPU_VOLTAGE_1300, kCpu, {}, Control::CpuVoltage, 0x09},
+    {res::ID_CPU_VOLTAGE_1275, kCpu, {}, Control::CpuVoltage, 0x0A},
+    {res::ID_CPU_VOLTAGE_1250, kCpu, {}, Control::CpuVoltage, 0x0B},
+    {res::ID_CPU_VOLTAGE_1225, kCpu, {}, Control::CpuVoltage, 0x0C},
+    {res::ID_CPU_VOLTAGE_1200, kCpu, {}, Control::CpuVoltage, 0x0D},
 
-    {res::ID_MEM_VOLTAGE_DEFAULT, kMemory, "default", Control::MemoryVoltageDefault, 0},
-    {res::ID_MEM_VOLTAGE_20, kMemory, "+20", Control::MemoryVoltage, 0x42},
-    {res::ID_MEM_VOLTAGE_40, kMemory, "+40", Control::MemoryVoltage, 0x41},
-    {res::ID_MEM_VOLTAGE_60, kMemory, "+60", Control::MemoryVoltage, 0x40},
-    {res::ID_MEM_VOLTAGE_80, kMemory, "+80", Control::MemoryVoltage, 0x03},
-    {res::ID_MEM_VOLTAGE_100, kMemory, "+100", Control::MemoryVoltage, 0x02},
-    {res::ID_MEM_VOLTAGE_120, kMemory, "+120", Control::MemoryVoltage, 0x01},
-    {res::ID_MEM_VOLTAGE_140, kMemory, "+140", Control::MemoryVoltage, 0x00},
+    {res::ID_MEM_VOLTAGE_DEFAULT, kMemory, {}, Control::MemoryVoltageDefault, 0},
+    {res::ID_MEM_VOLTAGE_20, kMemory, {}, Control::MemoryVoltage, 0x42},
+    {res::ID_MEM_VOLTAGE_40, kMemory, {}, Control::MemoryVoltage, 0x41},
+    {res::ID_MEM_VOLTAGE_60, kMemory, {}, Control::MemoryVoltage, 0x40},
+    {res::ID_MEM_VOLTAGE_80, kMemory, {}, Control::MemoryVoltage, 0x03},
+    {res::ID_MEM_VOLTAGE_100, kMemory, {}, Control::MemoryVoltage, 0x02},
+    {res::ID_MEM_VOLTAGE_120, kMemory, {}, Control::MemoryVoltage, 0x01},
+    {res::ID_MEM_VOLTAGE_140, kMemory, {}, Control::MemoryVoltage, 0x00},
 
-    {res::ID_CHIPSET_VOLTAGE_DEFAULT, kChipset, "default", Control::ChipsetVoltage, 0x00},
-    {res::ID_CHIPSET_VOLTAGE_20, kChipset, "+20", Control::ChipsetVoltage, 0x01},
-    {res::ID_CHIPSET_VOLTAGE_40, kChipset, "+40", Control::ChipsetVoltage, 0x02},
-    {res::ID_CHIPSET_VOLTAGE_60, kChipset, "+60", Control::ChipsetVoltage, 0x03},
+    {res::ID_CHIPSET_VOLTAGE_DEFAULT, kChipset, {}, Control::ChipsetVoltage, 0x00},
+    {res::ID_CHIPSET_VOLTAGE_20, kChipset, {}, Control::ChipsetVoltage, 0x01},
+    {res::ID_CHIPSET_VOLTAGE_40, kChipset, {}, Control::ChipsetVoltage, 0x02},
+    {res::ID_CHIPSET_VOLTAGE_60, kChipset, {}, Control::ChipsetVoltage, 0x03},
 };
 
-// The regulator has no code for 1500 mV, between those of 1525 and 1475 mV.
-constexpr CommandName kWithoutCommand[] = {
-    {0, kCpu, "1500", "no register code is known for 1500 mV"},
-};
-
-// Bits 5-4 of the fan control register hand the fan to the chip's automatic mode; cleared, the
-// fan follows the output register.
-constexpr std::uint8_t kFanManualKeep = 0xCF;
-// Bit 7 of register 0xF0 of the CPU voltage device selects the board's own voltage over the code.
-constexpr std::uint8_t kCpuVoltageBoardDefault = 0x80;
-// Activation bits of the memory and chipset voltage devices.
-constexpr std::uint8_t kMemoryVoltageActive = 0x01;
-constexpr std::uint8_t kChipsetVoltageActive = 0x02;
-// The bits the memory raise codes use; set, the board's own memory voltage applies.
-constexpr std::uint8_t kMemoryVoltageBoardDefault = 0x43;
+// Clearing the automatic-mode bits hands the fan to the output register.
+constexpr std::uint8_t kFanManualKeep = ~hw::kFanAutomaticBits & 0xFF;
 
 void Run(const VoltageFanCommand& c, hw::PortIo& io) {
     using namespace hw;
@@ -129,6 +118,27 @@ void Run(const VoltageFanCommand& c, hw::PortIo& io) {
     }
 }
 
+// "default", the fan's speed, or the voltage (CPU) or raise (memory, chipset) the code sets.
+std::string ValueName(const VoltageFanCommand& c) {
+    switch (c.control) {
+        case Control::Fan:
+            return std::string(c.fanSpeed);
+        case Control::CpuVoltage:
+            return std::to_string(hw::CpuVoltageMv(c.value));
+        case Control::MemoryVoltage:
+            return "+" + std::to_string(hw::MemoryVoltageRaiseMv(c.value));
+        case Control::ChipsetVoltage:
+            if (c.value != 0) {
+                return "+" + std::to_string(hw::ChipsetVoltageRaiseMv(c.value));
+            }
+            break;
+        case Control::CpuVoltageDefault:
+        case Control::MemoryVoltageDefault:
+            break;
+    }
+    return "default";
+}
+
 const VoltageFanCommand* Find(int command) {
     const auto it = std::ranges::find(kCommands, command, &VoltageFanCommand::command);
     return it == std::end(kCommands) ? nullptr : &*it;
@@ -149,9 +159,10 @@ void RunVoltageFanCommand(int command, hw::PortIo& io) {
 std::vector<CommandName> VoltageFanCommandNames() {
     std::vector<CommandName> names;
     for (const VoltageFanCommand& c : kCommands) {
-        names.push_back({c.command, c.key, c.name});
+        names.push_back({c.command, c.key, ValueName(c)});
     }
-    names.insert(names.end(), std::begin(kWithoutCommand), std::end(kWithoutCommand));
+    // The menu lists 1500 mV, between 1525 and 1475, but the regulator has no code for it.
+    names.push_back({0, kCpu, "1500", "no register code is known for 1500 mV"});
     return names;
 }
 

@@ -15,11 +15,6 @@ struct Sensors {
     double cpuCelsius = 0;
 };
 
-// Conversions from physical values to the monitor's raw register values, clamped to one byte.
-std::uint8_t VoltageRaw(double mv, double stepMv);
-std::uint8_t FanCountRaw(int rpm);  // 1350000 / (8 x rpm); 255 for a fan too slow to count
-std::uint8_t TemperatureRaw(double celsius);
-
 // Registers of the monitor. Register 0x4E (bank select) is kept apart because it is reachable
 // from every bank; its bits 2-0 choose the bank. Banks 0 and 1 exist.
 struct MonitorState {

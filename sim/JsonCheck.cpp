@@ -1,6 +1,8 @@
 #include "sim/JsonCheck.h"
 
 #include <nlohmann/json.hpp>
+#include <set>
+#include <vector>
 
 #include "sim/Excerpt.h"
 
@@ -13,6 +15,8 @@ using nlohmann::json;
 // Counts values and nesting as the parser reports them, and keeps the parser's own complaint.
 class Survey final : public json::json_sax_t {
 public:
+    explicit Survey(bool refuseDuplicateKeys) : refuseDuplicateKeys_(refuseDuplicateKeys) {}
+
     const std::string& Error() const { return error_; }
 
     bool null() override { return Value(); }
@@ -22,11 +26,29 @@ public:
     bool number_float(number_float_t, const string_t&) override { return Value(); }
     bool string(string_t&) override { return Value(); }
     bool binary(binary_t&) override { return Value(); }
-    bool key(string_t&) override { return true; }
-    bool start_object(std::size_t) override { return Open(); }
-    bool start_array(std::size_t) override { return Open(); }
-    bool end_object() override { return Close(); }
-    bool end_array() override { return Close(); }
+    bool key(string_t& name) override {
+        if (refuseDuplicateKeys_ && !keys_.back().insert(name).second) {
+            error_ = "names the key \"" + Excerpt(name, 40) + "\" twice in one object";
+            return false;
+        }
+        return true;
+    }
+    bool start_object(std::size_t) override {
+        keys_.emplace_back();
+        return Open();
+    }
+    bool start_array(std::size_t) override {
+        keys_.emplace_back();
+        return Open();
+    }
+    bool end_object() override {
+        keys_.pop_back();
+        return Close();
+    }
+    bool end_array() override {
+        keys_.pop_back();
+        return Close();
+    }
 
     bool parse_error(std::size_t, const std::string&, const json::exception& e) override {
         // A syntax error, or a number no double can hold. The message starts with the library's
@@ -62,6 +84,8 @@ private:
         return true;
     }
 
+    bool refuseDuplicateKeys_;
+    std::vector<std::set<std::string>> keys_;  // of each open object (empty for an array)
     std::string error_;
     std::size_t values_ = 0;
     std::size_t depth_ = 0;
@@ -69,12 +93,12 @@ private:
 
 }  // namespace
 
-std::string CheckJsonText(std::string_view text) {
+std::string CheckJsonText(std::string_view text, bool refuseDuplicateKeys) {
     // The parser takes a NUL byte for the end of the input and would accept whatever follows it.
     if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos) {
         return "is not valid JSON: a NUL byte at byte " + std::to_string(nul + 1);
     }
-    Survey survey;
+    Survey survey(refuseDuplicateKeys);
     if (json::sax_parse(text, &survey)) {
         return {};
     }

@@ -15,6 +15,8 @@ constexpr std::size_t kMaxJsonDepth = 32;
 
 // What is wrong with `text` as one JSON value within those bounds, in a short printable line
 // without the file's name, or an empty string. Walks the text without building anything.
-std::string CheckJsonText(std::string_view text);
+// With `refuseDuplicateKeys`, an object that names a key twice is wrong too (the library would
+// keep the last silently).
+std::string CheckJsonText(std::string_view text, bool refuseDuplicateKeys = false);
 
 }  // namespace tarvo::sim

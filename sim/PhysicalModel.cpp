@@ -3,24 +3,11 @@
 #include <algorithm>
 
 #include "hw/ClockWord.h"
+#include "hw/VoltageControls.h"
 
 namespace tarvo::sim {
 
 namespace {
-
-// CPU voltage codes 0x0-0xF; the last two continue the 25 mV steps below 1200 mV.
-constexpr int kCpuCodeMv[16] = {1550, 1525, 1475, 1450, 1425, 1400, 1375, 1350,
-                                1325, 1300, 1275, 1250, 1225, 1200, 1175, 1150};
-constexpr std::uint8_t kCpuUseDefault = 0x80;
-
-constexpr std::uint8_t kMemoryActive = 0x01;
-constexpr std::uint8_t kMemoryCodeBits = 0x43;
-constexpr int kMemoryStepMv = 20;
-
-constexpr std::uint8_t kChipsetActive = 0x02;
-constexpr int kChipsetStepMv = 20;
-
-constexpr std::uint8_t kFanAutomatic = 0x30;
 
 // Power: a part that does not depend on the clock and a part that grows with it, both with the
 // square of the voltage; about 45 W at 200 MHz and the default voltage.
@@ -44,29 +31,29 @@ std::uint64_t NextRandom(std::uint64_t& state) {
 }  // namespace
 
 int CpuVoltageMv(std::uint8_t regF0, std::uint8_t regF1) {
-    if (regF0 & kCpuUseDefault) {
+    if (regF0 & hw::kCpuVoltageBoardDefault) {
         return kDefaultCpuMv;
     }
-    return kCpuCodeMv[regF1 & 0x0F];
+    return hw::CpuVoltageMv(regF1);
 }
 
 int MemoryVoltageMv(std::uint8_t activation, std::uint8_t regF0, std::uint8_t regF1) {
-    if (!(activation & kMemoryActive) || (regF0 & kMemoryCodeBits) == kMemoryCodeBits) {
+    if (!(activation & hw::kMemoryVoltageActive) ||
+        (regF0 & hw::kMemoryVoltageBoardDefault) == hw::kMemoryVoltageBoardDefault) {
         return kDefaultMemoryMv;
     }
-    const int code = ((regF1 >> 6) & 1) * 4 + (regF1 & 0x03);
-    return kDefaultMemoryMv + (7 - code) * kMemoryStepMv;
+    return kDefaultMemoryMv + hw::MemoryVoltageRaiseMv(regF1);
 }
 
 int ChipsetVoltageMv(std::uint8_t activation, std::uint8_t regF1) {
-    if (!(activation & kChipsetActive)) {
+    if (!(activation & hw::kChipsetVoltageActive)) {
         return kDefaultChipsetMv;
     }
-    return kDefaultChipsetMv + (regF1 & 0x03) * kChipsetStepMv;
+    return kDefaultChipsetMv + hw::ChipsetVoltageRaiseMv(regF1);
 }
 
 int FanRpm(std::uint8_t output, std::uint8_t control) {
-    if (control & kFanAutomatic) {
+    if (control & hw::kFanAutomaticBits) {
         return kFanFastestRpm;
     }
     return kFanSlowestRpm + (kFanFastestRpm - kFanSlowestRpm) * output / 0xFF;

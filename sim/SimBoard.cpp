@@ -262,7 +262,11 @@ OpenedSimBoard OpenSimBoard(SimBoardConfig config) {
     std::unique_ptr<TraceFile> trace;
     if (!config.tracePath.empty()) {
         std::string error;
-        trace = TraceFile::Open(config.tracePath, error);
+        std::vector<std::string> boardFiles;
+        if (!config.statePath.empty()) {
+            boardFiles = {config.statePath, config.statePath + ".lock"};
+        }
+        trace = TraceFile::Open(config.tracePath, error, boardFiles);
         if (!trace) {
             opened.warnings.push_back("trace file " + Excerpt(config.tracePath, kMaxPathShown) +
                                       " " + error + "; running without a trace");

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <utility>
 
+#include "posix/AtomicFile.h"
 #include "sim/SimBoard.h"
 #include "sim/StateFile.h"
 
@@ -99,6 +100,9 @@ SimStartup OpenSimBoardFromEnvironment(const GetEnv& getenv, int passedLock) {
         if (auto error = TakeLock(startup.lock, config.statePath, passedLock)) {
             startup.error = std::move(*error);
             return startup;
+        }
+        if (startup.lock.Held()) {
+            posix::RemoveStaleTemporaries(config.statePath);
         }
     }
 

@@ -286,22 +286,8 @@ ParsedState LoadStateFile(const std::string& path, std::uint64_t maxBytes) {
     try {
         std::string text;
         text.reserve(size);
-        // The file may grow while it is read: read one byte past the limit at most.
-        char buffer[16384];
-        while (text.size() <= maxBytes) {
-            const std::size_t want =
-                std::min<std::uint64_t>(sizeof buffer, maxBytes + 1 - text.size());
-            const ssize_t n = ::read(file.Fd(), buffer, want);
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n < 0) {
-                return {std::nullopt, named + " cannot be read: " + std::strerror(errno)};
-            }
-            if (n == 0) {
-                break;
-            }
-            text.append(buffer, static_cast<std::size_t>(n));
+        if (const int error = posix::ReadUpTo(file.Fd(), maxBytes, text); error != 0) {
+            return {std::nullopt, named + " cannot be read: " + std::strerror(error)};
         }
         if (text.size() > maxBytes) {
             return {std::nullopt, named + " grew past the " + std::to_string(maxBytes) +

@@ -1,6 +1,7 @@
 #include "sim/TraceFile.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +10,7 @@
 
 #include "posix/RegularFile.h"
 #include "posix/WriteAll.h"
+#include "sim/Excerpt.h"
 
 namespace tarvo::sim {
 
@@ -35,11 +37,25 @@ OpFormat FormatOf(TraceFile::Op op) {
 
 }  // namespace
 
-std::unique_ptr<TraceFile> TraceFile::Open(const std::string& path, std::string& error) {
+std::unique_ptr<TraceFile> TraceFile::Open(const std::string& path, std::string& error,
+                                           const std::vector<std::string>& boardFiles) {
+    struct stat before {};
+    const bool existed = ::lstat(path.c_str(), &before) == 0;
     posix::RegularFile file = posix::RegularFile::Open(path, O_WRONLY | O_CREAT | O_APPEND, 0600);
     if (!file.Ok()) {
         error = file.Problem();
         return nullptr;
+    }
+    for (const std::string& boardFile : boardFiles) {
+        struct stat other {};
+        if (::stat(boardFile.c_str(), &other) == 0 && other.st_dev == file.Info().st_dev &&
+            other.st_ino == file.Info().st_ino) {
+            if (!existed) {
+                ::unlink(path.c_str());
+            }
+            error = "is the board's own file " + Excerpt(boardFile, kMaxPathShown);
+            return nullptr;
+        }
     }
     return std::unique_ptr<TraceFile>(new TraceFile(file.Release(), path));
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace tarvo::sim {
 
@@ -15,8 +16,12 @@ public:
 
     // Opens `path` for appending (created with mode 0600 when missing); null and `error` set when
     // that fails. Only a regular file is taken, as posix::RegularFile opens it; `error` then
-    // follows the file's name ("is a named pipe (FIFO), not a regular file").
-    static std::unique_ptr<TraceFile> Open(const std::string& path, std::string& error);
+    // follows the file's name ("is a named pipe (FIFO), not a regular file"). A trace that is the
+    // same file (device and inode) as one of `boardFiles` (the state file and its lock) is
+    // refused: trace lines appended there would break it; a file this call created for it is
+    // removed again.
+    static std::unique_ptr<TraceFile> Open(const std::string& path, std::string& error,
+                                           const std::vector<std::string>& boardFiles = {});
     ~TraceFile();
     TraceFile(const TraceFile&) = delete;
     TraceFile& operator=(const TraceFile&) = delete;

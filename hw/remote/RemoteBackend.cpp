@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 
 #include "hw/BoardPorts.h"
@@ -345,7 +346,9 @@ void RemoteBackend::Lose(const std::string& why) {
     }
     Close();
     if (fault_.empty()) {
-        fault_ = line + "; port access is lost";
+        // A sentence of its own: the window shows it as a message.
+        fault_ = line + "; port access is lost.";
+        fault_[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(fault_[0])));
     }
 }
 

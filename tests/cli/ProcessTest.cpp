@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <csignal>
@@ -58,6 +59,15 @@ protected:
             if (asUser && (::setgid(*asUser) != 0 || ::setuid(*asUser) != 0)) {
                 ::_exit(126);
             }
+            if (fileSizeLimit) {
+                const rlimit limit{*fileSizeLimit, *fileSizeLimit};
+                ::setrlimit(RLIMIT_FSIZE, &limit);
+            }
+            // The test's own signal dispositions and mask must not decide what the program does.
+            sigset_t none;
+            sigemptyset(&none);
+            ::sigprocmask(SIG_SETMASK, &none, nullptr);
+            ::signal(SIGXFSZ, SIG_DFL);
             std::vector<std::string> strings = {TARVOCTL_PATH};
             strings.insert(strings.end(), args.begin(), args.end());
             std::vector<char*> argv;
@@ -138,6 +148,7 @@ protected:
 #endif
     }
 
+    std::optional<rlim_t> fileSizeLimit;  // ulimit -f, in bytes
     sim::test::TempDir dir;
     pid_t pid_ = -1;
     int out_ = -1;
@@ -147,7 +158,7 @@ TEST_F(TarvoctlProcess, MonitorEndsCleanlyOnSigintAndSigterm) {
     for (const int signal : {SIGINT, SIGTERM}) {
         SCOPED_TRACE(signal);
         const std::string board = dir / ("board-" + std::to_string(signal) + ".json");
-        Start({"--sim", "monitor", "--interval", "0.05", "--format", "csv"},
+        Start({"--sim", "monitor", "--interval", "0.1", "--format", "csv"},
               {{"TARVO_SIM_BOARD", board}});
         const std::string first = ReadLines(3);
         ASSERT_EQ(Lines(first).size(), 3U) << first;
@@ -166,7 +177,7 @@ TEST_F(TarvoctlProcess, MonitorEndsCleanlyOnSigintAndSigterm) {
 
 TEST_F(TarvoctlProcess, MonitorEndsWhenItsReaderGoesAway) {
     const std::string board = dir / "board.json";
-    Start({"--sim", "monitor", "--interval", "0.02"}, {{"TARVO_SIM_BOARD", board}});
+    Start({"--sim", "monitor", "--interval", "0.1"}, {{"TARVO_SIM_BOARD", board}});
     ASSERT_EQ(Lines(ReadLines(2)).size(), 2U);
     ::close(out_);  // as `tarvoctl monitor | head -2` does
     out_ = -1;
@@ -217,7 +228,7 @@ TEST_F(TarvoctlProcess, ThroughTheHelperTheBoardSeesTheSameAccesses) {
 
 TEST_F(TarvoctlProcess, AHelperThatDiesEndsMonitorWithStatusTwo) {
     SkipWithoutHelper();
-    Start({"--sim", "monitor", "--interval", "0.05", "--format", "json"},
+    Start({"--sim", "monitor", "--interval", "0.1", "--format", "json"},
           {{"TARVO_SIM_BOARD", dir / "board.json"}, {"TARVO_SIM_HELPER", "1"}});
     const std::string first = ReadLines(2);
     ASSERT_EQ(Lines(first).size(), 2U) << first;
@@ -307,6 +318,65 @@ TEST_F(TarvoctlProcess, TheSimHelperSaysWhyItRefusesThroughTheProtocol) {
     ::close(other);
     EXPECT_FALSE(result.ok);
     EXPECT_EQ(result.reason, "The lock descriptor 3 is not the lock file " + board + ".lock.");
+}
+
+// Under a file size limit a write fails with EFBIG instead of ending the program with SIGXFSZ:
+// the trace loses no more than the line that did not fit (taken back, one warning), and a state
+// file that cannot be saved leaves no temporary file behind.
+TEST_F(TarvoctlProcess, AFileSizeLimitGivesWarningsNotADeadProgram) {
+    const std::string board = dir / "board.json";
+    const std::string trace = dir / "trace.log";
+    // The state file (about 10 KB) fits, the trace of a CMOS write-back (about 20 KB) does not.
+    fileSizeLimit = 16 * 1024;
+    Start({"--sim", "set", "memory-clock=ddr533"},
+          {{"TARVO_SIM_BOARD", board}, {"TARVO_SIM_TRACE", trace}});
+    EXPECT_EQ(ReadRest(), "applied memory-clock=ddr533\nrestart needed\n");
+    EXPECT_EQ(Wait(), 0) << Err();
+    EXPECT_THAT(Err(), ::testing::HasSubstr("cannot write the trace file"));
+    EXPECT_EQ(Lines(Err()).size(), 1U) << Err();
+    const std::string traced = ReadFile(trace);
+    ASSERT_FALSE(traced.empty());
+    EXPECT_EQ(traced.back(), '\n') << "no half line";
+    EXPECT_THAT(ReadFile(board), ::testing::HasSubstr("\"cmos\""));
+
+    // Now not even the state file fits.
+    std::remove(board.c_str());
+    fileSizeLimit = 4 * 1024;
+    Start({"--sim", "set", "fan=low"}, {{"TARVO_SIM_BOARD", board}});
+    ReadRest();
+    const int status = Wait();
+    EXPECT_NE(status, 128 + SIGXFSZ) << Err();
+    EXPECT_THAT(Err(), ::testing::HasSubstr("cannot save the board state file"));
+    EXPECT_THAT(sim::test::DirectoryEntries(dir.Path()),
+                ::testing::Not(::testing::Contains(::testing::StartsWith(".board.json."))));
+}
+
+// A termination signal at any moment of a one-shot command: either it came before the program
+// began (then nothing at all happened), or the command runs to its end and the board saves. Never
+// a change on the board that the state file does not hold.
+TEST_F(TarvoctlProcess, AnEarlySignalNeverLeavesAnUnsavedChange) {
+    int whole = 0;
+    for (int delayUs = 0; delayUs <= 12000; delayUs += 400) {
+        SCOPED_TRACE(delayUs);
+        const std::string board = dir / ("board-" + std::to_string(delayUs) + ".json");
+        const std::string trace = dir / ("trace-" + std::to_string(delayUs) + ".log");
+        Start({"--sim", "set", "logo=disabled"},
+              {{"TARVO_SIM_BOARD", board}, {"TARVO_SIM_TRACE", trace}});
+        ::usleep(static_cast<useconds_t>(delayUs));
+        ::kill(pid_, SIGTERM);
+        ReadRest();
+        const int status = Wait();
+        const bool touched = FileExists(trace) && !ReadFile(trace).empty();
+        if (status == 128 + SIGTERM) {
+            EXPECT_FALSE(touched) << "killed after the board was changed";
+            EXPECT_FALSE(FileExists(board));
+        } else {
+            EXPECT_EQ(status, 0) << Err();
+            ASSERT_TRUE(FileExists(board));
+            ++whole;
+        }
+    }
+    EXPECT_GT(whole, 0) << "no run got past the start; the test proves nothing";
 }
 
 }  // namespace

@@ -152,7 +152,8 @@ TEST_F(Tarvoctl, CmosDumpShowsTheChipsBytes) {
 }
 
 TEST_F(Tarvoctl, MonitorWritesTheCountInEachFormat) {
-    const std::string time = R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)";
+    // Below a second between samples the times carry milliseconds.
+    const std::string time = R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)";
     struct Case {
         const char* format;
         std::size_t lines;
@@ -172,7 +173,7 @@ TEST_F(Tarvoctl, MonitorWritesTheCountInEachFormat) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.format);
         const Result r =
-            Run({"--sim", "monitor", "--count", "3", "--interval", "0.01", "--format", c.format});
+            Run({"--sim", "monitor", "--count", "3", "--interval", "0.1", "--format", c.format});
         ASSERT_EQ(r.status, 0) << r.err;
         std::vector<std::string> lines = sim::test::Lines(r.out);
         ASSERT_EQ(lines.size(), c.lines) << r.out;
@@ -187,6 +188,29 @@ TEST_F(Tarvoctl, MonitorWritesTheCountInEachFormat) {
         }
         // Each sample is one readout tick: 25 accesses.
         EXPECT_EQ(NewTrace().size(), 3U * 25U);
+    }
+}
+
+// Whole seconds from an interval of one second on; milliseconds below, so that no two lines of a
+// fast monitor share a time.
+TEST_F(Tarvoctl, MonitorTimesCarryMillisecondsOnlyBelowASecond) {
+    const struct {
+        const char* interval;
+        const char* time;
+    } cases[] = {
+        {"1", R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)"},
+        {"86400", R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)"},
+        {"0.999", R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)"},
+        {"0.1", R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.interval);
+        const Result r =
+            Run({"--sim", "monitor", "--count", "1", "--interval", c.interval, "--format", "json"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(std::regex_search(r.out, std::regex(std::string(R"(^\{"time":")") + c.time +
+                                                        "\",")))
+            << r.out;
     }
 }
 
@@ -271,7 +295,7 @@ TEST_F(Tarvoctl, LostAccessSaysWhatWasAndWasNotApplied) {
          2,
          "",
          "tarvoctl: port access lost: the privileged helper ended\n"},
-        {"during the second sample", {"monitor", "--interval", "0.01"}, 30, 2, "", nullptr},
+        {"during the second sample", {"monitor", "--interval", "0.1"}, 30, 2, "", nullptr},
         {"during cmos verify",
          {"cmos", "verify"},
          300,

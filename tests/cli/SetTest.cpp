@@ -168,14 +168,14 @@ const RefusalCase kRefusals[] = {
     // One bad value among good ones: nothing at all is written.
     {{"set", "fan=low", "logo=disabled", "cpu-clock=389", "vga-clock=600"},
      "cpu-clock=389: no CPU clock setting found for 389 MHz"},
-    {{"set"}, "KEY=VALUE is required"},
-    {{}, "A subcommand is required"},
-    {{"reboot"}, "A subcommand is required"},
-    {{"cmos"}, "A subcommand is required"},
+    {{"set"}, "tarvoctl: set needs at least one KEY=VALUE"},
+    {{}, "tarvoctl: a command is needed: status, monitor, set, apply or cmos"},
+    {{"reboot"}, "tarvoctl: unknown command \"reboot\"; the commands are status, monitor,"},
+    {{"cmos"}, "tarvoctl: cmos needs dump or verify"},
     {{"monitor", "--format", "xml"}, "--format"},
     {{"monitor", "--count", "0"}, "--count"},
     {{"monitor", "--interval", "-1"}, "--interval"},
-    {{"apply"}, "FILE is required"},
+    {{"apply"}, "tarvoctl: apply needs the profile FILE"},
 };
 
 TEST_F(Tarvoctl, AnInvalidArgumentWritesNothing) {
@@ -209,7 +209,7 @@ const ProfileCase kProfiles[] = {
     {"not an object", R"(["fan", "low"])", 1, "expected a JSON object of settings"},
     {"a true value", R"({"logo": true})", 1, "logo: the value must be a string or a whole number"},
     {"a fraction", R"({"cpu-clock": 240.5})", 1, "cpu-clock: the value must be a string"},
-    {"missing", nullptr, 1, "cannot be read"},
+    {"missing", nullptr, 1, "does not exist"},
 };
 
 TEST_F(Tarvoctl, ApplyTakesAProfileAsOneSet) {

@@ -24,7 +24,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 from board import CheckFailed  # noqa: E402
 from harness import App, WindowManager, missing_tools  # noqa: E402
-from scenarios import SCENARIOS  # noqa: E402
+from scenarios import DEFAULT_SCREEN, SCENARIOS, SCREENS  # noqa: E402
 import scenarios_helper  # noqa: E402,F401  (registers the scenarios through tarvo-sim-helper)
 import scenarios_history  # noqa: E402,F401  (registers its scenarios)
 
@@ -81,7 +81,7 @@ def outer(args):
         # -noreset: otherwise the server resets when its last client leaves, and a client that
         # connects meanwhile (openbox, while the harness polls for it) is refused.
         command = ["xvfb-run", "-a", "-f", str(authority),
-                   "-s", "-screen 0 1024x768x24 -noreset",
+                   "-s", f"-screen 0 {SCREENS.get(args.scenario, DEFAULT_SCREEN)} -noreset",
                    sys.executable, str(Path(__file__).resolve()), "--inner",
                    "--program", args.program, "--workdir", args.workdir, "--shots", args.shots,
                    args.scenario]

@@ -257,12 +257,23 @@ class App:
                   f"needs {needed} px and margins of {BOX_MARGINS}: the text is cut")
 
     def geometry(self, window):
+        x, y, width, height = self.frame_rect(window, frame=False)
+        return width, height
+
+    def frame_rect(self, window, frame=True):
+        """(x, y, width, height) of the window on the screen; with `frame`, with the window
+        manager's frame around it (xwininfo's "Relative" offsets are the frame's borders)."""
         out = run("xwininfo", "-id", window)
         values = {}
         for line in out.splitlines():
             key, _, value = line.strip().partition(":")
             values[key] = value.strip()
-        return int(values["Width"]), int(values["Height"])
+        x, y = int(values["Absolute upper-left X"]), int(values["Absolute upper-left Y"])
+        width, height = int(values["Width"]), int(values["Height"])
+        if not frame:
+            return x, y, width, height
+        left, top = int(values["Relative upper-left X"]), int(values["Relative upper-left Y"])
+        return x - left, y - top, width + 2 * left, height + top + left
 
     # --- input ------------------------------------------------------------------------------
 

@@ -11,11 +11,22 @@ from harness import (INPUT_DIALOG, PORT_WARNING, PORT_WARNING_TEXT, RANGE_BOX, R
                      RESTART_BOX, RESTART_TEXT, MAIN_WINDOW, expect_no_window, wait_for)
 
 SCENARIOS = {}
+# The Xvfb screen of a scenario that needs another than the usual 1024x768 (WIDTHxHEIGHTxDEPTH).
+SCREENS = {}
+DEFAULT_SCREEN = "1024x768x24"
 
 
 def scenario(fn):
     SCENARIOS[fn.__name__] = fn
     return fn
+
+
+def on_screen(size):
+    """Runs the scenario below on a screen of `size` ("1600x900x24")."""
+    def register(fn):
+        SCREENS[fn.__name__] = size
+        return fn
+    return register
 
 
 WRITTEN = range(board.FIRST_WRITTEN, 0x100)

@@ -6,7 +6,7 @@ import time
 import board
 from board import check, parse
 from harness import IMPORT, MAIN_WINDOW, run, wait_for
-from scenarios import FAN, end_without_message, scenario, select, wait_trace
+from scenarios import FAN, end_without_message, on_screen, scenario, select, wait_trace
 
 HISTORY_WINDOW = "Hardware Monitor History"
 CONVERT = "/usr/bin/convert"  # ImageMagick's, as IMPORT
@@ -101,3 +101,132 @@ def history_after_fan_change(app):
     app.activate(main)
     end_without_message(app, lambda: app.keys("Escape"))
     check(not app.find(HISTORY_WINDOW), "the history window outlived the main window")
+
+
+def overlap(a, b):
+    """Whether two (x, y, width, height) rectangles share a pixel."""
+    return (a[0] < b[0] + b[2] and b[0] < a[0] + a[2] and
+            a[1] < b[1] + b[3] and b[1] < a[1] + a[3])
+
+
+def save_csv_by_keyboard(app, history, path):
+    """Enter on the focused "Save CSV...", the file's name typed, Enter: the file dialog closes."""
+    app.activate(history)
+    app.keys("Return")
+    dialog = app.wait_window(SAVE_DIALOG, timeout=5)
+    app.activate(dialog)
+    app.keys("ctrl+a")
+    app.type(str(path))
+    app.keys("Return")
+    app.wait_gone(SAVE_DIALOG)
+
+
+def csv_rows(path):
+    check(path.exists(), f"no file {path}")
+    lines = path.read_text().splitlines()
+    check(lines and lines[0].startswith("time,cpu_temperature_celsius,"), f"{path} has no CSV header")
+    return [line.split(",") for line in lines[1:]]
+
+
+SAVE_DIALOG = "Save CSV"
+
+
+@on_screen("1440x900x24")
+@scenario
+def history_by_keyboard(app):
+    """The history window without the mouse: Ctrl+H opens it beside the main window, Enter saves
+    its CSV (".csv" added to a bare name), Esc closes it, Ctrl+H brings it back in place. The
+    screen is a common laptop's, with room for both windows side by side."""
+    app.start()
+    main = app.wait_main_window()
+    time.sleep(2)  # a few ticks to save
+    app.keys("ctrl+h")
+    history = app.wait_window(HISTORY_WINDOW, timeout=5)
+    time.sleep(0.5)
+    main_rect = app.frame_rect(main)
+    history_rect = app.frame_rect(history)
+    check(not overlap(main_rect, history_rect),
+          f"the history window {history_rect} covers the main window {main_rect}")
+    check(history_rect[0] >= 0 and history_rect[0] + history_rect[2] <= 1440 and
+          history_rect[1] >= 0 and history_rect[1] + history_rect[3] <= 900,
+          f"the history window {history_rect} is not wholly on the 1440x900 screen")
+    app.shot("beside")
+    app.shots.mkdir(parents=True, exist_ok=True)
+    run(IMPORT, "-window", "root", str(app.shots / "history-beside.png"), timeout=10)
+
+    bare = app.workdir / "keyboard-history"
+    save_csv_by_keyboard(app, history, bare)
+    rows = csv_rows(bare.with_suffix(".csv"))
+    check(not bare.exists(), "the CSV was saved without its .csv")
+    check(len(rows) >= 2 and all(len(r) == 8 and r[1] for r in rows),
+          f"the CSV's rows are not whole readings: {rows[:3]}")
+
+    app.activate(history)
+    app.keys("Escape")
+    app.wait_gone(HISTORY_WINDOW)
+    check(app.alive(), "Esc in the history window ended the program")
+    app.activate(main)
+    app.keys("ctrl+h")
+    again = app.wait_window(HISTORY_WINDOW, timeout=5)
+    time.sleep(0.3)
+    check(app.frame_rect(again)[:2] == history_rect[:2],
+          f"the history window came back at {app.frame_rect(again)}, was {history_rect}")
+
+    app.activate(main)
+    end_without_message(app, lambda: app.keys("Escape"))
+    check(not app.find(HISTORY_WINDOW), "the history window outlived the main window")
+
+
+@on_screen("1440x900x24")
+@scenario
+def history_after_helper_killed(app):
+    """The helper killed while the history runs: gaps, not the undriven bus, in the plots and
+    the CSV, and the window says access is lost."""
+    from harness import PORT_WARNING
+    from scenarios_helper import through_helper
+    import os
+    import signal
+
+    pids = through_helper(app)
+    app.start()
+    main = app.wait_main_window()
+    app.keys("ctrl+h")
+    history = app.wait_window(HISTORY_WINDOW, timeout=5)
+    time.sleep(5)  # readings before the loss
+    os.kill(pids[0], signal.SIGKILL)
+    box = app.wait_window(PORT_WARNING, timeout=5)
+    app.dismiss(box)
+    app.wait_gone(PORT_WARNING)
+    time.sleep(4)  # ticks against the undriven bus
+    app.shots.mkdir(parents=True, exist_ok=True)
+    run(IMPORT, "-window", history, str(app.shots / "history-lost-access.png"), timeout=10)
+
+    path = app.workdir / "lost.csv"
+    save_csv_by_keyboard(app, history, path)
+    rows = csv_rows(path)
+    whole = [r for r in rows if all(r[1:])]
+    empty = [r for r in rows if not any(r[1:])]
+    check(len(whole) >= 2 and len(empty) >= 2 and len(whole) + len(empty) == len(rows),
+          f"{len(whole)} rows of readings and {len(empty)} gaps of {len(rows)}")
+    check(rows.index(empty[0]) == len(whole), "a reading follows a gap")
+    check(all(int(r[1]) < 100 for r in whole), "an undriven temperature in the readings")
+
+    app.activate(main)
+    end_without_message(app, lambda: app.keys("Escape"), shown_before=(PORT_WARNING,))
+
+
+@on_screen("1920x1200x24")
+@scenario
+def main_window_at_200_percent(app):
+    """QT_SCALE_FACTOR=2: the main window twice its size, its help lines shown, for the eye (the
+    screen of a 200 % desktop is a large one)."""
+    app.env["QT_SCALE_FACTOR"] = "2"
+    app.start()
+    main = app.wait_main_window()
+    select(app, ("interated", ["Right", "Down"]))  # "Onboard LAN": three help lines
+    time.sleep(1.5)  # a tick: the readings' captions
+    width, height = app.geometry(main)
+    check(width >= 2 * 270 and height >= 2 * 450, f"the window is {width}x{height} at 200 %")
+    app.shots.mkdir(parents=True, exist_ok=True)
+    run(IMPORT, "-window", main, str(app.shots / "main-window-200.png"), timeout=10)
+    end_without_message(app, lambda: app.keys("Escape"))

@@ -290,7 +290,7 @@ TEST(RemoteBackend, HelperDeathMidRunLeavesAnUndrivenBus) {
         EXPECT_EQ(remote.InWord(0x1808), 0xFFFF);
         remote.OutWord(0x1808, 0x381B);
     }
-    EXPECT_EQ(remote.Fault(), "the port helper was killed by signal 9; port access is lost");
+    EXPECT_EQ(remote.Fault(), "The port helper was killed by signal 9; port access is lost.");
     EXPECT_EQ(board.log.size(), before);
 }
 
@@ -304,7 +304,7 @@ TEST(RemoteBackend, SilentHelperTimesOut) {
     RemoteBackend remote(std::make_unique<ThreadLauncher>(silent), options);
     ASSERT_TRUE(remote.Enable().ok);
     EXPECT_EQ(remote.InByte(0x71), 0xFF);
-    EXPECT_EQ(remote.Fault(), "the port helper stopped answering; port access is lost");
+    EXPECT_EQ(remote.Fault(), "The port helper stopped answering; port access is lost.");
 }
 
 // The time limit holds for the whole reply: a helper that sends one byte at a time, each well

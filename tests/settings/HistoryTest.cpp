@@ -4,6 +4,7 @@
 
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tarvo::settings {
@@ -133,6 +134,95 @@ TEST(PlotAxis, SpansAtLeastTheMinimumAndEndsOnWholeSteps) {
         EXPECT_GE(a.high, c.max);
         EXPECT_GE(a.high - a.low, c.minSpan);
     }
+}
+
+// What an undriven bus reads once the helper is gone: the values that must never count.
+const ReadoutValues kUndriven = {255, 661, 48, 2040, 4080, 2040, 13464};
+
+// A history from a script: 'v' a tick with ValuesOf(its number), 'g' a gap.
+ReadoutHistory Scripted(std::string_view script, std::int64_t firstTime = 1000) {
+    ReadoutHistory h;
+    int n = 0;
+    for (char c : script) {
+        if (c == 'g') {
+            h.AddGap(firstTime + n);
+        } else {
+            h.Add(firstTime + n, ValuesOf(n));
+        }
+        ++n;
+    }
+    return h;
+}
+
+TEST(ReadoutHistory, GapsCountForNothingInTheStats) {
+    struct Case {
+        const char* script;
+        std::size_t count;
+        int current, min, max;
+        double average;
+    };
+    // Reading 0 is the tick's number.
+    const Case cases[] = {
+        {"g", 0, 0, 0, 0, 0.0},     {"ggg", 0, 0, 0, 0, 0.0},  {"vvg", 2, 1, 0, 1, 0.5},
+        {"vvggg", 2, 1, 0, 1, 0.5}, {"gvv", 2, 2, 1, 2, 1.5},  {"vgv", 2, 2, 0, 2, 1.0},
+        {"ggvgg", 1, 2, 2, 2, 2.0}, {"vvvv", 4, 3, 0, 3, 1.5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script);
+        const ReadoutHistory h = Scripted(c.script);
+        const ReadingStats s = h.Stats(0);
+        EXPECT_EQ(s.count, c.count);
+        EXPECT_EQ(s.current, c.current);
+        EXPECT_EQ(s.min, c.min);
+        EXPECT_EQ(s.max, c.max);
+        EXPECT_DOUBLE_EQ(s.average, c.average);
+    }
+}
+
+TEST(ReadoutHistory, TheTrailingGapsSayWhenAccessWasLost) {
+    struct Case {
+        const char* script;
+        bool endsInGap;
+        std::int64_t since;  // meaningful when it ends in a gap
+    };
+    const Case cases[] = {{"", false, 0},       {"v", false, 0},     {"vg", true, 1001},
+                          {"vggg", true, 1001}, {"gvg", true, 1002}, {"ggg", true, 1000},
+                          {"vgv", false, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script);
+        const ReadoutHistory h = Scripted(c.script);
+        EXPECT_EQ(h.endsInGap(), c.endsInGap);
+        if (c.endsInGap) {
+            EXPECT_EQ(h.gapSince(), c.since);
+        }
+    }
+}
+
+TEST(ReadoutHistory, GapsLeaveTheRingLikeSamples) {
+    // 600 gaps after a valid start push every reading out; new readings then count alone.
+    ReadoutHistory h = Scripted("vv");
+    for (int i = 0; i < 600; ++i) {
+        h.AddGap(2000 + i);
+    }
+    EXPECT_EQ(h.size(), kHistoryLength);
+    EXPECT_EQ(h.Stats(1).count, 0u);
+    h.Add(3000, kUndriven);
+    EXPECT_EQ(h.Stats(1).count, 1u);
+    EXPECT_EQ(h.at(0).time, 2001);
+    EXPECT_TRUE(h.at(0).gap);
+}
+
+TEST(HistoryCsv, AGapIsATimeWithEmptyValues) {
+    ReadoutHistory h;
+    h.Add(1'800'000'000, {45, 3308, 200, 1352, 1808, 1200, 12038});
+    h.AddGap(1'800'000'001);
+    h.Add(1'800'000'002, {46, 897, 200, 1352, 1808, 1200, 12038});
+    const std::string csv = HistoryCsv(h);
+    const std::size_t body = csv.find('\n') + 1;
+    EXPECT_EQ(csv.substr(body),
+              "2027-01-15T08:00:00Z,45,3308,200,1352,1808,1200,12038\n"
+              "2027-01-15T08:00:01Z,,,,,,,\n"
+              "2027-01-15T08:00:02Z,46,897,200,1352,1808,1200,12038\n");
 }
 
 TEST(HistoryCsv, HeaderThenOneLinePerSampleOldestFirst) {

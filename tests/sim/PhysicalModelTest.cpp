@@ -13,19 +13,6 @@ namespace {
 using namespace tarvo::hw;
 using namespace std::chrono_literals;
 
-TEST(MonitorConversionTest, RawValuesStayWithinOneByte) {
-    EXPECT_EQ(FanCountRaw(0), 255) << "a stopped fan";
-    EXPECT_EQ(FanCountRaw(600), 255) << "too slow to count";
-    EXPECT_EQ(FanCountRaw(3300), 51);
-    EXPECT_EQ(FanCountRaw(2000000), 1);
-    EXPECT_EQ(VoltageRaw(5000, 8), 255);
-    EXPECT_EQ(VoltageRaw(-10, 8), 0);
-    EXPECT_EQ(VoltageRaw(12040, 52.8), 228);
-    EXPECT_EQ(TemperatureRaw(-3), 0);
-    EXPECT_EQ(TemperatureRaw(300), 255);
-    EXPECT_EQ(TemperatureRaw(40.5), 41);
-}
-
 // Raw readings of bank 0 after a command, in the order CPU, +12 V, memory, chipset, fan count.
 struct ReadingCase {
     const char* name;

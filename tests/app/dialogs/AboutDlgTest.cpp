@@ -4,7 +4,8 @@
 #include <QPushButton>
 #include <QtTest>
 
-#include "ModalRun.h"
+#include "ModalWatcher.h"
+#include "RunModal.h"
 #include "app/AboutDlg.h"
 #include "app/DialogUnits.h"
 #include "app/Icon.h"
@@ -12,8 +13,8 @@
 
 using tarvo::app::CAboutDlg;
 using tarvo::app::DialogUnits;
-using tarvo::app::test::MessageBoxAnswerer;
-using tarvo::app::test::RunModal;
+using tarvo::test::ModalWatcher;
+using tarvo::test::RunModal;
 namespace res = tarvo::res;
 
 namespace {
@@ -113,7 +114,7 @@ void AboutDlgTest::closes() {
 
     QWidget owner;
     CAboutDlg dlg(&owner);
-    MessageBoxAnswerer answerer;
+    ModalWatcher watcher;
     const auto run = RunModal(
         dlg, [&] { return dlg.DoModal(); },
         [&] {
@@ -131,7 +132,7 @@ void AboutDlgTest::closes() {
     QVERIFY(!run.timedOut);
     QCOMPARE(run.result, result);
     QVERIFY(!dlg.isVisible());
-    QVERIFY(answerer.seen.empty());
+    QVERIFY(watcher.boxes.empty());
 }
 
 void AboutDlgTest::opensAgainUnchanged() {

@@ -5,17 +5,18 @@
 #include <QPushButton>
 #include <QtTest>
 
-#include "ModalRun.h"
+#include "ModalWatcher.h"
+#include "RunModal.h"
 #include "app/ClockInputDlg.h"
 #include "app/DialogUnits.h"
 #include "res/Ids.h"
 
 using tarvo::app::CClockInputDlg;
 using tarvo::app::DialogUnits;
-using tarvo::app::test::MessageBoxAnswerer;
-using tarvo::app::test::RunModal;
-using tarvo::app::test::SeenMessage;
-using tarvo::app::test::Settle;
+using tarvo::test::ModalWatcher;
+using tarvo::test::RunModal;
+using tarvo::test::SeenBox;
+using tarvo::test::Settle;
 namespace res = tarvo::res;
 
 namespace {
@@ -44,18 +45,18 @@ void TypeNumber(QLineEdit* box, const QString& text) {
     QTest::keyClicks(box, text);
 }
 
-bool IsRangeMessage(const SeenMessage& m, const QWidget* owner) {
+bool IsRangeMessage(const SeenBox& m, const QWidget* owner) {
     return m.text == kRangeText && m.caption == kRangeCaption && m.icon == QMessageBox::NoIcon &&
            m.buttons == QMessageBox::Ok && m.owner == owner;
 }
 
-bool IsIntegerMessage(const SeenMessage& m, const QWidget* owner) {
+bool IsIntegerMessage(const SeenBox& m, const QWidget* owner) {
     return m.text == kIntegerText && m.buttons == QMessageBox::Ok && m.owner == owner;
 }
 
-QStringList Kinds(const std::vector<SeenMessage>& seen, const QWidget* owner) {
+QStringList Kinds(const std::vector<SeenBox>& seen, const QWidget* owner) {
     QStringList kinds;
-    for (const SeenMessage& m : seen) {
+    for (const SeenBox& m : seen) {
         kinds << (IsRangeMessage(m, owner)     ? QStringLiteral("range")
                   : IsIntegerMessage(m, owner) ? QStringLiteral("integer")
                                                : QStringLiteral("other: ") + m.text);
@@ -173,7 +174,7 @@ void ClockInputDlgTest::tabOrderAndStyles() {
 
 void ClockInputDlgTest::initialFocusIsOk() {
     CClockInputDlg dlg;
-    MessageBoxAnswerer answerer;
+    ModalWatcher watcher;
     QWidget* focus = nullptr;
     const auto run = RunModal(
         dlg, [&] { return dlg.DoModal(); },
@@ -186,7 +187,7 @@ void ClockInputDlgTest::initialFocusIsOk() {
     QVERIFY(!run.timedOut);
     QCOMPARE(focus, Controls(dlg).ok);
     QCOMPARE(run.result, res::IDCANCEL);
-    QVERIFY(answerer.seen.empty());
+    QVERIFY(watcher.boxes.empty());
 }
 
 void ClockInputDlgTest::loadsMembers_data() {
@@ -295,7 +296,7 @@ void ClockInputDlgTest::rangeCheckOnFocusLoss() {
     CClockInputDlg dlg;
     const Controls c(dlg);
     dlg.m_nValue = 500;
-    MessageBoxAnswerer answerer;
+    ModalWatcher watcher;
     QString shown;
     int valueAfter = 0;
     QWidget* focusAfter = nullptr;
@@ -311,7 +312,7 @@ void ClockInputDlgTest::rangeCheckOnFocusLoss() {
             dlg.QDialog::done(0);
         });
     QVERIFY(!run.timedOut);
-    QCOMPARE(Kinds(answerer.seen, &dlg), QStringList(messages, QStringLiteral("range")));
+    QCOMPARE(Kinds(watcher.boxes, &dlg), QStringList(messages, QStringLiteral("range")));
     QCOMPARE(shown, QString::number(value));
     QCOMPARE(valueAfter, value);
     // The focus went where the key sent it: to the prompt line or back to Cancel.
@@ -347,7 +348,7 @@ void ClockInputDlgTest::checkOnTheWayToCancel() {
     CClockInputDlg dlg;
     const Controls c(dlg);
     dlg.m_nValue = 1000;  // out of range, but only a focus loss of the box checks it
-    MessageBoxAnswerer answerer;
+    ModalWatcher watcher;
     const auto run = RunModal(
         dlg, [&] { return dlg.DoModal(); },
         [&] {
@@ -368,14 +369,14 @@ void ClockInputDlgTest::checkOnTheWayToCancel() {
         });
     QVERIFY(!run.timedOut);
     QCOMPARE(run.result, res::IDCANCEL);
-    QCOMPARE(Kinds(answerer.seen, &dlg), QStringList(messages, QStringLiteral("range")));
+    QCOMPARE(Kinds(watcher.boxes, &dlg), QStringList(messages, QStringLiteral("range")));
 }
 
 void ClockInputDlgTest::enterInNumberBoxChecksOnce() {
     CClockInputDlg dlg;
     const Controls c(dlg);
     dlg.m_nValue = 500;
-    MessageBoxAnswerer answerer;
+    ModalWatcher watcher;
     bool openAfterFirstEnter = false;
     QString shown;
     QWidget* focusAfter = nullptr;
@@ -391,7 +392,7 @@ void ClockInputDlgTest::enterInNumberBoxChecksOnce() {
             QTest::keyClick(c.value, Qt::Key_Return);
         });
     QVERIFY(!run.timedOut);
-    QCOMPARE(Kinds(answerer.seen, &dlg), QStringList{QStringLiteral("range")});
+    QCOMPARE(Kinds(watcher.boxes, &dlg), QStringList{QStringLiteral("range")});
     QVERIFY(openAfterFirstEnter);
     QCOMPARE(shown, QStringLiteral("200"));
     QCOMPARE(focusAfter, c.value);
@@ -403,7 +404,7 @@ void ClockInputDlgTest::clickOnOkFromNumberBoxChecksOnce() {
     CClockInputDlg dlg;
     const Controls c(dlg);
     dlg.m_nValue = 500;
-    MessageBoxAnswerer answerer;
+    ModalWatcher watcher;
     bool openAfterFirstClick = false;
     QString shown;
     const auto run = RunModal(
@@ -417,7 +418,7 @@ void ClockInputDlgTest::clickOnOkFromNumberBoxChecksOnce() {
             QTest::mouseClick(c.ok, Qt::LeftButton);
         });
     QVERIFY(!run.timedOut);
-    QCOMPARE(Kinds(answerer.seen, &dlg), QStringList{QStringLiteral("range")});
+    QCOMPARE(Kinds(watcher.boxes, &dlg), QStringList{QStringLiteral("range")});
     QVERIFY(openAfterFirstClick);
     QCOMPARE(shown, QStringLiteral("200"));
     QCOMPARE(run.result, res::IDOK);
@@ -444,7 +445,7 @@ void ClockInputDlgTest::okChecksUntouchedStartValue() {
     CClockInputDlg dlg;
     const Controls c(dlg);
     dlg.m_nValue = start;
-    MessageBoxAnswerer answerer;
+    ModalWatcher watcher;
     QString shownAtStart;
     bool openAfterOk = false;
     QString shownAfterOk;
@@ -462,7 +463,7 @@ void ClockInputDlgTest::okChecksUntouchedStartValue() {
         });
     QVERIFY(!run.timedOut);
     QCOMPARE(shownAtStart, QString::number(start));
-    QCOMPARE(Kinds(answerer.seen, &dlg), QStringList(messages, QStringLiteral("range")));
+    QCOMPARE(Kinds(watcher.boxes, &dlg), QStringList(messages, QStringLiteral("range")));
     QCOMPARE(openAfterOk, messages > 0);
     if (openAfterOk) {
         QCOMPARE(shownAfterOk, QStringLiteral("200"));
@@ -483,7 +484,7 @@ void ClockInputDlgTest::notAnInteger() {
     CClockInputDlg dlg;
     const Controls c(dlg);
     dlg.m_nValue = 300;
-    MessageBoxAnswerer answerer;
+    ModalWatcher watcher;
     QStringList afterLeaving;
     QWidget* focusAfterLeaving = nullptr;
     int valueAfterLeaving = 0;
@@ -496,7 +497,7 @@ void ClockInputDlgTest::notAnInteger() {
             TypeNumber(c.value, entered);
             QTest::keyClick(c.value, Qt::Key_Tab);
             Settle(dlg);
-            afterLeaving = Kinds(answerer.seen, &dlg);
+            afterLeaving = Kinds(watcher.boxes, &dlg);
             focusAfterLeaving = QApplication::focusWidget();
             valueAfterLeaving = dlg.m_nValue;
             shownAfterLeaving = c.value->text();
@@ -512,14 +513,14 @@ void ClockInputDlgTest::notAnInteger() {
     QVERIFY(!run.timedOut);
     // Leaving the box: the exchange's own message only, since 300 is in range.
     QCOMPARE(afterLeaving, QStringList{QStringLiteral("integer")});
-    QCOMPARE(answerer.seen.front().icon, QMessageBox::Warning);
+    QCOMPARE(watcher.boxes.front().icon, QMessageBox::Warning);
     QCOMPARE(focusAfterLeaving, c.value);
     QCOMPARE(valueAfterLeaving, 300);
     QCOMPARE(shownAfterLeaving, entered);
     // OK keeps failing, once per click, until a number is entered.
     QVERIFY(openAfterOk);
     QCOMPARE(focusAfterOk, c.value);
-    QCOMPARE(Kinds(answerer.seen, &dlg),
+    QCOMPARE(Kinds(watcher.boxes, &dlg),
              (QStringList{QStringLiteral("integer"), QStringLiteral("integer")}));
     QCOMPARE(run.result, res::IDOK);
     QCOMPARE(dlg.m_nValue, 450);
@@ -530,7 +531,7 @@ void ClockInputDlgTest::notAnIntegerWithOutOfRangePreviousValue() {
     CClockInputDlg dlg;
     const Controls c(dlg);
     dlg.m_nValue = 0;
-    MessageBoxAnswerer answerer;
+    ModalWatcher watcher;
     QString shown;
     const auto run = RunModal(
         dlg, [&] { return dlg.DoModal(); },
@@ -542,7 +543,7 @@ void ClockInputDlgTest::notAnIntegerWithOutOfRangePreviousValue() {
             dlg.QDialog::done(0);
         });
     QVERIFY(!run.timedOut);
-    QCOMPARE(Kinds(answerer.seen, &dlg),
+    QCOMPARE(Kinds(watcher.boxes, &dlg),
              (QStringList{QStringLiteral("integer"), QStringLiteral("range")}));
     QCOMPARE(shown, QStringLiteral("200"));
     QCOMPARE(dlg.m_nValue, 200);
@@ -556,7 +557,7 @@ void ClockInputDlgTest::promptShownAgainAfterReset() {
         "with it after the next power cycle");
     dlg.m_strPrompt = prompt;
     dlg.m_nValue = 250;
-    MessageBoxAnswerer answerer;
+    ModalWatcher watcher;
     QString promptAfter;
     int promptCursor = -1;
     const auto run = RunModal(
@@ -572,7 +573,7 @@ void ClockInputDlgTest::promptShownAgainAfterReset() {
             dlg.QDialog::done(0);
         });
     QVERIFY(!run.timedOut);
-    QCOMPARE(Kinds(answerer.seen, &dlg), QStringList{QStringLiteral("range")});
+    QCOMPARE(Kinds(watcher.boxes, &dlg), QStringList{QStringLiteral("range")});
     QCOMPARE(promptAfter, prompt);
     QCOMPARE(promptCursor, 0);
     QCOMPARE(dlg.m_strPrompt, prompt);

@@ -45,6 +45,7 @@ private slots:
     void eachLaunchOutcomeAsTheUserSeesIt_data();
     void eachLaunchOutcomeAsTheUserSeesIt();
     void helperDeathIsToldOnceAndNothingClaimsASave();
+    void saveAfterHelperDeathSaysAtOnceThatNothingWasSaved();
 };
 
 void HelperWindowTest::eachLaunchOutcomeAsTheUserSeesIt_data() {
@@ -132,7 +133,41 @@ void HelperWindowTest::helperDeathIsToldOnceAndNothingClaimsASave() {
     QCOMPARE(watcher.boxes.size(), std::size_t{2});
     QCOMPARE(watcher.boxes[0].caption, QStringLiteral("TARVO-Warning"));
     QCOMPARE(watcher.boxes[0].text,
-             QStringLiteral("the port helper was killed by signal 9; port access is lost"));
+             QStringLiteral("The port helper was killed by signal 9; port access is lost."));
+    QCOMPARE(watcher.boxes[1].text,
+             QStringLiteral("Your BIOS setting has not been saved: port access is not available."));
+}
+
+void HelperWindowTest::saveAfterHelperDeathSaysAtOnceThatNothingWasSaved() {
+    RecordingBackend board;
+    auto launcher = std::make_unique<ThreadLauncher>(tarvo::test::Serving(board, SIGKILL));
+    ThreadLauncher* helper = launcher.get();
+    RemoteBackend backend(std::move(launcher));
+    tarvo::hw::PortIo io(backend);
+    CTARVODlg dlg(io);
+    tarvo::test::ModalWatcher watcher;
+    std::size_t boxesAfterLiveSave = 99;
+    std::size_t boxesAfterDeadSave = 0;
+    RunWindow(dlg, [&] {
+        dlg.OnCommand(tarvo::res::ID_LOGO_DISABLE);
+        // A save while the helper lives says nothing, as always.
+        dlg.OnCommand(tarvo::res::ID_FILE_SAVE);
+        boxesAfterLiveSave = watcher.boxes.size();
+        io.ReadPortByte(0x71);  // the helper has taken everything so far
+        shutdown(helper->helperFd, SHUT_RDWR);
+        // No tick has run since: the save itself finds out.
+        dlg.OnCommand(tarvo::res::ID_FILE_SAVE);
+        boxesAfterDeadSave = watcher.boxes.size();
+        dlg.reject();
+    });
+    QCOMPARE(boxesAfterLiveSave, std::size_t{0});
+    QCOMPARE(boxesAfterDeadSave, std::size_t{1});
+    QCOMPARE(watcher.boxes[0].caption, QStringLiteral("Quenby"));
+    QCOMPARE(watcher.boxes[0].text, QStringLiteral("Your BIOS setting has not been saved."));
+    QCOMPARE(watcher.boxes[0].informative,
+             QStringLiteral("The port helper was killed by signal 9; port access is lost."));
+    // The fault is not told a second time; the close still says the change is not saved.
+    QCOMPARE(watcher.boxes.size(), std::size_t{2});
     QCOMPARE(watcher.boxes[1].text,
              QStringLiteral("Your BIOS setting has not been saved: port access is not available."));
 }

@@ -1,10 +1,17 @@
 // The history window fed with scripted series, and its hook in the main window, on the offscreen
 // platform against a recording port backend.
+#include <QComboBox>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTreeWidget>
@@ -21,6 +28,7 @@
 using tarvo::app::CHistoryPlot;
 using tarvo::app::CHistoryWnd;
 using tarvo::app::CTARVODlg;
+using tarvo::app::PlaceBeside;
 using tarvo::settings::ReadoutHistory;
 using tarvo::settings::ReadoutValues;
 using tarvo::settings::TreeItem;
@@ -117,7 +125,32 @@ struct Session {
     }
 
     int historyWindows() const { return dlg.findChildren<CHistoryWnd*>().size(); }
+
+    // Lets the window system make `w` the active window.
+    static bool Activate(QWidget* w) {
+        w->activateWindow();
+        return QTest::qWaitFor([w] { return QApplication::activeWindow() == w; }, 2000);
+    }
 };
+
+// A history whose temperature runs from 40 to 60, so the axis (40..60, steps of 5) ends exactly
+// on the lowest and the highest value.
+ReadoutHistory EdgeHistory() {
+    ReadoutHistory h;
+    for (int i = 0; i < 600; ++i) {
+        h.Add(1'800'000'000 + i, {40 + 20 * i / 599, 3308, 200, 1352, 1808, 1200, 12038});
+    }
+    return h;
+}
+
+// The CSV lines of `path`, without the line ends.
+QStringList CsvLines(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        return {};
+    }
+    return QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
+}
 
 }  // namespace
 
@@ -133,7 +166,17 @@ private slots:
     void oneWindowFedByTicksAndClosedWithTheMainWindow();
     void csvWrittenAndReadBack();
     void saveButtonAsksForAFileAndWritesIt();
+    void unwritableCsvPathIsReported_data();
     void unwritableCsvPathIsReported();
+    void keyboardOpensTheHistoryAndWorksItWithoutTheMouse();
+    void placeBesideTheMainWindow_data();
+    void placeBesideTheMainWindow();
+    void opensBesideTheMainWindowAndKeepsItsPlace();
+    void lostAccessIsRecordedAsGapsNotAsReadings();
+    void plotsGrowWithTheWindow();
+    void labelsStandApartAndTheLineClearOfTheFrame();
+    void aNameWithoutExtensionGetsCsvUnderTheCsvFilter_data();
+    void aNameWithoutExtensionGetsCsvUnderTheCsvFilter();
 };
 
 void HistoryWndTest::scriptedSeriesDrawsEveryPlotWithLineAndLabels() {
@@ -366,7 +409,7 @@ void HistoryWndTest::csvWrittenAndReadBack() {
     old.close();
 
     tarvo::test::ModalWatcher watcher;
-    QVERIFY(wnd.SaveCsv(path));
+    QVERIFY(!wnd.SaveCsv(path).has_value());
     QVERIFY(watcher.boxes.empty());
 
     QFile file(path);
@@ -414,32 +457,398 @@ void HistoryWndTest::saveButtonAsksForAFileAndWritesIt() {
     QCOMPARE(file.readAll().count('\n'), 6);
 }
 
+void HistoryWndTest::unwritableCsvPathIsReported_data() {
+    QTest::addColumn<QString>("path");     // "%1": a fresh temporary directory
+    QTest::addColumn<QString>("message");  // what the message begins with; "%1" the same
+    // A path under a plain file cannot be created, whoever runs the test.
+    QTest::newRow("under a plain file")
+        << QStringLiteral("%1/not-a-directory/history.csv")
+        << QStringLiteral(
+               "Cannot write %1/not-a-directory/history.csv: cannot create a file in "
+               "%1/not-a-directory: ");
+    // /proc takes no new files, not even from root; its reason alone ("No such file or
+    // directory") would not say what was tried.
+    QTest::newRow("proc") << QStringLiteral("/proc/hist.csv")
+                          << QStringLiteral(
+                                 "Cannot write /proc/hist.csv: cannot create a file in "
+                                 "/proc: ");
+    QTest::newRow("a directory of that name")
+        << QStringLiteral("%1/taken") << QStringLiteral("Cannot write %1/taken: ");
+}
+
 void HistoryWndTest::unwritableCsvPathIsReported() {
+    QFETCH(QString, path);
+    QFETCH(QString, message);
     const ReadoutHistory history = ScriptedHistory(3);
     CHistoryWnd wnd(history, nullptr);
     wnd.show();
     QTemporaryDir dir;
-    // A path under a plain file cannot be created, whoever runs the test.
-    const QString blocker = dir.filePath(QStringLiteral("not-a-directory"));
-    QFile plain(blocker);
+    QFile plain(dir.filePath(QStringLiteral("not-a-directory")));
     QVERIFY(plain.open(QIODevice::WriteOnly));
     plain.close();
-    const QString path = blocker + QStringLiteral("/history.csv");
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("taken")));
+    path = path.arg(dir.path());
+    message = message.arg(dir.path());
 
     tarvo::test::ModalWatcher watcher;
-    QVERIFY(!wnd.SaveCsv(path));
+    const std::optional<QString> failure = wnd.SaveCsv(path);
+    QVERIFY(failure.has_value());
     QCOMPARE(watcher.boxes.size(), std::size_t(1));
     const tarvo::test::SeenBox& box = watcher.boxes.front();
+    QCOMPARE(box.text, *failure);
     QCOMPARE(box.caption, QStringLiteral("Save CSV"));
-    QVERIFY2(
-        box.text.startsWith(QStringLiteral("The history could not be saved to \"%1\": ").arg(path)),
-        qPrintable(box.text));
-    QVERIFY(box.text.size() > path.size() + 40);  // the reason follows
+    QVERIFY2(box.text.startsWith(message), qPrintable(box.text));
+    QVERIFY2(box.text.size() > message.size() + 4, qPrintable(box.text));  // the reason follows
     QVERIFY(box.text.endsWith('.'));
     QVERIFY(!box.text.endsWith(QStringLiteral("..")));
     QCOMPARE(box.icon, QMessageBox::Warning);
     QCOMPARE(box.owner, &wnd);
-    QVERIFY(!QFile::exists(path));
+    QVERIFY(!QFileInfo(path).isFile());
+}
+
+void HistoryWndTest::keyboardOpensTheHistoryAndWorksItWithoutTheMouse() {
+    Session s;
+    QString menuTitle;
+    QString entry;
+    QKeySequence shortcut;
+    bool opened = false;
+    bool saveFocused = false;
+    bool enterAskedForAFile = false;
+    bool escClosed = false;
+    bool reopened = false;
+    s.watcher.onModal = [&](QWidget* modal) {
+        if (auto* fd = qobject_cast<QFileDialog*>(modal)) {
+            enterAskedForAFile = true;
+            fd->reject();
+        }
+    };
+    s.Run([&] {
+        // The menu bar shows the way in, with its shortcut.
+        for (QAction* a : s.dlg.menuBar()->actions()) {
+            if (a->menu() != nullptr && a->menu()->actions().contains(s.dlg.historyAction())) {
+                menuTitle = a->text();
+            }
+        }
+        entry = s.dlg.historyAction()->text();
+        shortcut = s.dlg.historyAction()->shortcut();
+
+        // A reading selected, as a keyboard user would have it: the key, not the mouse.
+        if (!Session::Activate(&s.dlg)) {
+            return;
+        }
+        s.dlg.tree()->setFocus();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_H, Qt::ControlModifier);
+        CHistoryWnd* wnd = s.dlg.historyWnd();
+        opened = wnd != nullptr && wnd->isVisible();
+        if (!opened) {
+            return;
+        }
+        saveFocused = QTest::qWaitFor([&] {
+            return QApplication::activeWindow() == wnd &&
+                   QApplication::focusWidget() == wnd->saveButton();
+        });
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QTest::keyClick(wnd, Qt::Key_Escape);
+        escClosed = !wnd->isVisible();
+        (void)Session::Activate(&s.dlg);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_H, Qt::ControlModifier);
+        reopened = wnd->isVisible() && s.historyWindows() == 1;
+    });
+    QCOMPARE(menuTitle, QStringLiteral("View"));
+    QCOMPARE(entry, QStringLiteral("Hardware Monitor &History"));
+    QCOMPARE(shortcut, QKeySequence(QStringLiteral("Ctrl+H")));
+    QVERIFY(opened);
+    QVERIFY(saveFocused);
+    QVERIFY(enterAskedForAFile);
+    QVERIFY(escClosed);
+    QVERIFY(reopened);
+    // Enter in the history window pressed its button, not the main window's Enter (which ends
+    // the run): the run ended here through the script.
+    QCOMPARE(s.dlg.result(), int(QDialog::Rejected));
+}
+
+void HistoryWndTest::placeBesideTheMainWindow_data() {
+    QTest::addColumn<QRect>("main");
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<QRect>("screen");
+    QTest::addColumn<QRect>("expected");
+    const QRect wide(0, 0, 1920, 1080);
+    const QSize history(700, 640);  // the narrowest it may be is 520
+    QTest::newRow("room on the right")
+        << QRect(100, 100, 280, 480) << history << wide << QRect(388, 100, 700, 640);
+    QTest::newRow("right edge: on the left")
+        << QRect(1500, 100, 280, 480) << history << wide << QRect(792, 100, 700, 640);
+    QTest::newRow("low on the screen: moved up")
+        << QRect(100, 900, 280, 480) << history << wide << QRect(388, 440, 700, 640);
+    // A window manager centres the main window: on a laptop's screen neither side has room
+    // for the natural width, but the wider side has room for a narrower window.
+    QTest::newRow("centred on 1440, narrower on the right")
+        << QRect(570, 152, 280, 497) << history << QRect(0, 0, 1440, 900)
+        << QRect(858, 152, 582, 640);
+    QTest::newRow("narrower on the left") << QRect(700, 100, 280, 480) << history
+                                          << QRect(0, 0, 1300, 900) << QRect(0, 100, 692, 640);
+    // Not even that: the side with more room, wholly on the screen.
+    QTest::newRow("centred on 1024, more room left")
+        << QRect(420, 100, 280, 480) << history << QRect(0, 0, 1024, 768)
+        << QRect(0, 100, 700, 640);
+    QTest::newRow("centred on 1024, more room right")
+        << QRect(300, 100, 280, 480) << history << QRect(0, 0, 1024, 768)
+        << QRect(324, 100, 700, 640);
+    QTest::newRow("taller than the screen: its top on the top")
+        << QRect(100, 50, 280, 480) << QSize(700, 900) << QRect(0, 0, 1920, 800)
+        << QRect(388, 0, 700, 900);
+    QTest::newRow("second screen") << QRect(2000, 30, 280, 480) << history
+                                   << QRect(1920, 0, 1280, 1024) << QRect(2288, 30, 700, 640);
+}
+
+void HistoryWndTest::placeBesideTheMainWindow() {
+    QFETCH(QRect, main);
+    QFETCH(QSize, size);
+    QFETCH(QRect, screen);
+    QFETCH(QRect, expected);
+    const QRect placed = PlaceBeside(main, size, 520, screen);
+    QCOMPARE(placed, expected);
+    // Whatever the case: the left edge on the screen, and the whole window when it fits; beside
+    // the main window whenever it is narrower than its natural width.
+    QVERIFY(screen.contains(placed.topLeft()));
+    if (size.width() <= screen.width() && size.height() <= screen.height()) {
+        QVERIFY(screen.contains(placed));
+    }
+    QVERIFY(placed.width() >= 520);
+    if (placed.width() < size.width()) {
+        QVERIFY(!placed.intersects(main));
+    }
+}
+
+void HistoryWndTest::opensBesideTheMainWindowAndKeepsItsPlace() {
+    // The test's offscreen screen is 1600x1000 (screens.json), room for both side by side.
+    Session s;
+    QRect mainFrame;
+    QRect first;
+    QPoint movedTo;
+    QRect second;
+    QScreen* mainScreen = nullptr;
+    QScreen* historyScreen = nullptr;
+    QRect available;
+    s.Run([&] {
+        s.dlg.move(60, 40);
+        mainFrame = s.dlg.frameGeometry();
+        mainScreen = s.dlg.screen();
+        available = mainScreen->availableGeometry();
+        s.dlg.OpenHistory();
+        CHistoryWnd* wnd = s.dlg.historyWnd();
+        first = wnd->frameGeometry();
+        historyScreen = wnd->screen();
+        // The user moves and enlarges it, closes it, and opens it again.
+        wnd->move(first.topLeft() + QPoint(150, 120));
+        wnd->resize(wnd->size() + QSize(40, 30));
+        movedTo = wnd->pos();
+        const QSize size = wnd->size();
+        wnd->close();
+        s.dlg.OpenHistory();
+        second = QRect(wnd->pos(), wnd->size());
+        QCOMPARE(second.size(), size);
+    });
+    QVERIFY2(available.width() >= 1600, "the test needs its wide offscreen screen");
+    QVERIFY2(!first.intersects(mainFrame), qPrintable(QStringLiteral("%1,%2 %3x%4")
+                                                          .arg(first.x())
+                                                          .arg(first.y())
+                                                          .arg(first.width())
+                                                          .arg(first.height())));
+    QVERIFY(first.left() > mainFrame.right());
+    QCOMPARE(first.top(), mainFrame.top());
+    QVERIFY(available.contains(first));
+    QCOMPARE(historyScreen, mainScreen);
+    QCOMPARE(second.topLeft(), movedTo);
+}
+
+void HistoryWndTest::lostAccessIsRecordedAsGapsNotAsReadings() {
+    Session s;
+    const QString fault =
+        QStringLiteral("The port helper was killed by signal 9; port access is lost.");
+    QTemporaryDir dir;
+    const QString csvPath = dir.filePath(QStringLiteral("lost.csv"));
+    settings::ReadingStats before{};
+    settings::ReadingStats after{};
+    std::size_t samplesBefore = 0;
+    QString header;
+    QString note;
+    bool noteVisibleBefore = true;
+    bool noteVisibleAfter = false;
+    std::int64_t lostAt = 0;
+    QRect area;
+    QImage shot;
+    CHistoryPlot* plot = nullptr;
+    s.Run([&] {
+        s.Tick();
+        s.Tick();
+        s.dlg.OpenHistory();
+        CHistoryWnd* wnd = s.dlg.historyWnd();
+        noteVisibleBefore = wnd->accessNote()->isVisible();
+        before = s.dlg.history().Stats(0);
+        samplesBefore = s.dlg.history().size();
+        // The helper dies: from now on the bus is undriven (every register reads 0xFF).
+        s.backend.fault = fault.toStdString();
+        s.backend.reader = nullptr;
+        lostAt = QDateTime::currentSecsSinceEpoch();
+        for (int i = 0; i < 5; ++i) {
+            s.Tick();
+        }
+        after = s.dlg.history().Stats(0);
+        plot = wnd->plot(0);
+        header = plot->headerText();
+        note = wnd->accessNote()->text();
+        noteVisibleAfter = wnd->accessNote()->isVisible();
+        QVERIFY(!wnd->SaveCsv(csvPath).has_value());
+        shot = wnd->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        area = plot->plotArea().translated(plot->geometry().topLeft());
+        if (const QByteArray path = qgetenv("TARVO_HISTORY_LOST_SHOT"); !path.isEmpty()) {
+            shot.save(QString::fromLocal8Bit(path));
+        }
+    });
+    // The tree may show 255 degrees; the history keeps the readings of before, and gaps.
+    QVERIFY(samplesBefore >= 2);
+    QCOMPARE(s.dlg.history().size(), samplesBefore + 5);
+    QVERIFY(s.dlg.history().endsInGap());
+    QCOMPARE(after.count, before.count);
+    QCOMPARE(after.max, 65);
+    QCOMPARE(after.min, 65);
+    QCOMPARE(header, QStringLiteral("CPU Temperature  - °C"));
+    QCOMPARE(plot->statsText(), QStringLiteral("min 65  avg 65.0  max 65 °C"));
+    QVERIFY(!noteVisibleBefore);
+    QVERIFY(noteVisibleAfter);
+    QVERIFY2(note.startsWith(QStringLiteral("Port access is lost: no readings since ")),
+             qPrintable(note));
+    QVERIFY(note.contains(QDateTime::fromSecsSinceEpoch(s.dlg.history().gapSince())
+                              .toString(QStringLiteral("HH:mm:ss"))));
+    QVERIFY(std::abs(s.dlg.history().gapSince() - lostAt) <= 1);
+    // The one fault message, once.
+    QCOMPARE(s.watcher.boxes.size(), std::size_t(1));
+    QCOMPARE(s.watcher.boxes[0].text, fault);
+
+    // The CSV: the readings as read, then the gaps' times with empty values.
+    const QStringList lines = CsvLines(csvPath);
+    QCOMPARE(lines.size(), 1 + static_cast<int>(samplesBefore) + 5);
+    QCOMPARE(lines[1].section(',', 1), QStringLiteral("65,2596,200,520,1040,520,3432"));
+    for (int i = 0; i < 5; ++i) {
+        const QString row = lines[lines.size() - 1 - i];
+        QCOMPARE(row.section(',', 1), QStringLiteral(",,,,,,"));
+        QCOMPARE(row.size(), 20 + 7);
+    }
+    // The plot's line stays where the readings were: nothing in the top rows, where the
+    // undriven 255 degrees would have been drawn.
+    QVERIFY(!shot.isNull());
+    QCOMPARE(
+        CountNear(shot, QRect(area.left(), area.top(), area.width(), 6), tarvo::app::kTreeText), 0);
+}
+
+void HistoryWndTest::plotsGrowWithTheWindow() {
+    const ReadoutHistory history = ScriptedHistory(100);
+    CHistoryWnd wnd(history, nullptr);
+    wnd.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&wnd));
+    std::vector<int> heights;
+    for (std::size_t r = 0; r < settings::kReadingCount; ++r) {
+        heights.push_back(wnd.plot(r)->plotArea().height());
+    }
+    wnd.resize(wnd.width() + 100, wnd.height() + 350);
+    QTest::qWait(50);
+    int grown = 0;
+    for (std::size_t r = 0; r < settings::kReadingCount; ++r) {
+        const int now = wnd.plot(r)->plotArea().height();
+        QVERIFY2(now > heights[r] + 20,
+                 qPrintable(QStringLiteral("plot %1: %2 -> %3").arg(r).arg(heights[r]).arg(now)));
+        grown += now - heights[r];
+        // The plot's widget holds its frame, and the line's points stay inside it.
+        QVERIFY(wnd.plot(r)->rect().contains(wnd.plot(r)->plotArea()));
+        QVERIFY(wnd.plot(r)->plotArea().contains(wnd.plot(r)->pointOf(50).toPoint()));
+    }
+    QVERIFY(grown > 250);  // most of the new height went to the plots
+    // The button stays at the bottom, inside the window.
+    QVERIFY(wnd.rect().contains(wnd.saveButton()->geometry()));
+    QVERIFY(wnd.saveButton()->geometry().bottom() > wnd.height() - 40);
+}
+
+void HistoryWndTest::labelsStandApartAndTheLineClearOfTheFrame() {
+    const ReadoutHistory history = EdgeHistory();
+    CHistoryWnd wnd(history, nullptr);
+    const QImage shot = ShowAndGrab(wnd);
+    CHistoryPlot* temp = wnd.plot(0);
+    QCOMPARE(temp->axis().low, 40);
+    QCOMPARE(temp->axis().high, 60);
+    const QRect area = temp->plotArea().translated(temp->geometry().topLeft());
+    // The line at 40 and at 60 keeps off the frame's top and bottom rows.
+    for (int y : {area.top(), area.top() + 1, area.bottom() - 1, area.bottom()}) {
+        QCOMPARE(CountNear(shot, QRect(area.left(), y, area.width(), 1), tarvo::app::kTreeText), 0);
+    }
+    QVERIFY(temp->pointOf(0).y() < temp->plotArea().bottom() - 2);
+    QVERIFY(temp->pointOf(599).y() > temp->plotArea().top() + 2);
+
+    // Under the last plot: the lowest value's label and every time label apart, with a pixel
+    // between them at least.
+    CHistoryPlot* last = wnd.plot(settings::kReadingCount - 1);
+    const QRect low = last->valueLabelRect(false);
+    const QRect high = last->valueLabelRect(true);
+    const QFontMetrics fm = last->fontMetrics();
+    const QString lowText = QString::number(last->axis().low);
+    // The text as drawn: right-aligned in its rectangle, as tall as the font's ink.
+    const QRect lowInk(low.right() - fm.horizontalAdvance(lowText), low.top(),
+                       fm.horizontalAdvance(lowText), low.height());
+    for (int m = 0; m <= 10; m += 2) {
+        const QRect label = last->timeLabelRect(m);
+        QVERIFY2(!label.adjusted(-1, -1, 1, 1).intersects(lowInk), qPrintable(QString::number(m)));
+        QVERIFY(last->rect().contains(label));
+        QVERIFY(label.top() > last->plotArea().bottom());
+    }
+    QVERIFY(!high.intersects(low));
+    QCOMPARE(CHistoryPlot::TimeLabel(10), QStringLiteral("-10 min"));
+}
+
+void HistoryWndTest::aNameWithoutExtensionGetsCsvUnderTheCsvFilter_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("allFiles");  // the "All files" filter chosen first
+    QTest::addColumn<QString>("written");
+    QTest::newRow("bare name") << "picked" << false << "picked.csv";
+    QTest::newRow("with .csv") << "picked.csv" << false << "picked.csv";
+    QTest::newRow("other extension") << "picked.txt" << false << "picked.txt";
+    QTest::newRow("bare name, all files") << "picked" << true << "picked";
+}
+
+void HistoryWndTest::aNameWithoutExtensionGetsCsvUnderTheCsvFilter() {
+    QFETCH(QString, typed);
+    QFETCH(bool, allFiles);
+    QFETCH(QString, written);
+    const ReadoutHistory history = ScriptedHistory(5);
+    CHistoryWnd wnd(history, nullptr);
+    wnd.show();
+    QTemporaryDir dir;
+    tarvo::test::ModalWatcher watcher;
+    bool sawDialog = false;
+    watcher.onModal = [&](QWidget* modal) {
+        auto* fd = qobject_cast<QFileDialog*>(modal);
+        if (fd == nullptr) {
+            return;
+        }
+        sawDialog = true;
+        fd->setDirectory(dir.path());
+        if (allFiles) {
+            // As a user picks it: the filter box, one step down.
+            auto* filters = fd->findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
+            QVERIFY(filters != nullptr);
+            filters->setFocus();
+            QTest::keyClick(filters, Qt::Key_Down);
+            QCOMPARE(fd->selectedNameFilter(), QStringLiteral("All files (*)"));
+        }
+        auto* name = fd->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        QVERIFY(name != nullptr);
+        name->setText(typed);
+        static_cast<QDialog*>(fd)->accept();  // the dialog's own OK: its checks and suffix
+    };
+    QTest::mouseClick(wnd.saveButton(), Qt::LeftButton);
+    QVERIFY(sawDialog);
+    const QStringList files = QDir(dir.path()).entryList(QDir::Files);
+    QCOMPARE(files, QStringList{written});
+    QCOMPARE(CsvLines(dir.filePath(written)).size(), 6);
 }
 
 QTEST_MAIN(HistoryWndTest)

@@ -4,8 +4,10 @@
 #include <QContextMenuEvent>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QPainter>
 #include <QTest>
 #include <QTreeWidget>
+#include <algorithm>
 #include <csignal>
 #include <set>
 
@@ -111,6 +113,9 @@ private slots:
     void aboutBoxOpensFromMenuAndSystemCommandsOnly();
     void minimizedIconPosition_data();
     void minimizedIconPosition();
+    void saveWithoutPortAccessSaysAtOnceThatNothingWasSaved();
+    void theLowerCaseIKeepsItsDot_data();
+    void theLowerCaseIKeepsItsDot();
 };
 
 void WindowTest::startupBuildsTreeAndSelectsFirstGroup() {
@@ -745,6 +750,67 @@ void WindowTest::minimizedIconPosition() {
     QFETCH(int, x);
     QCOMPARE(tarvo::app::MinimizedIconPosition(QSize(clientWidth, 40), QSize(32, 32)).x(), x);
     QCOMPARE(tarvo::app::MinimizedIconPosition(QSize(40, clientWidth), QSize(32, 32)).y(), x);
+}
+
+void WindowTest::saveWithoutPortAccessSaysAtOnceThatNothingWasSaved() {
+    Session session;
+    auto& [board, io, dlg, watcher] = session;
+    board.backend.enableResult = {false, "simulated refusal"};
+    std::size_t boxesAfterSave = 0;
+    RunWindow(dlg, [&] {
+        dlg.OnCommand(res::ID_FILE_SAVE);
+        boxesAfterSave = watcher.boxes.size();
+        dlg.reject();
+    });
+    // The start-up warning, then the save's own message at once.
+    QCOMPARE(boxesAfterSave, std::size_t{2});
+    QCOMPARE(watcher.boxes[1].caption, QStringLiteral("Quenby"));
+    QCOMPARE(watcher.boxes[1].text, QStringLiteral("Your BIOS setting has not been saved."));
+    QCOMPARE(watcher.boxes[1].informative, QStringLiteral("Port access is not available."));
+    QCOMPARE(watcher.boxes.size(), std::size_t{2});  // no change, so nothing more at the close
+}
+
+void WindowTest::theLowerCaseIKeepsItsDot_data() {
+    QTest::addColumn<qreal>("scale");
+    QTest::newRow("100 %") << 1.0;
+    QTest::newRow("200 %") << 2.0;
+}
+
+void WindowTest::theLowerCaseIKeepsItsDot() {
+    // The letters as the tree and the help lines draw them, in the window's own font: an "i"
+    // whose dot runs into its stem reads as an "l" ("Chlpset", "Monltor").
+    QFETCH(qreal, scale);
+    Session session;
+    const QFont font = session.dlg.tree()->font();
+    QCOMPARE(font, session.dlg.helpLine(0)->font());
+    // Rows of the letter's picture with ink in them.
+    auto inkRows = [&](const QString& letter) {
+        QImage image(QSize(40, 40) * scale, QImage::Format_RGB32);
+        image.setDevicePixelRatio(scale);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        painter.setFont(font);
+        painter.setPen(Qt::black);
+        painter.drawText(10, 30, letter);
+        painter.end();
+        std::vector<bool> rows;
+        for (int y = 0; y < image.height(); ++y) {
+            bool ink = false;
+            for (int x = 0; x < image.width(); ++x) {
+                ink = ink || qGray(image.pixel(x, y)) < 128;
+            }
+            rows.push_back(ink);
+        }
+        return rows;
+    };
+    // Blank rows between the first and the last row with ink.
+    auto gaps = [](const std::vector<bool>& rows) {
+        const auto first = std::find(rows.begin(), rows.end(), true);
+        const auto last = std::find(rows.rbegin(), rows.rend(), true).base();
+        return first < last ? std::count(first, last, false) : 0;
+    };
+    QVERIFY(gaps(inkRows(QStringLiteral("i"))) >= 1);
+    QCOMPARE(gaps(inkRows(QStringLiteral("l"))), 0);  // the measure sees a whole stem as one
 }
 
 QTEST_MAIN(WindowTest)

@@ -3,63 +3,11 @@
 #include <QApplication>
 #include <QDialog>
 #include <QElapsedTimer>
-#include <QMessageBox>
-#include <QPointer>
-#include <QPushButton>
-#include <QString>
 #include <QTimer>
 #include <QtTest>
 #include <functional>
-#include <vector>
 
-namespace tarvo::app::test {
-
-// What one message box showed.
-struct SeenMessage {
-    QString caption;
-    QString text;
-    QMessageBox::Icon icon = QMessageBox::NoIcon;
-    QMessageBox::StandardButtons buttons;
-    QWidget* owner = nullptr;
-    QWidget* focusBefore = nullptr;  // the owner's focus widget when the box came up
-};
-
-// Answers every message box that opens while it lives with its OK button, and records it.
-// It polls from its own timer, so it also runs inside the nested loop of a box that a test
-// action opened.
-class MessageBoxAnswerer {
-public:
-    MessageBoxAnswerer() {
-        timer_.setInterval(2);
-        QObject::connect(&timer_, &QTimer::timeout, [this] { Poll(); });
-        timer_.start();
-    }
-
-    std::vector<SeenMessage> seen;
-
-private:
-    void Poll() {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (box == nullptr || !box->isVisible()) {
-            return;
-        }
-        QWidget* owner = box->parentWidget();
-        seen.push_back({box->windowTitle(), box->text(), box->icon(), box->standardButtons(), owner,
-                        owner != nullptr ? owner->focusWidget() : nullptr});
-        if (QAbstractButton* ok = box->button(QMessageBox::Ok)) {
-            ok->click();
-        } else {
-            box->done(0);
-        }
-        // What a window manager does when a box closes; the offscreen platform leaves no
-        // window active.
-        if (owner != nullptr) {
-            owner->window()->activateWindow();
-        }
-    }
-
-    QTimer timer_;
-};
+namespace tarvo::test {
 
 // Lets queued work (the focus-out check) and any message box it opens run to the end, until
 // `dialog` is the active modal window again.
@@ -120,4 +68,4 @@ inline ModalResult RunModal(QDialog& dialog, const std::function<int()>& runModa
     return out;
 }
 
-}  // namespace tarvo::app::test
+}  // namespace tarvo::test

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
 #include <QMenu>
@@ -19,14 +20,16 @@ struct SeenBox {
     QMessageBox::StandardButtons buttons;
     QWidget* owner;
     bool ownerVisible;
-    QSize size;         // the box
-    QLabel* textLabel;  // valid until the box closes
+    QWidget* focusBefore;  // the owner's focus widget when the box came up
+    QSize size;            // the box
+    QLabel* textLabel;     // valid until the box closes
     QLabel* informativeLabel;
 };
 
-// Polls for modal windows and popups while a blocking call runs: message boxes are recorded and
-// closed (or handed to `onBox`, which then decides), other windows go to `onModal`, popup menus
-// to `onPopup`. Anything left open after
+// The one way the window tests answer what a blocking call opens. It polls for modal windows and
+// popups from its own timer, so it also runs inside the nested loop of a box that a test action
+// opened: message boxes are recorded and answered with OK (or handed to `onBox`, which then
+// decides), other windows go to `onModal`, popup menus to `onPopup`. Anything left open after
 // `deadlineMs` is closed, so a test cannot hang.
 class ModalWatcher {
 public:
@@ -36,7 +39,7 @@ public:
     std::function<void(QMessageBox*)> onBox;
 
     explicit ModalWatcher(int deadlineMs = 20000) {
-        timer_.setInterval(15);
+        timer_.setInterval(2);
         QObject::connect(&timer_, &QTimer::timeout, [this] { Poll(); });
         timer_.start();
         deadline_.setSingleShot(true);
@@ -85,13 +88,23 @@ private:
             QWidget* owner = box->parentWidget();
             boxes.push_back(
                 {box->windowTitle(), box->text(), box->informativeText(), box->icon(),
-                 box->standardButtons(), owner, owner && owner->isVisible(), box->size(),
+                 box->standardButtons(), owner, owner && owner->isVisible(),
+                 owner != nullptr ? owner->focusWidget() : nullptr, box->size(),
                  box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label")),
                  box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))});
             if (onBox) {
                 onBox(box);
+                return;
+            }
+            if (QAbstractButton* ok = box->button(QMessageBox::Ok)) {
+                ok->click();
             } else {
                 box->done(QMessageBox::Ok);
+            }
+            // What a window manager does when a box closes; the offscreen platform leaves no
+            // window active.
+            if (owner != nullptr && owner->window()->isVisible()) {
+                owner->window()->activateWindow();
             }
             return;
         }

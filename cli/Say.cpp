@@ -1,0 +1,29 @@
+#include "cli/Say.h"
+
+#include "sim/Excerpt.h"
+
+namespace tarvo::cli {
+
+void Say(std::ostream& err, std::string_view text) {
+    err << "tarvoctl: " << sim::Excerpt(text, kMaxMessage) << '\n';
+}
+
+bool SayIfAccessLost(hw::PortIo& io, std::ostream& err) {
+    const std::string fault = io.Fault();
+    if (fault.empty()) {
+        return false;
+    }
+    Say(err, "port access lost: " + fault);
+    return true;
+}
+
+std::optional<hw::CmosImage> ReadCmosOrSay(hw::PortIo& io, std::ostream& err) {
+    hw::CmosImage image{};
+    hw::ReadCmosImage(io, image);
+    if (SayIfAccessLost(io, err)) {
+        return std::nullopt;
+    }
+    return image;
+}
+
+}  // namespace tarvo::cli

@@ -3,6 +3,7 @@
 // helper, started by tarvo-sim and tarvoctl --sim, never through pkexec.
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -33,17 +34,10 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The board lives here: it ends when its front end closes the connection, and then saves. A
+    // termination signal must not cut that short (SIGKILL still ends it, as a lost helper).
     tarvo::helper::OutliveClientSignals();
-    // The board lives here: it ends when its front end closes the connection, and then saves.
-    // A termination signal must not cut that short (SIGKILL still ends it, as a lost helper).
-    sigset_t held;
-    sigemptyset(&held);
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
-        sigaddset(&held, signal);
-    }
-    sigprocmask(SIG_BLOCK, &held, nullptr);
     std::signal(SIGXFSZ, SIG_IGN);  // a file size limit gives EFBIG, handled where it happens
-    std::signal(SIGPIPE, SIG_IGN);
     int passedLock = -1;
     if (argc == 2 && std::string_view(argv[1]) == tarvo::sim::kPassedLockOption) {
         passedLock = tarvo::sim::kPassedLockFd;

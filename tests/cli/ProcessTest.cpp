@@ -326,8 +326,9 @@ TEST_F(TarvoctlProcess, TheSimHelperSaysWhyItRefusesThroughTheProtocol) {
 TEST_F(TarvoctlProcess, AFileSizeLimitGivesWarningsNotADeadProgram) {
     const std::string board = dir / "board.json";
     const std::string trace = dir / "trace.log";
-    // The state file (about 10 KB) fits, the trace of a CMOS write-back (about 20 KB) does not.
-    fileSizeLimit = 16 * 1024;
+    // The state file (about 7 KB) fits, the trace of a CMOS load and write-back (about 8.5 KB)
+    // does not.
+    fileSizeLimit = 8 * 1024;
     Start({"--sim", "set", "memory-clock=ddr533"},
           {{"TARVO_SIM_BOARD", board}, {"TARVO_SIM_TRACE", trace}});
     EXPECT_EQ(ReadRest(), "applied memory-clock=ddr533\nrestart needed\n");

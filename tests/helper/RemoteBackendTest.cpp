@@ -341,7 +341,7 @@ TEST(RemoteBackend, TricklingHelperTimesOutForTheWholeReply) {
     RemoteBackend remote(std::make_unique<ThreadLauncher>(trickling), options);
     ASSERT_TRUE(remote.Enable().ok);
     EXPECT_EQ(remote.InByte(0x71), 0xFF);
-    EXPECT_EQ(remote.Fault(), "the port helper stopped answering; port access is lost");
+    EXPECT_EQ(remote.Fault(), "The port helper stopped answering; port access is lost.");
 }
 
 // Confirm answers for every write sent before it: true once the helper executed them all, false
@@ -384,7 +384,7 @@ TEST(RemoteBackend, ConfirmProvesEveryWriteOrSaysWhy) {
         remote.OutByte(0x70, 0x20);
         remote.OutByte(0x71, 0x55);
         EXPECT_FALSE(remote.Confirm());
-        EXPECT_EQ(remote.Fault(), "the port helper was killed by signal 9; port access is lost");
+        EXPECT_EQ(remote.Fault(), "The port helper was killed by signal 9; port access is lost.");
     }
 }
 

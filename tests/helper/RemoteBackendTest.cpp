@@ -27,6 +27,18 @@ using test::RecordingBackend;
 using test::Serving;
 using test::ThreadLauncher;
 
+// Plays the helper's part of the opening: greets back and grants access.
+bool GreetAndGrant(int fd) {
+    std::uint8_t buffer[64];
+    for (const Frame& f : {HelloReplyFrame(), EnableReplyFrame(true, "")}) {
+        const std::vector<std::uint8_t> bytes = Encode(f);
+        if (read(fd, buffer, sizeof buffer) <= 0 || write(fd, bytes.data(), bytes.size()) < 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // Answers the greeting with `bytes` as they are, then ends.
 ThreadLauncher::Body AnsweringBytes(std::vector<std::uint8_t> bytes) {
     return [bytes](int fd) {
@@ -315,14 +327,8 @@ TEST(RemoteBackend, TricklingHelperTimesOutForTheWholeReply) {
     options.exitWaitMs = 2000;
     const ThreadLauncher::Body trickling = [](int fd) {
         std::uint8_t buffer[64];
-        for (const Frame& f : {HelloReplyFrame(), EnableReplyFrame(true, "")}) {
-            if (read(fd, buffer, sizeof buffer) <= 0) {
-                return Exited(1);
-            }
-            const std::vector<std::uint8_t> bytes = Encode(f);
-            if (write(fd, bytes.data(), bytes.size()) < 0) {
-                return Exited(1);
-            }
+        if (!GreetAndGrant(fd)) {
+            return Exited(1);
         }
         if (read(fd, buffer, sizeof buffer) <= 0) {
             return Exited(1);
@@ -368,14 +374,8 @@ TEST(RemoteBackend, ConfirmProvesEveryWriteOrSaysWhy) {
         // The helper takes the writes off the socket and dies before executing them.
         const ThreadLauncher::Body dying = [](int fd) {
             std::uint8_t buffer[64];
-            for (const Frame& f : {HelloReplyFrame(), EnableReplyFrame(true, "")}) {
-                if (read(fd, buffer, sizeof buffer) <= 0) {
-                    return Exited(1);
-                }
-                const std::vector<std::uint8_t> bytes = Encode(f);
-                if (write(fd, bytes.data(), bytes.size()) < 0) {
-                    return Exited(1);
-                }
+            if (!GreetAndGrant(fd)) {
+                return Exited(1);
             }
             return read(fd, buffer, sizeof buffer) > 0 ? SIGKILL : Exited(1);
         };

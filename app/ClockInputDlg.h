@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "hw/ClockWord.h"
+
 class QLineEdit;
 
 namespace tarvo::app {
@@ -33,9 +35,9 @@ public:
     QWidget* GetDlgItem(int id) const;
 
     // The numbers the dialog lets through; any other number becomes kResetValue.
-    static constexpr int kMinValue = 200;
-    static constexpr int kMaxValue = 999;
-    static constexpr int kResetValue = 200;
+    static constexpr int kMinValue = hw::kClockTargetMinMhz;
+    static constexpr int kMaxValue = hw::kClockTargetMaxMhz;
+    static constexpr int kResetValue = hw::kClockTargetMinMhz;
 
     // What the integer exchange reads: blanks, an optional sign, decimal digits, blanks, and
     // the whole within 32 bits.

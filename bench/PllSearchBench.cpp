@@ -3,12 +3,13 @@
 // iteration is the whole set, so the two times compare directly.
 #include <benchmark/benchmark.h>
 
+#include "hw/ClockWord.h"
 #include "settings/CpuClock.h"
 
 namespace {
 
-constexpr int kFirstTarget = 200;
-constexpr int kLastTarget = 999;
+constexpr int kFirstTarget = tarvo::hw::kClockTargetMinMhz;
+constexpr int kLastTarget = tarvo::hw::kClockTargetMaxMhz;
 
 template <int (*Search)(int)>
 void SearchAllTargets(benchmark::State& state) {

@@ -7,6 +7,9 @@
 
 namespace tarvo::cli {
 
+// `value` in lowercase hex, zero-padded to `digits` (at most 4): Hex(0x2e, 2) is "2e".
+std::string Hex(unsigned value, int digits);
+
 // "checksum 0x10-0x2d at 0x2e-0x2f: stored 0x0bd4, computed 0x0bd4, valid"
 std::string ChecksumLine(const settings::ChecksumCheck& c);
 

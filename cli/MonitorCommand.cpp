@@ -1,8 +1,9 @@
+#include "cli/MonitorCommand.h"
+
 #include <chrono>
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "cli/Commands.h"
 #include "cli/ExitStatus.h"
 #include "cli/Readings.h"
 #include "cli/Say.h"

@@ -11,6 +11,12 @@
 // anything taken from the command line, a file or the environment bounded and escaped.
 namespace tarvo::cli {
 
+// Where a command writes: its results to `out`, its messages (through Say) to `err`.
+struct Output {
+    std::ostream& out;
+    std::ostream& err;
+};
+
 // The longest message line: room for a path a person would type and the reason after it.
 inline constexpr std::size_t kMaxMessage = 1500;
 

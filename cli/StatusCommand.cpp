@@ -1,3 +1,5 @@
+#include "cli/StatusCommand.h"
+
 #include <algorithm>
 #include <cctype>
 #include <iomanip>
@@ -6,7 +8,6 @@
 #include <vector>
 
 #include "cli/CmosReport.h"
-#include "cli/Commands.h"
 #include "cli/ExitStatus.h"
 #include "cli/Readings.h"
 #include "cli/Say.h"

@@ -7,10 +7,12 @@
 #include <limits>
 #include <sstream>
 
-#include "cli/Commands.h"
+#include "cli/CmosCommands.h"
 #include "cli/ExitStatus.h"
+#include "cli/MonitorCommand.h"
 #include "cli/Profile.h"
 #include "cli/Say.h"
+#include "cli/StatusCommand.h"
 #include "res/MainDialogTemplate.h"
 #include "settings/NamedSettings.h"
 #include "sim/Excerpt.h"

@@ -15,9 +15,14 @@ foreach(program tarvo tarvo-sim tarvoctl)
         install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
     endif()
 endforeach()
-if(TARGET tarvo-helper)
-    install(TARGETS tarvo-helper RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/tarvo)
-endif()
+# The helpers are started by the programs, never by a user: tarvo-helper through pkexec by its
+# full path (the polkit action names it), tarvo-sim-helper (the simulated board, no privileges)
+# found by the front ends relative to their own executable.
+foreach(helper tarvo-helper tarvo-sim-helper)
+    if(TARGET ${helper})
+        install(TARGETS ${helper} RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/tarvo)
+    endif()
+endforeach()
 
 if(TARGET tarvo-helper OR EXISTS ${TARVO_POLKIT_ACTION})
     install(FILES ${TARVO_POLKIT_ACTION} DESTINATION ${CMAKE_INSTALL_DATADIR}/polkit-1/actions)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 
 // Every port, register and fixed value of the one board this program drives.
@@ -45,16 +47,34 @@ inline constexpr std::uint8_t kHwmCpuTemperature = 0x50;  // bank 1
 // Chipset CPU clock register, one 16-bit word.
 inline constexpr std::uint16_t kClockRegister = 0x1808;
 
-// The port ranges the program touches; nothing else may be granted or driven.
+// The port ranges the program touches, what each is and what stops working without it; nothing
+// else may be granted or driven.
 struct PortRange {
     std::uint16_t first;
     std::uint16_t count;
+
+    bool Holds(std::uint16_t port) const { return port >= first && port - first < count; }
 };
-inline constexpr PortRange kUsedPortRanges[] = {
-    {kSioIndex, 2},
-    {kCmosIndexBank0, 4},
-    {kHwmIndex, 2},
-    {kClockRegister, 2},
+
+struct DirectRange {
+    PortRange range;
+    const char* device;     // as the user knows it, in a refusal reason
+    const char* functions;  // what is off while the range is refused
+    bool essential;         // refused: no access at all instead of partial access
 };
+
+inline constexpr std::size_t kSuperIoRange = 0;
+inline constexpr std::size_t kCmosBank0Range = 1;
+inline constexpr std::size_t kCmosBank1Range = 2;
+inline constexpr std::size_t kMonitorRange = 3;
+inline constexpr std::size_t kClockRange = 4;
+
+inline constexpr std::array<DirectRange, 5> kDirectRanges = {{
+    {{kSioIndex, 2}, "Super I/O", "the voltage controls", false},
+    {{kCmosIndexBank0, 2}, "CMOS RAM", "the BIOS settings", true},
+    {{kCmosIndexBank1, 2}, "CMOS RAM", "the BIOS settings", true},
+    {{kHwmIndex, 2}, "hardware monitor", "the hardware monitor readout and the fan control", false},
+    {{kClockRegister, 2}, "CPU clock register", "the CPU clock", true},
+}};
 
 }  // namespace tarvo::hw

@@ -9,6 +9,11 @@ inline constexpr double kClockStepMhz = 193.75;
 inline constexpr int kClockMaxN = 127;
 inline constexpr int kClockMaxM = 511;
 
+// The clock targets in MHz that a user may choose (the number dialog, for the CPU and the VGA
+// clock alike).
+inline constexpr int kClockTargetMinMhz = 200;
+inline constexpr int kClockTargetMaxMhz = 999;
+
 constexpr int ClockN(std::uint16_t word) {
     return word >> 9;
 }

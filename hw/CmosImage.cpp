@@ -47,8 +47,8 @@ void ReadCmosImage(PortIo& io, CmosImage& image) {
     sequence.reserve(2 * image.size());
     for (const CmosBank& bank : kBanks) {
         for (int a = bank.first; a <= bank.last; ++a) {
-            sequence.push_back({Op::OutByte, bank.index, static_cast<std::uint16_t>(a)});
-            sequence.push_back({Op::InByte, bank.data, 0});
+            sequence.push_back({Op::kOutByte, bank.index, static_cast<std::uint16_t>(a)});
+            sequence.push_back({Op::kInByte, bank.data, 0});
         }
     }
     io.Execute(sequence);
@@ -73,8 +73,8 @@ const CmosBank& BankOf(int address) {
 
 void AppendByteWrite(std::vector<PortAccess>& sequence, int address, std::uint8_t value) {
     const CmosBank& bank = BankOf(address);
-    sequence.push_back({PortAccess::Op::OutByte, bank.index, static_cast<std::uint16_t>(address)});
-    sequence.push_back({PortAccess::Op::OutByte, bank.data, value});
+    sequence.push_back({PortAccess::Op::kOutByte, bank.index, static_cast<std::uint16_t>(address)});
+    sequence.push_back({PortAccess::Op::kOutByte, bank.data, value});
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <span>
 #include <string>
 
+#include "hw/PortOp.h"
+
 namespace tarvo::hw {
 
 // Outcome of asking the platform for port access. `ok` says that accesses reach the board;
@@ -16,12 +18,12 @@ struct EnableResult {
 
 // One access of a sequence that the caller knows before the first of them runs (see Execute).
 struct PortAccess {
-    enum class Op : std::uint8_t { InByte, InWord, OutByte, OutWord };
-    Op op = Op::InByte;
+    using Op = PortOp;
+    Op op = Op::kInByte;
     std::uint16_t port = 0;
     std::uint16_t value = 0;  // what a write writes; what a read read, once executed
 
-    bool IsRead() const { return op == Op::InByte || op == Op::InWord; }
+    bool IsRead() const { return IsReadOp(op); }
 };
 
 // The only road to the hardware: a real machine, the simulated board, or a recorder in tests.
@@ -55,16 +57,16 @@ public:
     virtual void Execute(std::span<PortAccess> accesses) {
         for (PortAccess& a : accesses) {
             switch (a.op) {
-                case PortAccess::Op::InByte:
+                case PortOp::kInByte:
                     a.value = InByte(a.port);
                     break;
-                case PortAccess::Op::InWord:
+                case PortOp::kInWord:
                     a.value = InWord(a.port);
                     break;
-                case PortAccess::Op::OutByte:
+                case PortOp::kOutByte:
                     OutByte(a.port, static_cast<std::uint8_t>(a.value));
                     break;
-                case PortAccess::Op::OutWord:
+                case PortOp::kOutWord:
                     OutWord(a.port, a.value);
                     break;
             }

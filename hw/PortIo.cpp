@@ -8,15 +8,15 @@ std::array<PortAccess, kMonitorRegisterReadLength> MonitorRegisterRead(std::uint
                                                                        std::uint8_t index) {
     using Op = PortAccess::Op;
     return {{
-        {Op::OutByte, kHwmIndex, kHwmBankSelect},
-        {Op::OutByte, kHwmData, bankSelect},
-        {Op::OutByte, kHwmIndex, index},
-        {Op::InByte, kHwmData, 0},
+        {Op::kOutByte, kHwmIndex, kHwmBankSelect},
+        {Op::kOutByte, kHwmData, bankSelect},
+        {Op::kOutByte, kHwmIndex, index},
+        {Op::kInByte, kHwmData, 0},
     }};
 }
 
 PortAccess ClockRegisterRead() {
-    return {PortAccess::Op::InWord, kClockRegister, 0};
+    return {PortAccess::Op::kInWord, kClockRegister, 0};
 }
 
 void PortIo::EnterSuperIoConfig() {

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <optional>
 
+#include "hw/ClockWord.h"
 #include "hw/CmosImage.h"
 #include "settings/BiosSettings.h"
 #include "settings/CpuClock.h"
@@ -14,8 +15,8 @@ namespace tarvo::settings {
 namespace {
 
 // The range of the window's number dialog, which both "More" commands use.
-constexpr int kTypedMin = 200;
-constexpr int kTypedMax = 999;
+constexpr int kTypedMin = hw::kClockTargetMinMhz;
+constexpr int kTypedMax = hw::kClockTargetMaxMhz;
 
 struct Key {
     std::string_view name;

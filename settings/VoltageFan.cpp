@@ -118,6 +118,14 @@ void Run(const VoltageFanCommand& c, hw::PortIo& io) {
     }
 }
 
+// "+20": built by appending, because GCC 12 at -O2 warns (-Wrestrict, a false alarm that the
+// release build turns into an error) about "+" + std::to_string(...).
+std::string RaiseName(int millivolts) {
+    std::string name(1, '+');
+    name += std::to_string(millivolts);
+    return name;
+}
+
 // "default", the fan's speed, or the voltage (CPU) or raise (memory, chipset) the code sets.
 std::string ValueName(const VoltageFanCommand& c) {
     switch (c.control) {
@@ -126,10 +134,10 @@ std::string ValueName(const VoltageFanCommand& c) {
         case Control::CpuVoltage:
             return std::to_string(hw::CpuVoltageMv(c.value));
         case Control::MemoryVoltage:
-            return "+" + std::to_string(hw::MemoryVoltageRaiseMv(c.value));
+            return RaiseName(hw::MemoryVoltageRaiseMv(c.value));
         case Control::ChipsetVoltage:
             if (c.value != 0) {
-                return "+" + std::to_string(hw::ChipsetVoltageRaiseMv(c.value));
+                return RaiseName(hw::ChipsetVoltageRaiseMv(c.value));
             }
             break;
         case Control::CpuVoltageDefault:

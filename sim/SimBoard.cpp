@@ -64,7 +64,7 @@ std::uint8_t SimBoard::InByte(std::uint16_t port) {
     }
     AdvanceModelTime();
     const std::uint8_t value = ReadByte(port);
-    Trace(TraceFile::Op::InByte, port, value);
+    Trace(hw::PortOp::kInByte, port, value);
     return value;
 }
 
@@ -74,7 +74,7 @@ std::uint16_t SimBoard::InWord(std::uint16_t port) {
     }
     AdvanceModelTime();
     const std::uint16_t value = port == hw::kClockRegister ? clock_.Word() : 0xFFFF;
-    Trace(TraceFile::Op::InWord, port, value);
+    Trace(hw::PortOp::kInWord, port, value);
     return value;
 }
 
@@ -86,7 +86,7 @@ void SimBoard::OutByte(std::uint16_t port, std::uint8_t value) {
     WriteByte(port, value);
     // Traced after the write has taken effect, so that a follower who sees the last line of a
     // write-back finds the state file already written.
-    Trace(TraceFile::Op::OutByte, port, value);
+    Trace(hw::PortOp::kOutByte, port, value);
 }
 
 void SimBoard::OutWord(std::uint16_t port, std::uint16_t value) {
@@ -97,7 +97,7 @@ void SimBoard::OutWord(std::uint16_t port, std::uint16_t value) {
     if (port == hw::kClockRegister) {
         clock_.SetWord(value);
     }
-    Trace(TraceFile::Op::OutWord, port, value);
+    Trace(hw::PortOp::kOutWord, port, value);
 }
 
 std::uint8_t SimBoard::ReadByte(std::uint16_t port) {
@@ -167,7 +167,7 @@ void SimBoard::WriteByte(std::uint16_t port, std::uint8_t value) {
     }
 }
 
-void SimBoard::Trace(TraceFile::Op op, std::uint16_t port, std::uint16_t value) {
+void SimBoard::Trace(hw::PortOp op, std::uint16_t port, std::uint16_t value) {
     if (!trace_) {
         return;
     }

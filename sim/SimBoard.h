@@ -68,7 +68,7 @@ private:
     double Equilibrium() const;
     std::uint8_t ReadByte(std::uint16_t port);
     void WriteByte(std::uint16_t port, std::uint8_t value);
-    void Trace(TraceFile::Op op, std::uint16_t port, std::uint16_t value);
+    void Trace(hw::PortOp op, std::uint16_t port, std::uint16_t value);
 
     SimBoardConfig config_;
     std::unique_ptr<TraceFile> trace_;

@@ -14,29 +14,6 @@
 
 namespace tarvo::sim {
 
-namespace {
-
-struct OpFormat {
-    const char* name;
-    bool word;
-};
-
-OpFormat FormatOf(TraceFile::Op op) {
-    switch (op) {
-        case TraceFile::Op::InByte:
-            return {"inb", false};
-        case TraceFile::Op::InWord:
-            return {"inw", true};
-        case TraceFile::Op::OutByte:
-            return {"outb", false};
-        case TraceFile::Op::OutWord:
-            break;
-    }
-    return {"outw", true};
-}
-
-}  // namespace
-
 std::unique_ptr<TraceFile> TraceFile::Open(const std::string& path, std::string& error,
                                            const std::vector<std::string>& boardFiles) {
     struct stat before {};
@@ -64,15 +41,11 @@ TraceFile::~TraceFile() {
     ::close(fd_);
 }
 
-std::string TraceFile::Format(Op op, std::uint16_t port, std::uint16_t value) {
-    const OpFormat f = FormatOf(op);
-    char line[32];
-    std::snprintf(line, sizeof line, f.word ? "%s 0x%04x 0x%04x" : "%s 0x%04x 0x%02x", f.name,
-                  static_cast<unsigned>(port), static_cast<unsigned>(value));
-    return line;
+std::string TraceFile::Format(hw::PortOp op, std::uint16_t port, std::uint16_t value) {
+    return hw::AccessText(op, port, value);
 }
 
-std::string TraceFile::Append(Op op, std::uint16_t port, std::uint16_t value) {
+std::string TraceFile::Append(hw::PortOp op, std::uint16_t port, std::uint16_t value) {
     const std::string line = Format(op, port, value) + "\n";
     // O_APPEND makes each write land whole at the end, even with another writer.
     std::size_t written = 0;

@@ -6,14 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "hw/PortOp.h"
+
 namespace tarvo::sim {
 
 // The port trace: one line per access, appended with one write each, so that another process
 // following the file sees every access as it happens.
 class TraceFile {
 public:
-    enum class Op { InByte, InWord, OutByte, OutWord };
-
     // Opens `path` for appending (created with mode 0600 when missing); null and `error` set when
     // that fails. Only a regular file is taken, as posix::RegularFile opens it; `error` then
     // follows the file's name ("is a named pipe (FIFO), not a regular file"). A trace that is the
@@ -30,12 +30,12 @@ public:
     // A line reaches the file whole or not at all: when only a part of it could be written (a
     // full disk, a file size limit) that part is cut off again, so that whoever reads the trace
     // never sees half an access.
-    std::string Append(Op op, std::uint16_t port, std::uint16_t value);
+    std::string Append(hw::PortOp op, std::uint16_t port, std::uint16_t value);
 
     const std::string& Path() const { return path_; }
 
     // The line without its newline.
-    static std::string Format(Op op, std::uint16_t port, std::uint16_t value);
+    static std::string Format(hw::PortOp op, std::uint16_t port, std::uint16_t value);
 
 private:
     TraceFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}

@@ -12,28 +12,6 @@
 
 namespace tarvo::hw {
 
-// A range of ports this program drives, what it is, and what stops working without it.
-struct DirectRange {
-    PortRange range;
-    const char* device;     // as the user knows it, in a refusal reason
-    const char* functions;  // what is off while the range is refused
-    bool essential;         // refused: no access at all instead of partial access
-};
-
-inline constexpr std::size_t kSuperIoRange = 0;
-inline constexpr std::size_t kCmosBank0Range = 1;
-inline constexpr std::size_t kCmosBank1Range = 2;
-inline constexpr std::size_t kMonitorRange = 3;
-inline constexpr std::size_t kClockRange = 4;
-
-inline constexpr std::array<DirectRange, 5> kDirectRanges = {{
-    {{kSioIndex, 2}, "Super I/O", "the voltage controls", false},
-    {{kCmosIndexBank0, 2}, "CMOS RAM", "the BIOS settings", true},
-    {{kCmosIndexBank1, 2}, "CMOS RAM", "the BIOS settings", true},
-    {{kHwmIndex, 2}, "hardware monitor", "the hardware monitor readout and the fan control", false},
-    {{kClockRegister, 2}, "CPU clock register", "the CPU clock", true},
-}};
-
 // Kernel drivers for this Super I/O family that use its ports without necessarily showing a claim
 // in /proc/ioports: they request the configuration ports only for a moment at load and resume,
 // and a hardware monitor driver caches the bank-select register. Loaded, each rules out the

@@ -90,10 +90,8 @@ constexpr WriteRule kWriteRules[] = {
 constexpr std::uint8_t kNmiMaskBit = 0x80;
 constexpr std::uint8_t kBank1AddressBit = 0x80;
 
-// Targets a user can choose for the CPU clock, and how far from its target a clock taken by the
-// search may lie: within 1 MHz in single precision, which moves a clock by less than 0.0015 MHz.
-constexpr int kClockTargetMin = 200;
-constexpr int kClockTargetMax = 999;
+// How far from its target (kClockTargetMinMhz-kClockTargetMaxMhz) a clock taken by the search may
+// lie: within 1 MHz in single precision, which moves a clock by less than 0.0015 MHz.
 constexpr double kClockSearchReach = 1.0015;
 
 // ----------------------------------------------------------------------------------------------
@@ -144,9 +142,8 @@ std::optional<std::string> JudgeRegisterWrite(const WriteRule* rule, std::uint8_
 }
 
 bool InUsedRanges(std::uint16_t port) {
-    return std::any_of(
-        std::begin(kUsedPortRanges), std::end(kUsedPortRanges),
-        [port](const PortRange& r) { return port >= r.first && port - r.first < r.count; });
+    return std::any_of(kDirectRanges.begin(), kDirectRanges.end(),
+                       [port](const DirectRange& r) { return r.range.Holds(port); });
 }
 
 std::optional<std::string> JudgeClockWord(std::uint16_t word) {
@@ -167,8 +164,8 @@ std::optional<std::string> JudgeClockWord(std::uint16_t word) {
 }  // namespace
 
 const ClockBand& AllowedClockBand() {
-    static const ClockBand band{kClockTargetMin - kClockSearchReach,
-                                kClockTargetMax + kClockSearchReach};
+    static const ClockBand band{kClockTargetMinMhz - kClockSearchReach,
+                                kClockTargetMaxMhz + kClockSearchReach};
     return band;
 }
 

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "hw/PortOp.h"
+
 // The wire between the window and the privileged helper: one definition for both ends.
 //
 // A frame is a type byte, a little-endian 16-bit payload length and the payload. The client
@@ -33,7 +35,7 @@ enum class FrameType : std::uint8_t {
     kInByte = 0x10,   // u16 port
     kInWord = 0x11,   // u16 port
     kOutByte = 0x12,  // u16 port, u8 value
-    kOutWord = 0x13,  // u16 port, u16 value
+    kOutWord = 0x13,  // u16 port, u16 value (the four accesses in PortOp's order)
     // helper -> client
     kHelloReply = 0x81,   // u32 magic, u16 version
     kEnableReply = 0x82,  // u8 ok, text reason
@@ -43,6 +45,15 @@ enum class FrameType : std::uint8_t {
     kFault = 0xE1,        // text: accesses stopped reaching the board (sent once)
     kError = 0xEF,        // text; the helper ends
 };
+
+// The frame that carries a port access.
+constexpr FrameType AccessFrameType(PortOp op) {
+    return static_cast<FrameType>(static_cast<std::uint8_t>(FrameType::kInByte) +
+                                  static_cast<std::uint8_t>(op));
+}
+static_assert(AccessFrameType(PortOp::kInWord) == FrameType::kInWord &&
+              AccessFrameType(PortOp::kOutByte) == FrameType::kOutByte &&
+              AccessFrameType(PortOp::kOutWord) == FrameType::kOutWord);
 
 struct Frame {
     FrameType type{};

@@ -146,17 +146,13 @@ RemoteBackend::Deadline RemoteBackend::ReplyDeadline() const {
 }
 
 void RemoteBackend::Execute(std::span<PortAccess> accesses) {
-    // Indexed by PortAccess::Op.
-    constexpr FrameType kTypes[] = {FrameType::kInByte, FrameType::kInWord, FrameType::kOutByte,
-                                    FrameType::kOutWord};
-    static_assert(std::size(kTypes) == static_cast<std::size_t>(PortAccess::Op::OutWord) + 1);
     const auto undriven = [](const PortAccess& a) -> std::uint16_t {
-        return a.op == PortAccess::Op::InWord ? 0xFFFF : 0xFF;
+        return a.op == PortAccess::Op::kInWord ? 0xFFFF : 0xFF;
     };
     bool sent = false;
     if (live_) {
         for (const PortAccess& a : accesses) {
-            const FrameType type = kTypes[static_cast<std::size_t>(a.op)];
+            const FrameType type = AccessFrameType(a.op);
             AppendFrame(pending_,
                         a.IsRead() ? ReadFrame(type, a.port) : WriteFrame(type, a.port, a.value));
         }

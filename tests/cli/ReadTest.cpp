@@ -208,8 +208,8 @@ TEST_F(Tarvoctl, MonitorTimesCarryMillisecondsOnlyBelowASecond) {
         const Result r =
             Run({"--sim", "monitor", "--count", "1", "--interval", c.interval, "--format", "json"});
         ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_TRUE(std::regex_search(r.out, std::regex(std::string(R"(^\{"time":")") + c.time +
-                                                        "\",")))
+        EXPECT_TRUE(
+            std::regex_search(r.out, std::regex(std::string(R"(^\{"time":")") + c.time + "\",")))
             << r.out;
     }
 }

@@ -29,24 +29,23 @@ private:
 Tarvoctl::Result Tarvoctl::Run(const std::vector<std::string>& args) {
     std::ostringstream out;
     std::ostringstream err;
-    const Context context{
-        out, err, [this](bool simulated) {
-            EXPECT_TRUE(simulated) << "tests never ask for the real board";
-            if (backend != nullptr) {
-                OpenedBoard borrowed;
-                borrowed.backend = std::make_unique<Borrowed>(*backend);
-                return borrowed;
-            }
-            sim::SimBoardConfig config = Config();
-            config.tracePath = TracePath();
-            config.accessDenied = denied;
-            sim::OpenedSimBoard opened = sim::OpenSimBoard(std::move(config));
-            OpenedBoard simulatedBoard;
-            simulatedBoard.backend = std::move(opened.board);
-            simulatedBoard.error = opened.error;
-            simulatedBoard.warnings = opened.warnings;
-            return simulatedBoard;
-        }};
+    const Context context{out, err, [this](bool simulated) {
+                              EXPECT_TRUE(simulated) << "tests never ask for the real board";
+                              if (backend != nullptr) {
+                                  OpenedBoard borrowed;
+                                  borrowed.backend = std::make_unique<Borrowed>(*backend);
+                                  return borrowed;
+                              }
+                              sim::SimBoardConfig config = Config();
+                              config.tracePath = TracePath();
+                              config.accessDenied = denied;
+                              sim::OpenedSimBoard opened = sim::OpenSimBoard(std::move(config));
+                              OpenedBoard simulatedBoard;
+                              simulatedBoard.backend = std::move(opened.board);
+                              simulatedBoard.error = opened.error;
+                              simulatedBoard.warnings = opened.warnings;
+                              return simulatedBoard;
+                          }};
     const int status = RunTarvoctl(args, context);
     return {status, out.str(), err.str()};
 }

@@ -12,6 +12,11 @@ grep -qx 'ExecStart=/usr/bin/tarvoctl apply /etc/tarvo/profile.json' "$unit" || 
     exit 1
 }
 grep -qx 'Type=oneshot' "$unit" || { echo "the unit is not a oneshot"; exit 1; }
+# Enabled without a profile, the unit must be skipped, not fail at every boot.
+grep -qx 'ConditionPathExists=/etc/tarvo/profile.json' "$unit" || {
+    echo "the unit does not depend on the profile's existence"
+    exit 1
+}
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 sed "s#/usr/bin/tarvoctl#$program#" "$unit" >"$work/tarvo-apply.service"
@@ -21,4 +26,11 @@ if [ -n "$out" ] || [ "${status:-0}" -ne 0 ]; then
     echo "systemd-analyze verify: $out"
     exit 1
 fi
-echo "tarvo-apply.service verified"
+# The sandbox: systemd rates the unit's exposure from 0 (none) to 10; the unit measured 1.6
+# against 9.6 without it. 2.0 is the most it may reach.
+if ! exposure="$(cd "$work" && systemd-analyze security --offline=true --threshold=20 \
+        tarvo-apply.service 2>&1)"; then
+    echo "systemd-analyze security: ${exposure##*$'\n'}"
+    exit 1
+fi
+echo "tarvo-apply.service verified; ${exposure##*$'\n'}"

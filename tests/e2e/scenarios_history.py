@@ -1,12 +1,16 @@
-"""End-to-end scenarios of the history window: opened from the tree with a real double-click,
-fed by the readout while the main window keeps working, closed with the main window."""
+"""End-to-end scenarios of the history window: opened from the tree with a real double-click or
+from the keyboard, fed by the readout while the main window keeps working, gaps after the helper
+is killed, closed with the main window; and the main window at 200 %."""
 
+import os
+import signal
 import time
 
 import board
 from board import check, parse
-from harness import IMPORT, MAIN_WINDOW, run, wait_for
+from harness import IMPORT, MAIN_WINDOW, PORT_WARNING, run, wait_for
 from scenarios import FAN, end_without_message, on_screen, scenario, select, wait_trace
+from scenarios_helper import through_helper
 
 HISTORY_WINDOW = "Hardware Monitor History"
 CONVERT = "/usr/bin/convert"  # ImageMagick's, as IMPORT
@@ -161,6 +165,12 @@ def history_by_keyboard(app):
     check(len(rows) >= 2 and all(len(r) == 8 and r[1] for r in rows),
           f"the CSV's rows are not whole readings: {rows[:3]}")
 
+    # The user moves it (through the window manager, as a drag of the title bar does), closes
+    # it with Esc and opens it again: it comes back where it was left.
+    run("xdotool", "windowmove", "--sync", history, "700", "180")
+    time.sleep(0.3)
+    moved = app.frame_rect(history)
+    check(moved[:2] != history_rect[:2], f"the window manager did not move the window: {moved}")
     app.activate(history)
     app.keys("Escape")
     app.wait_gone(HISTORY_WINDOW)
@@ -169,8 +179,8 @@ def history_by_keyboard(app):
     app.keys("ctrl+h")
     again = app.wait_window(HISTORY_WINDOW, timeout=5)
     time.sleep(0.3)
-    check(app.frame_rect(again)[:2] == history_rect[:2],
-          f"the history window came back at {app.frame_rect(again)}, was {history_rect}")
+    check(app.frame_rect(again) == moved,
+          f"the history window came back at {app.frame_rect(again)}, was left at {moved}")
 
     app.activate(main)
     end_without_message(app, lambda: app.keys("Escape"))
@@ -182,11 +192,6 @@ def history_by_keyboard(app):
 def history_after_helper_killed(app):
     """The helper killed while the history runs: gaps, not the undriven bus, in the plots and
     the CSV, and the window says access is lost."""
-    from harness import PORT_WARNING
-    from scenarios_helper import through_helper
-    import os
-    import signal
-
     pids = through_helper(app)
     app.start()
     main = app.wait_main_window()

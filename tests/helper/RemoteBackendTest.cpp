@@ -242,9 +242,9 @@ TEST(RemoteBackend, SequenceInOneGoIsJudgedAccessByAccess) {
     RemoteBackend remote(std::move(launcher));
     ASSERT_TRUE(remote.Enable().ok);
     std::vector<PortAccess> sequence = {
-        {Op::OutByte, 0x70, 0x20}, {Op::InByte, 0x71, 0},     {Op::OutByte, 0x70, 0x85},
-        {Op::OutByte, 0x71, 0x00}, {Op::OutByte, 0x72, 0x90}, {Op::InByte, 0x73, 0},
-        {Op::InWord, 0x1808, 0},
+        {Op::kOutByte, 0x70, 0x20}, {Op::kInByte, 0x71, 0},     {Op::kOutByte, 0x70, 0x85},
+        {Op::kOutByte, 0x71, 0x00}, {Op::kOutByte, 0x72, 0x90}, {Op::kInByte, 0x73, 0},
+        {Op::kInWord, 0x1808, 0},
     };
     remote.Execute(sequence);
     EXPECT_EQ(sequence[1].value, (0x71 * 7) & 0xFF);
@@ -261,7 +261,7 @@ TEST(RemoteBackend, SequenceInOneGoIsJudgedAccessByAccess) {
     const std::size_t before = board.log.size();
     shutdown(thread->helperFd, SHUT_RDWR);
     std::vector<PortAccess> after = {
-        {Op::OutByte, 0x70, 0x20}, {Op::InByte, 0x71, 0}, {Op::InWord, 0x1808, 0}};
+        {Op::kOutByte, 0x70, 0x20}, {Op::kInByte, 0x71, 0}, {Op::kInWord, 0x1808, 0}};
     remote.Execute(after);
     EXPECT_EQ(after[1].value, 0xFF);
     EXPECT_EQ(after[2].value, 0xFFFF);

@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
-"""Builds the Debian package of the tree under test once, then checks it: its control fields and
-dependencies, the file list with owners and modes, the binaries' run paths, lintian, and the
-programs running from the unpacked tree."""
+"""Builds the release package once, exactly as scripts/package builds it for users, then checks
+it: its control fields and dependencies, the file list with owners and modes, the binaries' run
+paths, no path of the checkout inside any installed file, lintian, and the programs running from
+the unpacked tree."""
 import argparse
-import glob
 import io
 import json
 import os
@@ -15,21 +15,21 @@ import tarfile
 import tempfile
 import time
 
-from pkgcheck import Failures, run
+from pkgcheck import Failures, run, the_deb
 
 EXECUTABLE_DIRS = ("usr/bin/", "usr/libexec/")
 
 
-def the_deb(out_dir):
-    debs = glob.glob(os.path.join(out_dir, "*.deb"))
-    if len(debs) != 1:
-        raise SystemExit(f"expected one package in {out_dir}, found {debs}; did package.build run?")
-    return debs[0]
-
-
 def build(args, fail):
+    """scripts/package prints the path of the package it built as its last line; the checks and
+    the emulated PC take a copy, so that a later scripts/package run cannot change it under them."""
     shutil.rmtree(args.out_dir, ignore_errors=True)
-    run(["cpack", "--config", args.cpack_config, "-B", args.out_dir])
+    os.makedirs(args.out_dir)
+    env = dict(os.environ, CMAKE_BUILD_PARALLEL_LEVEL=os.environ.get("CMAKE_BUILD_PARALLEL_LEVEL", "2"))
+    built = run([args.package_script], env=env).stdout.strip().splitlines()[-1]
+    fail.expect(os.path.basename(built).startswith(f"tarvo_{args.version}_"),
+                f"scripts/package built {built}, not version {args.version}")
+    shutil.copy(built, args.out_dir)
     fail.expect(the_deb(args.out_dir), "no package")
 
 
@@ -49,6 +49,8 @@ def expected_files(args):
         files |= {"usr/bin/tarvoctl", "usr/share/man/man1/tarvoctl.1.gz"}
     if args.with_helper:
         files |= {"usr/libexec/tarvo/tarvo-helper", f"usr/share/polkit-1/actions/{app}.policy"}
+    if args.with_sim_helper:
+        files.add("usr/libexec/tarvo/tarvo-sim-helper")
     if args.with_unit:
         files.add("usr/lib/systemd/system/tarvo-apply.service")
     return files
@@ -147,6 +149,14 @@ def contents(args, fail):
                                 f"{name} keeps a build path in its run path: {entry}")
             missing = needed_packages(binary) - depends
             fail.expect(not missing, f"{name} needs {sorted(missing)}, not in Depends")
+        # A path of the checkout in an installed file (a helper's path compiled in, a source
+        # file name in an assertion) names a place that does not exist on a user's machine and
+        # that, where it does, anyone who can write there could fill.
+        checkout = args.source_dir.rstrip("/").encode()
+        for name in sorted(files):
+            with open(os.path.join(root, name), "rb") as installed:
+                fail.expect(checkout not in installed.read(),
+                            f"{name} contains the checkout's path {args.source_dir}")
 
 
 def lintian(args, fail):
@@ -216,6 +226,15 @@ def unpacked(args, fail):
             fail.expect(status.returncode == 0 and status.stdout.strip(),
                         f"tarvoctl --sim status: {status.returncode} {status.stdout}{status.stderr}")
             fail.expect(os.path.getsize(trace) > before, "tarvoctl --sim status read no port")
+            # The real board's route on the simulated board: tarvo-sim-helper as installed.
+            before = os.path.getsize(trace)
+            status = run([ctl, "--sim", "status"], env=dict(env, TARVO_SIM_HELPER="1"),
+                         check=False)
+            fail.expect(status.returncode == 0 and status.stdout.strip(),
+                        f"TARVO_SIM_HELPER=1 tarvoctl --sim status: {status.returncode} "
+                        f"{status.stdout}{status.stderr}")
+            fail.expect(os.path.getsize(trace) > before,
+                        "tarvoctl --sim status in tarvo-sim-helper read no port")
         else:
             fail.expect(not args.with_cli, "the tree builds tarvoctl but the package lacks it")
 
@@ -226,13 +245,14 @@ if __name__ == "__main__":
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("check", choices=CHECKS)
     parser.add_argument("--out-dir", required=True, help="where the package is built")
-    parser.add_argument("--cpack-config")
+    parser.add_argument("--package-script", help="scripts/package")
     parser.add_argument("--source-dir")
     parser.add_argument("--build-dir")
     parser.add_argument("--app-id")
     parser.add_argument("--version")
     parser.add_argument("--with-cli", type=int, default=0)
     parser.add_argument("--with-helper", type=int, default=0)
+    parser.add_argument("--with-sim-helper", type=int, default=0)
     parser.add_argument("--with-unit", type=int, default=0)
     arguments = parser.parse_args()
     failures = Failures()

@@ -1,4 +1,6 @@
 """What the package checks share: running a tool, collecting failures, and the skip status."""
+import glob
+import os
 import subprocess
 import sys
 
@@ -39,3 +41,11 @@ class Failures:
 def skip(reason):
     print(f"skipped: {reason}")
     sys.exit(SKIP)
+
+
+def the_deb(deb_dir):
+    """The one package that package.build (scripts/package) left in `deb_dir`."""
+    debs = glob.glob(os.path.join(deb_dir, "tarvo_*.deb"))
+    if len(debs) != 1:
+        raise SystemExit(f"expected one package in {deb_dir}, found {debs}; did package.build run?")
+    return debs[0]

@@ -6,12 +6,7 @@
 namespace tarvo::test {
 
 std::string ToString(const Access& a) {
-    static const char* const kNames[] = {"inb", "inw", "outb", "outw"};
-    const bool word = a.op == Access::InW || a.op == Access::OutW;
-    char buf[40];
-    std::snprintf(buf, sizeof buf, word ? "%s 0x%04x 0x%04x" : "%s 0x%04x 0x%02x", kNames[a.op],
-                  a.port, a.value);
-    return buf;
+    return hw::AccessText(a.op, a.port, a.value);
 }
 
 void PrintTo(const Access& a, std::ostream* os) {

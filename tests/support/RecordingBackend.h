@@ -12,7 +12,11 @@ namespace tarvo::test {
 
 // One port access as the bus sees it.
 struct Access {
-    enum Op { InB, InW, OutB, OutW };
+    using Op = hw::PortOp;
+    static constexpr Op InB = Op::kInByte;
+    static constexpr Op InW = Op::kInWord;
+    static constexpr Op OutB = Op::kOutByte;
+    static constexpr Op OutW = Op::kOutWord;
     Op op;
     std::uint16_t port;
     std::uint16_t value;

@@ -37,6 +37,29 @@ public:
     }
 };
 
+// The window on a helper that serves `board` until the test kills it (SIGKILL, as the user sees
+// it), with a watcher for the boxes.
+struct MortalHelper {
+    RecordingBackend board;
+    ThreadLauncher* helper = nullptr;
+    RemoteBackend backend{[this] {
+        auto launcher = std::make_unique<ThreadLauncher>(tarvo::test::Serving(board, SIGKILL));
+        helper = launcher.get();
+        return launcher;
+    }()};
+    tarvo::hw::PortIo io{backend};
+    CTARVODlg dlg{io};
+    tarvo::test::ModalWatcher watcher;
+
+    // Once the helper has taken everything sent so far; returns how many accesses reached it.
+    std::size_t Kill() {
+        io.ReadPortByte(0x71);
+        const std::size_t reached = board.log.size();
+        shutdown(helper->helperFd, SHUT_RDWR);
+        return reached;
+    }
+};
+
 }  // namespace
 
 class HelperWindowTest : public QObject {
@@ -113,19 +136,12 @@ void HelperWindowTest::eachLaunchOutcomeAsTheUserSeesIt() {
 }
 
 void HelperWindowTest::helperDeathIsToldOnceAndNothingClaimsASave() {
-    RecordingBackend board;
-    auto launcher = std::make_unique<ThreadLauncher>(tarvo::test::Serving(board, SIGKILL));
-    ThreadLauncher* helper = launcher.get();
-    RemoteBackend backend(std::move(launcher));
-    tarvo::hw::PortIo io(backend);
-    CTARVODlg dlg(io);
-    tarvo::test::ModalWatcher watcher;
+    MortalHelper run;
+    auto& [board, helper, backend, io, dlg, watcher] = run;
     std::size_t accessesBeforeDeath = 0;
     RunWindow(dlg, [&] {
         dlg.OnCommand(tarvo::res::ID_LOGO_DISABLE);
-        io.ReadPortByte(0x71);  // the helper has taken everything so far
-        accessesBeforeDeath = board.log.size();
-        shutdown(helper->helperFd, SHUT_RDWR);
+        accessesBeforeDeath = run.Kill();
         // Two readout ticks against the dead helper: told once, not twice.
         QTimer::singleShot(2500, &dlg, [&] { dlg.reject(); });
     });
@@ -139,13 +155,8 @@ void HelperWindowTest::helperDeathIsToldOnceAndNothingClaimsASave() {
 }
 
 void HelperWindowTest::saveAfterHelperDeathSaysAtOnceThatNothingWasSaved() {
-    RecordingBackend board;
-    auto launcher = std::make_unique<ThreadLauncher>(tarvo::test::Serving(board, SIGKILL));
-    ThreadLauncher* helper = launcher.get();
-    RemoteBackend backend(std::move(launcher));
-    tarvo::hw::PortIo io(backend);
-    CTARVODlg dlg(io);
-    tarvo::test::ModalWatcher watcher;
+    MortalHelper run;
+    auto& [board, helper, backend, io, dlg, watcher] = run;
     std::size_t boxesAfterLiveSave = 99;
     std::size_t boxesAfterDeadSave = 0;
     RunWindow(dlg, [&] {
@@ -153,8 +164,7 @@ void HelperWindowTest::saveAfterHelperDeathSaysAtOnceThatNothingWasSaved() {
         // A save while the helper lives says nothing, as always.
         dlg.OnCommand(tarvo::res::ID_FILE_SAVE);
         boxesAfterLiveSave = watcher.boxes.size();
-        io.ReadPortByte(0x71);  // the helper has taken everything so far
-        shutdown(helper->helperFd, SHUT_RDWR);
+        run.Kill();
         // No tick has run since: the save itself finds out.
         dlg.OnCommand(tarvo::res::ID_FILE_SAVE);
         boxesAfterDeadSave = watcher.boxes.size();

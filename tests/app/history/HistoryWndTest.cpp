@@ -173,6 +173,7 @@ private slots:
     void placeBesideTheMainWindow();
     void opensBesideTheMainWindowAndKeepsItsPlace();
     void lostAccessIsRecordedAsGapsNotAsReadings();
+    void withoutAccessFromTheStartNothingIsRecorded();
     void plotsGrowWithTheWindow();
     void labelsStandApartAndTheLineClearOfTheFrame();
     void aNameWithoutExtensionGetsCsvUnderTheCsvFilter_data();
@@ -550,9 +551,12 @@ void HistoryWndTest::keyboardOpensTheHistoryAndWorksItWithoutTheMouse() {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
         QTest::keyClick(wnd, Qt::Key_Escape);
         escClosed = !wnd->isVisible();
+        // Again from a help line, where a line edit's own Ctrl+H (delete back) must not win.
         (void)Session::Activate(&s.dlg);
+        s.dlg.helpLine(2)->setFocus();
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_H, Qt::ControlModifier);
-        reopened = wnd->isVisible() && s.historyWindows() == 1;
+        reopened = wnd->isVisible() && s.historyWindows() == 1 &&
+                   QTest::qWaitFor([&] { return QApplication::activeWindow() == wnd; });
     });
     QCOMPARE(menuTitle, QStringLiteral("View"));
     QCOMPARE(entry, QStringLiteral("Hardware Monitor &History"));
@@ -740,6 +744,29 @@ void HistoryWndTest::lostAccessIsRecordedAsGapsNotAsReadings() {
     QVERIFY(!shot.isNull());
     QCOMPARE(
         CountNear(shot, QRect(area.left(), area.top(), area.width(), 6), tarvo::app::kTreeText), 0);
+}
+
+void HistoryWndTest::withoutAccessFromTheStartNothingIsRecorded() {
+    Session s;
+    s.backend.enableResult = {false, "simulated refusal"};
+    s.backend.reader = nullptr;  // nothing drives the bus
+    QString note;
+    QString stats;
+    QString header;
+    s.Run([&] {
+        s.Tick();
+        s.Tick();
+        s.dlg.OpenHistory();
+        note = s.dlg.historyWnd()->accessNote()->text();
+        stats = s.dlg.historyWnd()->plot(1)->statsText();
+        header = s.dlg.historyWnd()->plot(1)->headerText();
+    });
+    QVERIFY(s.dlg.history().size() >= 2);
+    QVERIFY(s.dlg.history().endsInGap());
+    QCOMPARE(s.dlg.history().Stats(1).count, std::size_t(0));
+    QCOMPARE(note, QStringLiteral("No port access: no readings are recorded."));
+    QCOMPARE(stats, QString());
+    QCOMPARE(header, QStringLiteral("CPU Fan Speed  - RPM"));
 }
 
 void HistoryWndTest::plotsGrowWithTheWindow() {

@@ -1,0 +1,23 @@
+#pragma once
+
+#include "cli/Say.h"
+#include "hw/PortIo.h"
+
+namespace tarvo::cli {
+
+enum class MonitorFormat { Text, Csv, Json };
+// The interval's range: fast enough to watch a change, slow enough that the board (through the
+// helper, real port I/O) is never hammered; at most a day.
+inline constexpr double kMinIntervalSeconds = 0.1;
+inline constexpr double kMaxIntervalSeconds = 86400;
+
+struct MonitorOptions {
+    double intervalSeconds = 1.0;
+    long count = 0;  // 0: until a stop signal
+    MonitorFormat format = MonitorFormat::Text;
+};
+
+// `monitor`: one whole line per sample until the count or a stop signal (StopSignals).
+int Monitor(hw::PortIo& io, const MonitorOptions& options, const Output& o);
+
+}  // namespace tarvo::cli

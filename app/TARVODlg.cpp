@@ -219,7 +219,6 @@ void CTARVODlg::CreateControls() {
         line->setFocusPolicy(Qt::StrongFocus);
         m_helpLines[i] = line;
     }
-    m_editLine1 = m_helpLines[0];
 }
 
 QTreeWidgetItem* CTARVODlg::handle(TreeItem item) const {

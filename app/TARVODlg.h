@@ -151,7 +151,6 @@ private:
     hw::PortIo& m_io;
     QMenuBar* m_menuBar = nullptr;
     QTreeWidget* m_tree = nullptr;
-    QLineEdit* m_editLine1 = nullptr;
     std::array<QLineEdit*, 3> m_helpLines{};
     QIcon m_hIcon;
     bool m_portAccess = false;

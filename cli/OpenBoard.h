@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +18,9 @@ struct OpenedBoard {
     std::unique_ptr<hw::PortBackend> backend;  // null when `error` is set
     std::string error;                         // one line
     std::vector<std::string> warnings;         // one line each
+    // Saves the in-process simulated board's state file now; false when it could not be saved.
+    // Null for a board whose state is not this process's to save.
+    std::function<bool()> save;
 };
 
 // With `simulated`, the simulated board configured by its TARVO_SIM_* environment (in this

@@ -38,7 +38,10 @@ std::string SetFooter() {
         "is written. Live settings (fan, voltages, cpu-clock) act at once, in the order given;\n"
         "BIOS settings (logo, lan, hdd-card, memory-clock, vga-clock) and the record of\n"
         "cpu-clock are written to CMOS once, with both checksums, and then \"restart needed\"\n"
-        "is printed.\n\n";
+        "is printed. The CMOS record of cpu-clock keeps 9 bits (0-511): a target above 511\n"
+        "is recorded as target - 512, and the \"applied\" line says so.\n"
+        "Named values are taken in any case, as status prints them (Enabled, DDR667);\n"
+        "numbers are decimal without leading zeros (0240 is refused).\n\n";
     return text + kExitStatusHelp;
 }
 
@@ -86,6 +89,9 @@ CLI::Validator SampleCount() {
         "", "");
 }
 
+// How much of a refused argument a message shows.
+constexpr std::size_t kMaxArgumentShown = 100;
+
 constexpr char kCommands[] = "status, monitor, set, apply or cmos";
 
 // The one line that says what is wrong with a command line, in this program's words where the
@@ -119,8 +125,11 @@ std::string UsageError(const CLI::App& app, const CLI::ParseError& e,
     return sim::Excerpt(e.what(), 300);
 }
 
-// Opens the board and enables port access; a refusal ends the command with its reason.
-int WithBoard(const Context& c, bool simulated, const std::function<int(hw::PortIo&)>& command) {
+// Opens the board and enables port access; a refusal ends the command with its reason. After a
+// command that `writes` and succeeded, the simulated board's state file must be saved too: a
+// change that the next start would not find is a failure of a one-shot command.
+int WithBoard(const Context& c, bool simulated, const std::function<int(hw::PortIo&)>& command,
+              bool writes = false) {
     OpenedBoard board = c.openBoard(simulated);
     for (const std::string& warning : board.warnings) {
         Say(c.err, warning);
@@ -138,15 +147,22 @@ int WithBoard(const Context& c, bool simulated, const std::function<int(hw::Port
     if (!access.reason.empty()) {
         Say(c.err, "warning: " + access.reason);
     }
-    return command(io);
+    const int status = command(io);
+    if (writes && status == kExitDone && board.save && !board.save()) {
+        Say(c.err,
+            "the change reached the simulated board, but its state file could not be saved: "
+            "the board starts without it next time");
+        return kExitPartlyApplied;
+    }
+    return status;
 }
 
 // `set` and `apply`: all arguments valid, or nothing touched.
 int ApplySettings(const Context& c, bool simulated, const std::vector<std::string>& keyValues) {
     const settings::ParsedSettings parsed = settings::ParseSettings(keyValues);
     if (!parsed.errors.empty()) {
-        for (const std::string& error : parsed.errors) {
-            Say(c.err, error);
+        for (const settings::SettingError& error : parsed.errors) {
+            Say(c.err, sim::Excerpt(error.argument, kMaxArgumentShown) + ": " + error.reason);
         }
         Say(c.err, "nothing was written");
         return kExitInvalid;
@@ -155,23 +171,30 @@ int ApplySettings(const Context& c, bool simulated, const std::vector<std::strin
         c.out << "nothing to apply\n";
         return kExitDone;
     }
-    return WithBoard(c, simulated, [&](hw::PortIo& io) {
-        const settings::ApplyOutcome outcome = settings::ApplySettingChanges(io, parsed.changes);
-        for (const std::string& text : outcome.applied) {
-            c.out << "applied " << text << '\n';
-        }
-        if (!outcome.fault.empty()) {
-            Say(c.err, "port access lost: " + outcome.fault);
-            Say(c.err,
-                "applied: " + (outcome.applied.empty() ? "nothing" : Joined(outcome.applied)));
-            Say(c.err, "not applied: " + Joined(outcome.notApplied));
-            return outcome.applied.empty() ? kExitNoAccess : kExitPartlyApplied;
-        }
-        if (outcome.restartNeeded) {
-            c.out << "restart needed\n";
-        }
-        return kExitDone;
-    });
+    return WithBoard(
+        c, simulated,
+        [&](hw::PortIo& io) {
+            const settings::ApplyOutcome outcome =
+                settings::ApplySettingChanges(io, parsed.changes);
+            for (const std::string& warning : outcome.warnings) {
+                Say(c.err, "warning: " + warning);
+            }
+            for (const std::string& text : outcome.applied) {
+                c.out << "applied " << text << '\n';
+            }
+            if (!outcome.fault.empty()) {
+                Say(c.err, "port access lost: " + outcome.fault);
+                Say(c.err,
+                    "applied: " + (outcome.applied.empty() ? "nothing" : Joined(outcome.applied)));
+                Say(c.err, "not applied: " + Joined(outcome.notApplied));
+                return outcome.applied.empty() ? kExitNoAccess : kExitPartlyApplied;
+            }
+            if (outcome.restartNeeded) {
+                c.out << "restart needed\n";
+            }
+            return kExitDone;
+        },
+        true);
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 # Where every installed file goes (`cmake --install`; prefix /usr in the package). Included at the
 # end of the top-level CMakeLists, once every program's target exists; TARVO_APP_ID and
-# TARVO_POLKIT_ACTION come from there. Pieces that are not part of every tree (the helper, its
-# polkit action, the command line, the boot unit) are installed when their target or file is there.
+# TARVO_POLKIT_ACTION come from there.
 
 # Under the prefix: /usr/lib/systemd/system is where systemd looks for the units of packages on
 # every Debian release (the same folder as /lib/systemd/system on a merged /usr).
@@ -10,26 +9,14 @@ set(TARVO_SYSTEMD_UNIT_DIR lib/systemd/system CACHE STRING "Where the systemd un
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
-foreach(program tarvo tarvo-sim tarvoctl)
-    if(TARGET ${program})
-        install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-    endif()
-endforeach()
+install(TARGETS tarvo tarvo-sim tarvoctl RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # The helpers are started by the programs, never by a user: tarvo-helper through pkexec by its
 # full path (the polkit action names it), tarvo-sim-helper (the simulated board, no privileges)
 # found by the front ends relative to their own executable.
-foreach(helper tarvo-helper tarvo-sim-helper)
-    if(TARGET ${helper})
-        install(TARGETS ${helper} RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/tarvo)
-    endif()
-endforeach()
+install(TARGETS tarvo-helper tarvo-sim-helper RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/tarvo)
 
-if(TARGET tarvo-helper OR EXISTS ${TARVO_POLKIT_ACTION})
-    install(FILES ${TARVO_POLKIT_ACTION} DESTINATION ${CMAKE_INSTALL_DATADIR}/polkit-1/actions)
-endif()
-if(EXISTS ${PROJECT_SOURCE_DIR}/res/tarvo-apply.service)
-    install(FILES ${PROJECT_SOURCE_DIR}/res/tarvo-apply.service DESTINATION ${TARVO_SYSTEMD_UNIT_DIR})
-endif()
+install(FILES ${TARVO_POLKIT_ACTION} DESTINATION ${CMAKE_INSTALL_DATADIR}/polkit-1/actions)
+install(FILES ${PROJECT_SOURCE_DIR}/res/tarvo-apply.service DESTINATION ${TARVO_SYSTEMD_UNIT_DIR})
 
 install(FILES ${PROJECT_SOURCE_DIR}/res/${TARVO_APP_ID}.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
@@ -40,10 +27,7 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/res/icon/hicolor DESTINATION ${CMAKE_INS
 # Manual pages and the changelog go compressed, as Debian wants them; gzip -n keeps the bytes
 # free of names and times so that two builds give the same package.
 set(TARVO_COMPRESSED_DIR ${CMAKE_BINARY_DIR}/compressed)
-set(TARVO_MAN_PAGES tarvo.1 tarvo-sim.1)
-if(TARGET tarvoctl)
-    list(APPEND TARVO_MAN_PAGES tarvoctl.1)
-endif()
+set(TARVO_MAN_PAGES tarvo.1 tarvo-sim.1 tarvoctl.1)
 set(TARVO_COMPRESSED_FILES)
 function(tarvo_compress source name)
     set(output ${TARVO_COMPRESSED_DIR}/${name}.gz)

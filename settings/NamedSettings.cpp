@@ -1,12 +1,14 @@
 #include "settings/NamedSettings.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <optional>
 
 #include "hw/ClockWord.h"
 #include "hw/CmosImage.h"
 #include "settings/BiosSettings.h"
+#include "settings/CmosChecksums.h"
 #include "settings/CpuClock.h"
 #include "settings/VoltageFan.h"
 
@@ -64,13 +66,34 @@ std::string Accepted(const Key& key) {
     return text;
 }
 
+// Decimal digits only, without a leading zero.
 std::optional<int> Number(std::string_view text) {
     int value = 0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || ec != std::errc() || end != text.data() + text.size()) {
+    if (text.empty() || text.front() == '0' || ec != std::errc() ||
+        end != text.data() + text.size()) {
         return std::nullopt;
     }
     return value;
+}
+
+std::string Lower(std::string_view text) {
+    std::string lower(text);
+    for (char& c : lower) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return lower;
+}
+
+// What the CMOS record of a CPU clock target keeps, when that is not the target itself.
+std::string RecordNote(int target) {
+    hw::CmosImage scratch{};
+    StoreCpuClockTarget(scratch, target);
+    const int recorded = CpuClockRecord(scratch);
+    if (recorded == target) {
+        return {};
+    }
+    return "(the CMOS record keeps 9 bits: it holds " + std::to_string(recorded) + ")";
 }
 
 std::string KeyList() {
@@ -82,7 +105,7 @@ std::string KeyList() {
     return text;
 }
 
-// The change, or the line that says why the argument is refused.
+// The change, or why the argument is refused.
 struct Parsed {
     std::optional<SettingChange> change;
     std::string error;
@@ -92,35 +115,44 @@ struct Parsed {
 Parsed ParseOne(const std::string& text) {
     const auto eq = text.find('=');
     if (eq == std::string::npos) {
-        return {std::nullopt, text + ": expected KEY=VALUE", {}};
+        return {std::nullopt, "expected KEY=VALUE", {}};
     }
     const std::string_view name = std::string_view(text).substr(0, eq);
-    const std::string_view value = std::string_view(text).substr(eq + 1);
+    const std::string value = Lower(std::string_view(text).substr(eq + 1));
     const auto key = std::ranges::find(Keys(), name, &Key::name);
     if (key == Keys().end()) {
-        return {std::nullopt, text + ": unknown key; the keys are " + KeyList(), {}};
+        return {std::nullopt, "unknown key; the keys are " + KeyList(), {}};
     }
+    const std::string spelled = std::string(key->name) + "=";
     const auto named = std::ranges::find(key->named, value, &CommandName::value);
     if (named != key->named.end()) {
         if (named->command == 0) {
-            return {std::nullopt, text + ": " + std::string(named->refusal), key->name};
+            return {std::nullopt, std::string(named->refusal), key->name};
         }
-        return {SettingChange{text, key->namedKind, named->command, 0}, {}, key->name};
+        return {SettingChange{spelled + named->value, key->namedKind, named->command, 0, {}},
+                {},
+                key->name};
     }
-    const std::string expected = text + ": " + std::string(key->name) + " takes " + Accepted(*key);
+    const std::string expected = std::string(key->name) + " takes " + Accepted(*key);
     if (!key->typedKind) {
         return {std::nullopt, expected, key->name};
     }
     const auto number = Number(value);
     if (!number || *number < kTypedMin || *number > kTypedMax) {
-        return {std::nullopt, expected, key->name};
+        return {std::nullopt, expected + " (decimal, no leading zeros)", key->name};
     }
-    if (*key->typedKind == SettingKind::CpuClock && FindPllSetting(*number) == 0) {
-        return {std::nullopt,
-                text + ": no CPU clock setting found for " + std::to_string(*number) + " MHz",
-                key->name};
+    std::string note;
+    if (*key->typedKind == SettingKind::CpuClock) {
+        if (FindPllSetting(*number) == 0) {
+            return {std::nullopt,
+                    "no CPU clock setting found for " + std::to_string(*number) + " MHz",
+                    key->name};
+        }
+        note = RecordNote(*number);
     }
-    return {SettingChange{text, *key->typedKind, 0, *number}, {}, key->name};
+    return {SettingChange{spelled + std::to_string(*number), *key->typedKind, 0, *number, note},
+            {},
+            key->name};
 }
 
 bool HasLivePart(SettingKind kind) {
@@ -140,7 +172,7 @@ void Report(const std::vector<SettingChange>& changes, std::size_t liveDone, boo
         const bool cmos = HasCmosPart(c.kind);
         const bool liveOk = i < liveDone;
         if ((!live || liveOk) && (!cmos || cmosWritten)) {
-            outcome.applied.push_back(c.text);
+            outcome.applied.push_back(c.note.empty() ? c.text : c.text + " " + c.note);
         } else if (live && liveOk) {
             outcome.applied.push_back(c.text + " (the clock)");
             outcome.notApplied.push_back(c.text + " (its record in CMOS)");
@@ -159,8 +191,8 @@ ParsedSettings ParseSettings(const std::vector<std::string>& keyValues) {
         Parsed parsed = ParseOne(text);
         if (!parsed.key.empty()) {
             if (std::ranges::find(seen, parsed.key) != seen.end()) {
-                result.errors.push_back(text + ": " + std::string(parsed.key) +
-                                        " is given more than once");
+                result.errors.push_back(
+                    {text, std::string(parsed.key) + " is given more than once"});
                 continue;
             }
             seen.push_back(parsed.key);
@@ -168,7 +200,7 @@ ParsedSettings ParseSettings(const std::vector<std::string>& keyValues) {
         if (parsed.change) {
             result.changes.push_back(std::move(*parsed.change));
         } else {
-            result.errors.push_back(std::move(parsed.error));
+            result.errors.push_back({text, std::move(parsed.error)});
         }
     }
     return result;
@@ -191,6 +223,7 @@ ApplyOutcome ApplySettingChanges(hw::PortIo& io, const std::vector<SettingChange
         hw::ReadCmosImage(io, image);
     }
     const hw::CmosImage onChip = image;
+    const bool damaged = needsCmos && !CmosChecksumsValid(image);
     std::size_t liveDone = 0;
     for (; liveDone < changes.size() && io.Fault().empty(); ++liveDone) {
         const SettingChange& c = changes[liveDone];
@@ -217,6 +250,11 @@ ApplyOutcome ApplySettingChanges(hw::PortIo& io, const std::vector<SettingChange
     if (needsCmos && io.Fault().empty()) {
         hw::WriteCmosChanges(io, image, onChip);
         cmosWritten = io.Confirm();
+    }
+    if (cmosWritten && damaged) {
+        outcome.warnings.push_back(
+            "the CMOS checksums were wrong before this change; the write-back gave the image "
+            "valid checksums over whatever damage there was");
     }
     outcome.fault = io.Fault();
     Report(changes, liveDone, cmosWritten, outcome);

@@ -18,18 +18,28 @@ enum class SettingKind {
 };
 
 struct SettingChange {
-    std::string text;  // "key=value" as given
+    std::string text;  // "key=value", the value in its own spelling (lower case, no zeros ahead)
     SettingKind kind;
-    int command = 0;  // the window's command number (Live, Bios)
-    int number = 0;   // the clock in MHz (CpuClock, VgaClock)
+    int command = 0;   // the window's command number (Live, Bios)
+    int number = 0;    // the clock in MHz (CpuClock, VgaClock)
+    std::string note;  // said with "applied", e.g. what the CMOS record of a CPU clock keeps
+};
+
+// A refused argument: the argument as given (the caller decides how much of it to show, since it
+// may hold anything) and why, in words that quote nothing from it but key names.
+struct SettingError {
+    std::string argument;
+    std::string reason;
 };
 
 struct ParsedSettings {
     std::vector<SettingChange> changes;  // in the order given
-    std::vector<std::string> errors;     // one line per refused argument; none: all valid
+    std::vector<SettingError> errors;    // one per refused argument; none: all valid
 };
 
-// Checks every argument before anything is touched; a key given twice is refused.
+// Checks every argument before anything is touched; a key given twice is refused. Named values
+// are taken in any case ("Enabled", "DDR667": what status prints); numbers are decimal without
+// leading zeros ("0240" is refused, as some tools would read it as octal).
 ParsedSettings ParseSettings(const std::vector<std::string>& keyValues);
 
 struct SettingKeyHelp {
@@ -41,10 +51,11 @@ struct SettingKeyHelp {
 std::vector<SettingKeyHelp> SettingKeys();
 
 struct ApplyOutcome {
-    std::vector<std::string> applied;     // what reached the board, in order
+    std::vector<std::string> applied;     // what reached the board, in order, with its note
     std::vector<std::string> notApplied;  // what did not, once access was lost
     std::string fault;                    // non-empty: access was lost; the backend's line
     bool restartNeeded = false;           // a BIOS setting was written
+    std::vector<std::string> warnings;    // e.g. checksums made valid over damaged CMOS
 };
 
 // Applies valid changes on a board with port access: the CMOS image is loaded first when a change

@@ -7,22 +7,14 @@ namespace tarvo::settings {
 
 namespace {
 
-constexpr std::size_t AccessesOf(const Reading& r) {
-    return r.input == nullptr ? 1 : hw::kMonitorRegisterReadLength;
-}
-
-constexpr std::size_t TickAccessCount() {
-    std::size_t n = 0;
-    for (const Reading& r : kReadings) {
-        n += AccessesOf(r);
-    }
-    return n;
-}
+// Room for the longest tick: every reading a banked monitor register. The clock register is one
+// access, so a tick uses fewer; only the part filled is executed.
+constexpr std::size_t kMaxTickAccesses = kReadingCount * hw::kMonitorRegisterReadLength;
 
 }  // namespace
 
 ReadoutValues ReadMonitor(hw::PortIo& io) {
-    std::array<hw::PortAccess, TickAccessCount()> accesses{};
+    std::array<hw::PortAccess, kMaxTickAccesses> accesses{};
     std::array<std::size_t, kReadingCount> valueAt{};
     std::size_t next = 0;
     for (std::size_t i = 0; i < kReadingCount; ++i) {
@@ -37,7 +29,7 @@ ReadoutValues ReadMonitor(hw::PortIo& io) {
         }
         valueAt[i] = next - 1;
     }
-    io.Execute(accesses);
+    io.Execute(std::span(accesses).first(next));
     ReadoutValues values{};
     for (std::size_t i = 0; i < kReadingCount; ++i) {
         values[i] = UnitsOf(kReadings[i], accesses[valueAt[i]].value);

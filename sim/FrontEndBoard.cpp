@@ -13,14 +13,16 @@ std::string SimHelperPath(const std::string& selfExe) {
     return dir + "/../libexec/tarvo/tarvo-sim-helper";
 }
 
-SimStartup OpenSimBoardForFrontEnd(const GetEnv& getenv, const std::string& selfExe) {
-    SimStartup startup = OpenSimBoardFromEnvironment(getenv);
+SimStartup OpenSimBoardForFrontEnd(const GetEnv& getenv, const std::string& selfExe,
+                                   WarningSink warn) {
+    SimStartup startup = OpenSimBoardFromEnvironment(getenv, -1, std::move(warn));
     const char* viaHelper = getenv("TARVO_SIM_HELPER");
     if (!startup.board || viaHelper == nullptr || std::string_view(viaHelper) != "1") {
         return startup;
     }
     // The board itself runs in the helper. This copy never enabled access, so it saves nothing
     // when it goes; the lock stays held here and goes to the helper as well.
+    startup.save = nullptr;
     startup.board.reset();
     hw::remote::SpawnSpec command;
     command.argv = {SimHelperPath(selfExe)};

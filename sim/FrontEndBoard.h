@@ -18,7 +18,9 @@ std::string SimHelperPath(const std::string& selfExe);
 // taken here and held in the result's `lock` for the whole run; the helper is handed the locked
 // descriptor, so no other program can come in between. `selfExe`: this program's executable, as
 // /proc/self/exe names it.
-SimStartup OpenSimBoardForFrontEnd(const GetEnv& getenv, const std::string& selfExe);
+// `warn`: as for OpenSimBoardFromEnvironment.
+SimStartup OpenSimBoardForFrontEnd(const GetEnv& getenv, const std::string& selfExe,
+                                   WarningSink warn = {});
 
 // The helper's end: the descriptor number on which the lock is passed, and its option.
 constexpr int kPassedLockFd = 3;

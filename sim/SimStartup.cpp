@@ -70,7 +70,7 @@ std::string DefaultStatePath(const GetEnv& getenv) {
     return home + "/.local/state" + kStateFileUnderStateHome;
 }
 
-SimStartup OpenSimBoardFromEnvironment(const GetEnv& getenv, int passedLock) {
+SimStartup OpenSimBoardFromEnvironment(const GetEnv& getenv, int passedLock, WarningSink warn) {
     SimStartup startup;
     SimBoardConfig config;
     config.statePath = Variable(getenv, kBoardVariable);
@@ -90,6 +90,7 @@ SimStartup OpenSimBoardFromEnvironment(const GetEnv& getenv, int passedLock) {
             " is not understood (only \"denied\" is); port access is granted");
     }
     config.tracePath = Variable(getenv, kTraceVariable);
+    config.warn = std::move(warn);
     if (!config.statePath.empty()) {
         // The lock file goes beside the state file only once that path has been judged a state
         // file: a refused path (a directory, a device, a pipe) gets nothing created next to it.
@@ -109,6 +110,9 @@ SimStartup OpenSimBoardFromEnvironment(const GetEnv& getenv, int passedLock) {
     OpenedSimBoard opened = OpenSimBoard(std::move(config));
     startup.warnings.insert(startup.warnings.end(), opened.warnings.begin(), opened.warnings.end());
     startup.error = std::move(opened.error);
+    if (SimBoard* board = opened.board.get()) {
+        startup.save = [board] { return board->Save(); };
+    }
     startup.board = std::move(opened.board);
     return startup;
 }

@@ -7,6 +7,7 @@
 
 #include "hw/PortBackend.h"
 #include "posix/PidLock.h"
+#include "sim/SimBoard.h"
 
 namespace tarvo::sim {
 
@@ -18,6 +19,10 @@ struct SimStartup {
     std::unique_ptr<hw::PortBackend> board;  // null when `error` is set
     std::string error;  // non-empty: refuse to start; names the file and what is wrong
     std::vector<std::string> warnings;  // one line each, e.g. an unwritable trace path
+    // Writes the in-process board's state file now: false when it cannot be saved (the board
+    // has said why through its warning sink). Null when the board runs elsewhere (the helper
+    // saves it) or there is none.
+    std::function<bool()> save;
 };
 
 using GetEnv = std::function<const char*(const char*)>;
@@ -29,7 +34,9 @@ using GetEnv = std::function<const char*(const char*)>;
 // unlocked: nobody can replace the state file there, and the board says once that it cannot save.
 // `passedLock`: the descriptor of the lock that the front end which started this process took
 // (tarvo-sim-helper), adopted instead of taking the lock anew; -1: take it here.
-SimStartup OpenSimBoardFromEnvironment(const GetEnv& getenv, int passedLock = -1);
+// `warn` takes the board's warnings while it runs (null: stderr, as "tarvo-sim: ...").
+SimStartup OpenSimBoardFromEnvironment(const GetEnv& getenv, int passedLock = -1,
+                                       WarningSink warn = {});
 
 // Where the state file lives when TARVO_SIM_BOARD is not set: $XDG_STATE_HOME/tarvo/sim-board.json,
 // or ~/.local/state/tarvo/sim-board.json when XDG_STATE_HOME is unset, empty or relative. Empty

@@ -296,6 +296,13 @@ TEST_F(TarvoctlProcess, AnUnwritableDirectoryRunsUnsaved) {
     EXPECT_THAT(Err(), ::testing::HasSubstr("without saving"));
     EXPECT_EQ(Lines(Err()).size(), 1U) << Err();
     EXPECT_EQ(ReadFile(board), saved);
+
+    // A change there cannot be kept: the command fails (3), after saying what reached the board.
+    Start({"--sim", "set", "fan=high"}, {{"TARVO_SIM_BOARD", board}}, user);
+    EXPECT_EQ(ReadRest(), "applied fan=high\n");
+    EXPECT_EQ(Wait(), 3) << Err();
+    EXPECT_THAT(Err(), ::testing::HasSubstr("its state file could not be saved"));
+    EXPECT_EQ(ReadFile(board), saved);
     ::chmod((dir / "ro").c_str(), 0700);
 }
 
@@ -345,9 +352,12 @@ TEST_F(TarvoctlProcess, AFileSizeLimitGivesWarningsNotADeadProgram) {
     fileSizeLimit = 4 * 1024;
     Start({"--sim", "set", "fan=low"}, {{"TARVO_SIM_BOARD", board}});
     ReadRest();
-    const int status = Wait();
-    EXPECT_NE(status, 128 + SIGXFSZ) << Err();
-    EXPECT_THAT(Err(), ::testing::HasSubstr("cannot save the board state file"));
+    // For a one-shot command an unsaved change is a failure, said in the program's own name.
+    EXPECT_EQ(Wait(), 3) << Err();
+    EXPECT_THAT(Err(), ::testing::HasSubstr("tarvoctl: cannot save the board state file"));
+    EXPECT_THAT(Err(), ::testing::HasSubstr("tarvoctl: the change reached the simulated board, "
+                                            "but its state file could not be saved"));
+    EXPECT_THAT(Err(), ::testing::Not(::testing::HasSubstr("tarvo-sim:")));
     EXPECT_THAT(sim::test::DirectoryEntries(dir.Path()),
                 ::testing::Not(::testing::Contains(::testing::StartsWith(".board.json."))));
 }

@@ -113,7 +113,13 @@ TEST_F(Tarvoctl, EachSettingSendsTheWindowsCommand) {
         SCOPED_TRACE(c.arg);
         const Result r = Run({"--sim", "set", c.arg});
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_THAT(r.out, HasSubstr(std::string("applied ") + c.arg + "\n"));
+        // A CPU clock target above 511 says what its 9-bit CMOS record keeps instead.
+        std::string applied = std::string("applied ") + c.arg;
+        if (c.family == Family::CpuMore && c.commandOrMhz > 511) {
+            applied += " (the CMOS record keeps 9 bits: it holds " +
+                       std::to_string(c.commandOrMhz - 512) + ")";
+        }
+        EXPECT_THAT(r.out, HasSubstr(applied + "\n"));
         const bool restart = c.family == Family::Bios || c.family == Family::VgaMore;
         EXPECT_EQ(r.out.find("restart needed") != std::string::npos, restart) << r.out;
         const std::vector<std::string> trace = NewTrace();
@@ -149,6 +155,60 @@ struct RefusalCase {
     const char* message;
 };
 
+// What status prints is what set takes: named values in any case, echoed in their own spelling.
+TEST_F(Tarvoctl, ValuesAreTakenAsStatusPrintsThem) {
+    const struct {
+        const char* arg;
+        const char* applied;
+    } cases[] = {
+        {"logo=Disabled", "logo=disabled"},
+        {"lan=ENABLED", "lan=enabled"},
+        {"memory-clock=DDR667", "memory-clock=ddr667"},
+        {"memory-clock=Auto", "memory-clock=auto"},
+        {"hdd-card=Enabled", "hdd-card=enabled"},
+        {"fan=Low", "fan=low"},
+        {"cpu-voltage=Default", "cpu-voltage=default"},
+        {"vga-clock=425", "vga-clock=425"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arg);
+        const Result r = Run({"--sim", "set", c.arg});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_THAT(r.out, HasSubstr(std::string("applied ") + c.applied + "\n"));
+    }
+    // The same command as the lower-case spelling sends.
+    std::remove(StatePath().c_str());
+    NewTrace();
+    ASSERT_EQ(Run({"--sim", "set", "memory-clock=DDR667"}).status, 0);
+    const std::vector<std::string> upper = NewTrace();
+    std::remove(StatePath().c_str());
+    ASSERT_EQ(Run({"--sim", "set", "memory-clock=ddr667"}).status, 0);
+    EXPECT_EQ(NewTrace(), upper);
+}
+
+// A CMOS image whose checksums were already wrong gets valid ones with the write-back, and the
+// command says so.
+TEST_F(Tarvoctl, AWriteBackOverDamagedChecksumsSaysSo) {
+    PrepareBoard([](hw::PortIo& io) {
+        // A byte of the first checksum's range changed behind the checksum's back.
+        io.WritePortByte(0x70, 0x20);
+        const std::uint8_t byte = io.ReadPortByte(0x71);
+        io.WritePortByte(0x70, 0x20);
+        io.WritePortByte(0x71, byte ^ 0x01);
+    });
+    ASSERT_EQ(Run({"--sim", "cmos", "verify"}).status, 1);
+    const Result r = Run({"--sim", "set", "logo=disabled"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "applied logo=disabled\nrestart needed\n");
+    EXPECT_EQ(r.err,
+              "tarvoctl: warning: the CMOS checksums were wrong before this change; the "
+              "write-back gave the image valid checksums over whatever damage there was\n");
+    EXPECT_EQ(Run({"--sim", "cmos", "verify"}).status, 0);
+    // Over sound checksums nothing is said.
+    const Result again = Run({"--sim", "set", "logo=enabled"});
+    EXPECT_EQ(again.err, "");
+}
+
 const RefusalCase kRefusals[] = {
     {{"set", "fan=fast"}, "fan=fast: fan takes full|high|middle|low"},
     {{"set", "cpu-voltage=1500"}, "no register code is known for 1500 mV"},
@@ -160,7 +220,12 @@ const RefusalCase kRefusals[] = {
     {{"set", "cpu-clock=2x0"}, "cpu-clock takes 200-999"},
     {{"set", "cpu-clock=386"}, "no CPU clock setting found for 386 MHz"},
     {{"set", "logo=on"}, "logo takes enabled|disabled"},
-    {{"set", "memory-clock=DDR400"}, "memory-clock takes auto|ddr400|"},
+    {{"set", "memory-clock=ddr 400"}, "memory-clock takes auto|ddr400|"},
+    // Numbers are decimal without leading zeros, for every key alike.
+    {{"set", "cpu-clock=0240"}, "cpu-clock=0240: cpu-clock takes 200-999 (decimal, no leading"},
+    {{"set", "cpu-voltage=01350"}, "cpu-voltage=01350: cpu-voltage takes default|1550|"},
+    {{"set", "vga-clock=0600"}, "vga-clock=0600: vga-clock takes default|500|525|550|200-999"},
+    {{"set", "cpu-clock=+240"}, "cpu-clock takes 200-999"},
     {{"set", "vga-clock=1024"}, "vga-clock takes default|500|525|550|200-999"},
     {{"set", "speed=1"}, "speed=1: unknown key; the keys are fan, cpu-voltage,"},
     {{"set", "fan"}, "fan: expected KEY=VALUE"},

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "cli/ExitStatus.h"
+#include "cli/Prometheus.h"
 #include "cli/Readings.h"
 #include "cli/Say.h"
 #include "cli/StopSignals.h"
@@ -38,6 +39,8 @@ void Sample(std::ostream& out, const MonitorOptions& options,
             out << line.dump() << '\n';
             break;
         }
+        case MonitorFormat::kPrometheus:
+            break;  // a file, not a line: see Monitor
     }
     out << std::flush;
 }
@@ -57,7 +60,13 @@ int Monitor(hw::PortIo& io, const MonitorOptions& options, const Output& o) {
         if (SayIfAccessLost(io, o.err)) {
             return kExitNoAccess;
         }
-        Sample(o.out, options, values);
+        if (options.format == MonitorFormat::kPrometheus) {
+            if (!WriteExposition(options.output, PrometheusReadings(values), o)) {
+                return kExitInvalid;
+            }
+        } else {
+            Sample(o.out, options, values);
+        }
         if (StopSignals::Requested() || !o.out) {
             break;
         }

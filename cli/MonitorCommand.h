@@ -1,11 +1,13 @@
 #pragma once
 
+#include <string>
+
 #include "cli/Say.h"
 #include "hw/PortIo.h"
 
 namespace tarvo::cli {
 
-enum class MonitorFormat { Text, Csv, Json };
+enum class MonitorFormat { Text, Csv, Json, kPrometheus };
 // The interval's range: fast enough to watch a change, slow enough that the board (through the
 // helper, real port I/O) is never hammered; at most a day.
 inline constexpr double kMinIntervalSeconds = 0.1;
@@ -15,6 +17,7 @@ struct MonitorOptions {
     double intervalSeconds = 1.0;
     long count = 0;  // 0: until a stop signal
     MonitorFormat format = MonitorFormat::Text;
+    std::string output;  // kPrometheus: the file each sample replaces
 };
 
 // `monitor`: one whole line per sample until the count or a stop signal (StopSignals).

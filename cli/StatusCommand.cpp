@@ -9,6 +9,7 @@
 
 #include "cli/CmosReport.h"
 #include "cli/ExitStatus.h"
+#include "cli/Prometheus.h"
 #include "cli/Readings.h"
 #include "cli/Say.h"
 #include "settings/BiosSettings.h"
@@ -71,15 +72,19 @@ void Line(std::ostream& out, std::string_view label, std::string_view value,
 
 }  // namespace
 
-int Status(hw::PortIo& io, bool json, const Output& o) {
+int Status(hw::PortIo& io, StatusFormat format, const std::string& output, const Output& o) {
     const settings::ReadoutValues readings = settings::ReadMonitor(io);
     const std::optional<hw::CmosImage> read = ReadCmosOrSay(io, o.err);
     if (!read) {
         return kExitNoAccess;
     }
     const hw::CmosImage& image = *read;
+    if (format == StatusFormat::kPrometheus) {
+        const std::string text = PrometheusReadings(readings) + PrometheusChecksums(image);
+        return WriteExposition(output, text, o) ? kExitDone : kExitInvalid;
+    }
     const std::vector<BiosValue> bios = BiosValues(image);
-    if (json) {
+    if (format == StatusFormat::kJson) {
         nlohmann::ordered_json doc;
         doc["readings"] = ReadingsJson(readings);
         for (const BiosValue& b : bios) {

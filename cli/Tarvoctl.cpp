@@ -212,9 +212,22 @@ int RunTarvoctl(const std::vector<std::string>& args, const Context& context) {
                  "Use the simulated board (the state file of tarvo-sim) instead of the real one");
 
     bool statusJson = false;
+    std::string statusFormat = "text";
+    std::string statusOutput;
     CLI::App* status = app.add_subcommand(
         "status", "The seven monitor readings, the BIOS settings in CMOS and the CMOS checksums");
     status->add_flag("--json", statusJson, "One JSON object instead of aligned text");
+    status
+        ->add_option("--format", statusFormat,
+                     "text (default), json (as --json) or prometheus (the readings and the CMOS "
+                     "checksums in Prometheus' text format, for node_exporter's textfile "
+                     "collector)")
+        ->check(CLI::IsMember({"text", "json", "prometheus"}));
+    status
+        ->add_option("--output", statusOutput,
+                     "With --format prometheus: replace FILE whole instead of writing to stdout "
+                     "(a temporary file in the same directory, renamed over it, mode 0644)")
+        ->type_name("FILE");
     status->footer(kExitStatusHelp);
 
     MonitorOptions monitorOptions;
@@ -232,8 +245,14 @@ int RunTarvoctl(const std::vector<std::string>& args, const Context& context) {
     std::string monitorFormat = "text";
     monitor
         ->add_option("--format", monitorFormat,
-                     "text (default), csv (with a header line) or json (one object per line)")
-        ->check(CLI::IsMember({"text", "csv", "json"}));
+                     "text (default), csv (with a header line), json (one object per line) or "
+                     "prometheus (each sample replaces the --output file, for node_exporter's "
+                     "textfile collector)")
+        ->check(CLI::IsMember({"text", "csv", "json", "prometheus"}));
+    monitor
+        ->add_option("--output", monitorOptions.output,
+                     "With --format prometheus: the file each sample replaces whole (required)")
+        ->type_name("FILE");
     monitor->footer(kExitStatusHelp);
 
     std::vector<std::string> keyValues;
@@ -279,13 +298,28 @@ int RunTarvoctl(const std::vector<std::string>& args, const Context& context) {
 
     const Output o{context.out, context.err};
     if (*status) {
+        const StatusFormat format = statusJson || statusFormat == "json" ? StatusFormat::kJson
+                                    : statusFormat == "prometheus"       ? StatusFormat::kPrometheus
+                                                                         : StatusFormat::kText;
+        if (!statusOutput.empty() && format != StatusFormat::kPrometheus) {
+            Say(context.err, "--output is for --format prometheus");
+            return kExitInvalid;
+        }
         return WithBoard(context, simulated,
-                         [&](hw::PortIo& io) { return Status(io, statusJson, o); });
+                         [&](hw::PortIo& io) { return Status(io, format, statusOutput, o); });
     }
     if (*monitor) {
-        monitorOptions.format = monitorFormat == "csv"    ? MonitorFormat::Csv
-                                : monitorFormat == "json" ? MonitorFormat::Json
-                                                          : MonitorFormat::Text;
+        monitorOptions.format = monitorFormat == "csv"          ? MonitorFormat::Csv
+                                : monitorFormat == "json"       ? MonitorFormat::Json
+                                : monitorFormat == "prometheus" ? MonitorFormat::kPrometheus
+                                                                : MonitorFormat::Text;
+        if ((monitorOptions.format == MonitorFormat::kPrometheus) !=
+            !monitorOptions.output.empty()) {
+            Say(context.err,
+                "monitor --format prometheus needs --output FILE, the file the textfile "
+                "collector reads, and --output is only for that format");
+            return kExitInvalid;
+        }
         return WithBoard(context, simulated,
                          [&](hw::PortIo& io) { return Monitor(io, monitorOptions, o); });
     }

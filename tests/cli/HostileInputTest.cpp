@@ -73,6 +73,9 @@ TEST_F(Tarvoctl, HostileCommandLinesAreRefusedInOneLineEach) {
         {{"set", huge}, "cpu-clock=999999"},
         {{"set", "cpu-clock=18446744073709551615"}, "cpu-clock=18446744073709551615"},
         {{"apply", "/tmp"}, "is a directory"},
+        {{"monitor", "--format", "prometheus"}, "monitor --format prometheus needs --output FILE"},
+        {{"monitor", "--output", "x.prom"}, "monitor --format prometheus needs --output FILE"},
+        {{"status", "--output", "x.prom"}, "--output is for --format prometheus"},
         {{"status", "--format", "\x1b]0;title\x07"}, "\\x1b]0;title\\x07"},
     };
     for (const LineCase& c : cases) {

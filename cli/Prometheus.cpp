@@ -1,0 +1,59 @@
+#include "cli/Prometheus.h"
+
+#include <cstring>
+
+#include "cli/CmosReport.h"
+#include "posix/AtomicFile.h"
+#include "settings/CmosChecksums.h"
+
+namespace tarvo::cli {
+
+namespace {
+
+constexpr char kPrefix[] = "tarvo_";
+
+void Family(std::string& text, std::string_view name, std::string_view help) {
+    text.append("# HELP ").append(kPrefix).append(name).append(" ").append(help).append("\n");
+    text.append("# TYPE ").append(kPrefix).append(name).append(" gauge\n");
+}
+
+}  // namespace
+
+std::string PrometheusReadings(const settings::ReadoutValues& values) {
+    std::string text;
+    for (std::size_t i = 0; i < settings::kReadingCount; ++i) {
+        const settings::Reading& r = settings::kReadings[i];
+        Family(text, r.key, std::string(r.label) + " in " + std::string(r.unit));
+        text.append(kPrefix).append(r.key).append(" ").append(std::to_string(values[i]));
+        text.append("\n");
+    }
+    return text;
+}
+
+std::string PrometheusChecksums(const hw::CmosImage& image) {
+    std::string text;
+    Family(text, "cmos_checksum_valid",
+           "Whether a CMOS checksum holds (1) or not (0), by the byte range it sums");
+    for (const settings::ChecksumCheck& c : settings::CheckCmosChecksums(image)) {
+        text.append(kPrefix).append("cmos_checksum_valid{range=\"0x");
+        text.append(Hex(c.first, 2)).append("-0x").append(Hex(c.last, 2)).append("\"} ");
+        text.append(c.valid() ? "1" : "0").append("\n");
+    }
+    return text;
+}
+
+bool WriteExposition(const std::string& path, const std::string& text, const Output& o) {
+    if (path.empty()) {
+        o.out << text << std::flush;
+        return true;
+    }
+    // Readable by the collector's user; written by this one.
+    if (const auto failure = posix::ReplaceFile(path, text, 0644)) {
+        Say(o.err, "cannot write " + path + ": " + failure->action + " " + failure->path + ": " +
+                       std::strerror(failure->error));
+        return false;
+    }
+    return true;
+}
+
+}  // namespace tarvo::cli

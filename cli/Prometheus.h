@@ -1,0 +1,23 @@
+#pragma once
+
+#include <string>
+
+#include "cli/Say.h"
+#include "hw/CmosImage.h"
+#include "settings/Readings.h"
+
+// The readings in Prometheus' text exposition format (version 0.0.4), for node_exporter's
+// textfile collector: one gauge per reading named tarvo_<key> (the key of settings/Readings.h,
+// with its unit in it), and the CMOS checksums as tarvo_cmos_checksum_valid{range="0x10-0x2d"}.
+// No timestamps: the collector refuses them.
+namespace tarvo::cli {
+
+std::string PrometheusReadings(const settings::ReadoutValues& values);
+std::string PrometheusChecksums(const hw::CmosImage& image);
+
+// Writes an exposition: to `o.out` when `path` is empty, otherwise by replacing the file at
+// `path` whole (a temporary file in the same directory, renamed over it, mode 0644), as the
+// textfile collector expects, so that it never reads half a file. Returns false after saying why.
+bool WriteExposition(const std::string& path, const std::string& text, const Output& o);
+
+}  // namespace tarvo::cli

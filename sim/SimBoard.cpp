@@ -172,8 +172,8 @@ void SimBoard::Trace(hw::PortOp op, std::uint16_t port, std::uint16_t value) {
         return;
     }
     if (const std::string error = trace_->Append(op, port, value); !error.empty()) {
-        config_.warn("cannot write the trace file " + trace_->Path() + ": " + error +
-                     "; tracing stops here");
+        config_.warn("cannot write the trace file " + Excerpt(trace_->Path(), kMaxPathShown) +
+                     ": " + error + "; tracing stops here");
         trace_.reset();
     }
 }
@@ -240,7 +240,8 @@ bool SimBoard::Save() {
     }
     if (!saveFailureReported_) {
         saveFailureReported_ = true;
-        config_.warn("cannot save the board state file " + config_.statePath + " (" + *error +
+        config_.warn("cannot save the board state file " +
+                     Excerpt(config_.statePath, kMaxPathShown) + " (" + *error +
                      "); the board keeps running without saving");
     }
     return false;

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "posix/AtomicFile.h"
+#include "sim/Excerpt.h"
 #include "sim/SimBoard.h"
 #include "sim/StateFile.h"
 
@@ -99,7 +100,8 @@ SimStartup OpenSimBoardFromEnvironment(const GetEnv& getenv, int passedLock, War
             return startup;
         }
         if (auto error = TakeLock(startup.lock, config.statePath, passedLock)) {
-            startup.error = std::move(*error);
+            // The lock's message names the path as it is; shown, it must be printable.
+            startup.error = Excerpt(*error, 2 * kMaxPathShown);
             return startup;
         }
         if (startup.lock.Held()) {

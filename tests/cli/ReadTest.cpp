@@ -244,6 +244,78 @@ private:
     std::size_t after_;
 };
 
+// A backend that sends writes ahead without waiting, as the helper's does: a lost board shows
+// only when the command asks whether what it sent was executed (the `confirmFails`-th Confirm).
+class LosesOnConfirm final : public tarvo::test::RecordingBackend {
+public:
+    explicit LosesOnConfirm(int confirmFails) : confirmFails_(confirmFails) {}
+    bool Confirm() override {
+        if (++confirms_ == confirmFails_) {
+            fault = "the privileged helper ended";
+        }
+        return fault.empty();
+    }
+
+private:
+    int confirmFails_;
+    int confirms_ = 0;
+};
+
+// Nothing is called applied before the board confirmed it: a loss that only the confirmation
+// reveals gives the applied and not-applied lines, never a false "applied".
+TEST_F(Tarvoctl, NothingIsAppliedBeforeTheBoardConfirmsIt) {
+    struct Case {
+        std::vector<std::string> args;
+        int confirmFails;
+        int status;
+        const char* out;
+        const char* err;
+    };
+    const Case cases[] = {
+        {{"set", "fan=low", "cpu-voltage=1350"},
+         1,
+         2,
+         "",
+         "tarvoctl: port access lost: the privileged helper ended\n"
+         "tarvoctl: applied: nothing\n"
+         "tarvoctl: not applied: fan=low, cpu-voltage=1350\n"},
+        {{"set", "fan=low", "cpu-voltage=1350"},
+         2,
+         3,
+         "applied fan=low\n",
+         "tarvoctl: port access lost: the privileged helper ended\n"
+         "tarvoctl: applied: fan=low\n"
+         "tarvoctl: not applied: cpu-voltage=1350\n"},
+        {{"set", "logo=disabled"},
+         1,
+         2,
+         "",
+         "tarvoctl: port access lost: the privileged helper ended\n"
+         "tarvoctl: applied: nothing\n"
+         "tarvoctl: not applied: logo=disabled\n"},
+        {{"set", "cpu-clock=300", "logo=disabled"},
+         2,
+         3,
+         "applied cpu-clock=300 (the clock)\n",
+         "tarvoctl: port access lost: the privileged helper ended\n"
+         "tarvoctl: applied: cpu-clock=300 (the clock)\n"
+         "tarvoctl: not applied: cpu-clock=300 (its record in CMOS), logo=disabled\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args) + " losing at confirmation " +
+                     std::to_string(c.confirmFails));
+        LosesOnConfirm lost(c.confirmFails);
+        backend = &lost;
+        std::vector<std::string> args = {"--sim"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const Result r = Run(args);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err);
+    }
+    backend = nullptr;
+}
+
 constexpr std::size_t kCmosLoad = 512;  // index write and data read for each of 256 bytes
 constexpr std::size_t kFan = 7;
 

@@ -19,6 +19,7 @@ public:
     void OutByte(std::uint16_t port, std::uint8_t value) override { to_.OutByte(port, value); }
     void OutWord(std::uint16_t port, std::uint16_t value) override { to_.OutWord(port, value); }
     std::string Fault() const override { return to_.Fault(); }
+    bool Confirm() override { return to_.Confirm(); }
 
 private:
     hw::PortBackend& to_;

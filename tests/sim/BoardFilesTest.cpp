@@ -119,5 +119,18 @@ TEST(BoardFilesTest, StaleTemporaryFilesOfTheStateFileAreRemovedAtStart) {
     EXPECT_TRUE(FileExists(dir / ".board.json.Saving"));
 }
 
+// A path from the environment may hold anything; the messages that name it stay printable.
+TEST(BoardFilesTest, MessagesShowTheBoardsPathsEscaped) {
+    TempDir dir;
+    const std::string forged = dir / "x\x1b]0;title\x07\nforged";
+    WriteFile(forged, "a file where the state file's directory should be");
+    const SimStartup startup =
+        OpenSimBoardFromEnvironment(FakeEnvironment({{"TARVO_SIM_BOARD", forged + "/board.json"}}));
+    EXPECT_THAT(startup.error, HasSubstr("x\\x1b]0;title\\x07\\x0aforged"));
+    for (const char c : startup.error) {
+        EXPECT_TRUE(c >= 0x20 && c < 0x7F) << static_cast<int>(c);
+    }
+}
+
 }  // namespace
 }  // namespace tarvo::sim::test

@@ -28,16 +28,24 @@ void PortIo::SelectLogicalDevice(std::uint8_t device) {
     WriteSuperIoRegister(kSioLogicalDevice, device);
 }
 
+void PortIo::WriteIndexed(IndexedRegister reg, std::uint8_t value) {
+    WritePortByte(reg.indexPort, reg.index);
+    WritePortByte(reg.dataPort, value);
+}
+
+void PortIo::ModifyIndexed(IndexedRegister reg, std::uint8_t keepMask, std::uint8_t setBits) {
+    WritePortByte(reg.indexPort, reg.index);
+    const std::uint8_t old = ReadPortByte(reg.dataPort);
+    WritePortByte(reg.dataPort, (old & keepMask) | setBits);
+}
+
 void PortIo::WriteSuperIoRegister(std::uint8_t index, std::uint8_t value) {
-    WritePortByte(kSioIndex, index);
-    WritePortByte(kSioData, value);
+    WriteIndexed({kSioIndex, kSioData, index}, value);
 }
 
 void PortIo::ModifySuperIoRegister(std::uint8_t index, std::uint8_t keepMask,
                                    std::uint8_t setBits) {
-    WritePortByte(kSioIndex, index);
-    const std::uint8_t old = ReadPortByte(kSioData);
-    WritePortByte(kSioData, (old & keepMask) | setBits);
+    ModifyIndexed({kSioIndex, kSioData, index}, keepMask, setBits);
 }
 
 void PortIo::SelectMonitorBank(std::uint8_t bankSelect) {
@@ -52,15 +60,12 @@ std::uint8_t PortIo::ReadMonitorRegister(std::uint8_t bankSelect, std::uint8_t i
 }
 
 void PortIo::WriteMonitorRegister(std::uint8_t index, std::uint8_t value) {
-    WritePortByte(kHwmIndex, index);
-    WritePortByte(kHwmData, value);
+    WriteIndexed({kHwmIndex, kHwmData, index}, value);
 }
 
 void PortIo::ModifyMonitorRegister(std::uint8_t index, std::uint8_t keepMask,
                                    std::uint8_t setBits) {
-    WritePortByte(kHwmIndex, index);
-    const std::uint8_t old = ReadPortByte(kHwmData);
-    WritePortByte(kHwmData, (old & keepMask) | setBits);
+    ModifyIndexed({kHwmIndex, kHwmData, index}, keepMask, setBits);
 }
 
 std::uint16_t PortIo::ReadClockRegister() {

@@ -54,6 +54,15 @@ public:
     void WriteClockRegister(std::uint16_t word);
 
 private:
+    // A register of a chip reached through an index port and a data port.
+    struct IndexedRegister {
+        std::uint16_t indexPort;
+        std::uint16_t dataPort;
+        std::uint8_t index;
+    };
+    void WriteIndexed(IndexedRegister reg, std::uint8_t value);
+    void ModifyIndexed(IndexedRegister reg, std::uint8_t keepMask, std::uint8_t setBits);
+
     PortBackend& backend_;
 };
 

@@ -154,8 +154,9 @@ protected:
     int out_ = -1;
 };
 
-TEST_F(TarvoctlProcess, MonitorEndsCleanlyOnSigintAndSigterm) {
-    for (const int signal : {SIGINT, SIGTERM}) {
+// Ctrl-C, kill, a closed terminal (SIGHUP) and Ctrl-\ (SIGQUIT) alike: a last whole line.
+TEST_F(TarvoctlProcess, MonitorEndsCleanlyOnEveryTerminationSignal) {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
         SCOPED_TRACE(signal);
         const std::string board = dir / ("board-" + std::to_string(signal) + ".json");
         Start({"--sim", "monitor", "--interval", "0.1", "--format", "csv"},

@@ -221,7 +221,9 @@ TEST_F(TarvoctlProcess, ThroughTheHelperTheBoardSeesTheSameAccesses) {
         EXPECT_EQ(Wait(), 0) << route;
         traces[route] = ReadFile(dir / (route + ".log"));
     }
-    EXPECT_EQ(Lines(traces["helper"]).size(), 512U + 7U + 1U + 480U);
+    // The load, the fan, the clock word, and a write-back of the two bytes that changed (the
+    // memory clock 0x81 and the CPU clock record 0xD8; no checksum covers bank 1).
+    EXPECT_EQ(Lines(traces["helper"]).size(), 512U + 7U + 1U + 2U * 2U);
     EXPECT_EQ(WithoutClockValues(traces["helper"]), WithoutClockValues(traces["in-process"]));
 }
 
@@ -332,8 +334,9 @@ TEST_F(TarvoctlProcess, TheSimHelperSaysWhyItRefusesThroughTheProtocol) {
 TEST_F(TarvoctlProcess, AFileSizeLimitGivesWarningsNotADeadProgram) {
     const std::string board = dir / "board.json";
     const std::string trace = dir / "trace.log";
-    // The state file (about 10 KB) fits, the trace of a CMOS write-back (about 20 KB) does not.
-    fileSizeLimit = 16 * 1024;
+    // The state file (about 7 KB) fits, the trace of a CMOS load and write-back (about 8.5 KB)
+    // does not.
+    fileSizeLimit = 8 * 1024;
     Start({"--sim", "set", "memory-clock=ddr533"},
           {{"TARVO_SIM_BOARD", board}, {"TARVO_SIM_TRACE", trace}});
     EXPECT_EQ(ReadRest(), "applied memory-clock=ddr533\nrestart needed\n");

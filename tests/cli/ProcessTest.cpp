@@ -368,15 +368,10 @@ TEST_F(TarvoctlProcess, AFileSizeLimitGivesWarningsNotADeadProgram) {
 // a change on the board that the state file does not hold.
 TEST_F(TarvoctlProcess, AnEarlySignalNeverLeavesAnUnsavedChange) {
     int whole = 0;
-    // Fine steps over the start of an ordinary build, coarse ones for slow starts (sanitizers).
-    std::vector<int> delaysUs;
-    for (int delayUs = 0; delayUs <= 12000; delayUs += 400) {
-        delaysUs.push_back(delayUs);
-    }
-    for (const int delayMs : {20, 40, 80, 160, 320, 640}) {
-        delaysUs.push_back(delayMs * 1000);
-    }
-    for (const int delayUs : delaysUs) {
+    // Dense steps over the first 12 ms, where the signal meets the start-up; past that the delay
+    // doubles until one run got through (a sanitizer build starts several times slower).
+    for (int delayUs = 0; delayUs <= 12000 || (whole == 0 && delayUs <= 4'000'000);
+         delayUs += delayUs < 12000 ? 400 : delayUs) {
         SCOPED_TRACE(delayUs);
         const std::string board = dir / ("board-" + std::to_string(delayUs) + ".json");
         const std::string trace = dir / ("trace-" + std::to_string(delayUs) + ".log");

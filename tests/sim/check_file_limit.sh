@@ -9,8 +9,9 @@ trap 'rm -rf "$work"' EXIT
 export QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$work/runtime"
 mkdir -m 0700 "$work/runtime"
 export TARVO_SIM_BOARD="$work/board.json" TARVO_SIM_TRACE="$work/trace.log"
-# 16 KiB: the state file (about 10 KB) fits, the trace of the start (about 20 KB) does not.
-(ulimit -f 16; exec "$program") 2>"$work/stderr" &
+# 8 KiB: the state file (about 7 KB) fits, the trace of the start's CMOS load (about 8.5 KB) does
+# not. (The write-back at the end writes only what changed: here nothing.)
+(ulimit -f 8; exec "$program") 2>"$work/stderr" &
 pid=$!
 for _ in $(seq 100); do  # until the trace is cut, at most 10 s
     grep -q "cannot write the trace file" "$work/stderr" && break

@@ -80,11 +80,10 @@ void HelperSession::Handle(const hw::remote::Frame& frame, std::vector<std::uint
 }
 
 void HelperSession::Serve(const hw::remote::PortRequest& request, std::vector<std::uint8_t>& out) {
-    const std::string why = policy_.Admit(request);
-    if (!why.empty()) {
+    if (const std::optional<std::string> why = policy_.Admit(request)) {
         hw::remote::AppendFrame(
             out, hw::remote::TextFrame(FrameType::kRefused,
-                                       "refused " + hw::remote::Describe(request) + ": " + why));
+                                       "refused " + hw::remote::Describe(request) + ": " + *why));
         if (!request.IsWrite()) {
             hw::remote::AppendFrame(out, hw::remote::ValueFrame(request.IsWord() ? 0xFFFF : 0xFF));
         }

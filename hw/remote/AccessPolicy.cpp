@@ -74,9 +74,9 @@ bool Holds(Values values, std::uint8_t value) {
     return values.empty() || std::find(values.begin(), values.end(), value) != values.end();
 }
 
-// Why a data write of `value` to `reg` in `space` is refused; empty when a rule allows it.
-std::string JudgeRegisterWrite(Space space, std::uint8_t reg, std::uint8_t value,
-                               const char* what) {
+// Why a data write of `value` to `reg` in `space` is refused; nothing when a rule allows it.
+std::optional<std::string> JudgeRegisterWrite(Space space, std::uint8_t reg, std::uint8_t value,
+                                              const char* what) {
     const WriteRule* rule = FindRule(space, reg);
     if (rule == nullptr) {
         return std::string(what) + " " + Hex(reg) + " is not written by this program";
@@ -92,7 +92,7 @@ bool InUsedRanges(std::uint16_t port) {
                        [port](const DirectRange& r) { return r.range.Holds(port); });
 }
 
-std::string JudgeClockWord(std::uint16_t word) {
+std::optional<std::string> JudgeClockWord(std::uint16_t word) {
     if (ClockM(word) == 0) {
         return "clock word " + Hex(word) + " has M = 0";
     }
@@ -115,7 +115,7 @@ const ClockBand& AllowedClockBand() {
     return band;
 }
 
-std::string AccessPolicy::Admit(const PortRequest& request) {
+std::optional<std::string> AccessPolicy::Admit(const PortRequest& request) {
     const std::uint16_t port = request.port;
     if (!InUsedRanges(port)) {
         return "port outside the board's ranges";
@@ -134,8 +134,8 @@ std::string AccessPolicy::Admit(const PortRequest& request) {
     return AdmitByteWrite(port, static_cast<std::uint8_t>(request.value));
 }
 
-std::string AccessPolicy::AdmitByteWrite(std::uint16_t port, std::uint8_t value) {
-    std::string why;
+std::optional<std::string> AccessPolicy::AdmitByteWrite(std::uint16_t port, std::uint8_t value) {
+    std::optional<std::string> why;
     switch (port) {
         case kCmosIndexBank0:
             if (value & kNmiMaskBit) {
@@ -169,7 +169,7 @@ std::string AccessPolicy::AdmitByteWrite(std::uint16_t port, std::uint8_t value)
                                          "Super I/O global register");
                 if (*sioIndex_ == kSioLogicalDevice) {
                     // A refused selection leaves the chip on a device the sender did not mean.
-                    sioDevice_ = why.empty() ? std::optional<std::uint8_t>(value) : std::nullopt;
+                    sioDevice_ = why ? std::nullopt : std::optional<std::uint8_t>(value);
                 }
                 return why;
             }
@@ -191,7 +191,7 @@ std::string AccessPolicy::AdmitByteWrite(std::uint16_t port, std::uint8_t value)
             if (FindRule(Space::kMonitor, *hwmIndex_) != nullptr) {
                 why = JudgeRegisterWrite(Space::kMonitor, *hwmIndex_, value, "monitor register");
                 // A refused bank selection leaves the chip on a bank the sender did not mean.
-                hwmBank_ = why.empty() ? std::optional<std::uint8_t>(value) : std::nullopt;
+                hwmBank_ = why ? std::nullopt : std::optional<std::uint8_t>(value);
                 return why;
             }
             if (hwmBank_ != kHwmBank0 && FindRule(Space::kMonitor0, *hwmIndex_) != nullptr) {

@@ -23,13 +23,13 @@ const ClockBand& AllowedClockBand();
 // refused.
 class AccessPolicy {
 public:
-    // Empty when `request` may reach the board, else why not (a short clause). When allowed, the
+    // Nothing when `request` may reach the board, else why not (a short clause). When allowed, the
     // latches move as the access will move them on the chip: call it only for accesses that are
     // then executed.
-    std::string Admit(const PortRequest& request);
+    std::optional<std::string> Admit(const PortRequest& request);
 
 private:
-    std::string AdmitByteWrite(std::uint16_t port, std::uint8_t value);
+    std::optional<std::string> AdmitByteWrite(std::uint16_t port, std::uint8_t value);
 
     std::optional<std::uint8_t> cmosIndex_[2];
     std::optional<std::uint8_t> sioIndex_;

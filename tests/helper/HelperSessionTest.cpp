@@ -243,7 +243,8 @@ TEST(HelperSession, RandomInputNeverExecutesARefusedAccess) {
         session.Feed(input.data(), input.size(), out);
         hw::remote::AccessPolicy replay;
         for (const test::Access& a : backend.log) {
-            ASSERT_EQ(replay.Admit(test::AsRequest(a)), "") << test::ToString(a) << " run " << run;
+            ASSERT_EQ(replay.Admit(test::AsRequest(a)), std::nullopt)
+                << test::ToString(a) << " run " << run;
         }
         executed += static_cast<int>(backend.log.size());
     }

@@ -183,9 +183,9 @@ TEST_P(PolicySequence, JudgesEachStep) {
     AccessPolicy policy;
     for (std::size_t i = 0; i < GetParam().steps.size(); ++i) {
         const Step& step = GetParam().steps[i];
-        const std::string why = policy.Admit(AsRequest(step.access));
-        EXPECT_EQ(why.empty(), step.allowed)
-            << "step " << i << ": " << test::ToString(step.access) << " -> " << why;
+        const std::optional<std::string> why = policy.Admit(AsRequest(step.access));
+        EXPECT_EQ(!why, step.allowed)
+            << "step " << i << ": " << test::ToString(step.access) << " -> " << why.value_or("");
     }
 }
 
@@ -220,7 +220,8 @@ TEST(AccessPolicy, ClockBandHoldsEveryTargetsWordAndNothingBeyond) {
         }
         ++targetsWithAWord;
         AccessPolicy policy;
-        EXPECT_EQ(policy.Admit(AsRequest(outw(0x1808, static_cast<std::uint16_t>(word)))), "")
+        EXPECT_EQ(policy.Admit(AsRequest(outw(0x1808, static_cast<std::uint16_t>(word)))),
+                  std::nullopt)
             << "target " << target;
     }
     EXPECT_GT(targetsWithAWord, 700);
@@ -234,7 +235,8 @@ TEST(AccessPolicy, ClockBandHoldsEveryTargetsWordAndNothingBeyond) {
             continue;
         }
         AccessPolicy policy;
-        EXPECT_NE(policy.Admit(AsRequest(outw(0x1808, w))), "") << word << " " << mhz << " MHz";
+        EXPECT_NE(policy.Admit(AsRequest(outw(0x1808, w))), std::nullopt)
+            << word << " " << mhz << " MHz";
         nearEdges += (mhz > 190 && mhz < 199) || (mhz > 1000 && mhz < 1010) ? 1 : 0;
     }
     EXPECT_GT(nearEdges, 10);  // the edges were put to the test, not only far-off words
@@ -253,7 +255,7 @@ TEST(AccessPolicy, AllowsEverySequenceOfTheProgram) {
     int voltageFanCommands = 0;
     for (const res::PopupMenu& popup : res::PopupMenus()) {
         for (const res::MenuItem& item : popup.items) {
-            if (item.kind == res::MenuItem::Kind::Command &&
+            if (item.kind == res::MenuItem::Kind::kCommand &&
                 settings::IsVoltageFanCommand(item.command)) {
                 settings::RunVoltageFanCommand(item.command, io);
                 ++voltageFanCommands;
@@ -266,7 +268,7 @@ TEST(AccessPolicy, AllowsEverySequenceOfTheProgram) {
     }
     AccessPolicy policy;
     for (const Access& a : backend.log) {
-        ASSERT_EQ(policy.Admit(AsRequest(a)), "") << test::ToString(a);
+        ASSERT_EQ(policy.Admit(AsRequest(a)), std::nullopt) << test::ToString(a);
     }
 }
 

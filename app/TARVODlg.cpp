@@ -264,6 +264,7 @@ void CTARVODlg::OnInitDialog() {
     m_bSettingChanged = false;
     EnablePortAccess();
     hw::ReadCmosImage(m_io, m_cmos);
+    m_cmosOnChip = m_cmos;
     // X11 and Wayland give an application no system menu of its own window, so the About entry
     // (string 101) has nowhere to go; the About menu item is the way in.
     setWindowIcon(m_hIcon);
@@ -335,7 +336,7 @@ void CTARVODlg::OnDestroy() {
         return;
     }
     m_destroyed = true;
-    hw::WriteCmosImage(m_io, m_cmos);
+    SaveCmos();
     NoteBackendFault();
     if (m_bSettingChanged) {
         // Without port access every write was dropped: saying the change was made would be
@@ -531,8 +532,7 @@ void CTARVODlg::OnPaint(QPaintEvent* event) {
 }
 
 void CTARVODlg::OnFileSave(int /*command*/) {
-    hw::WriteCmosImage(m_io, m_cmos);
-    if (m_portAccess && m_io.Confirm()) {
+    if (SaveCmos()) {
         return;
     }
     // Nothing reached the chip: say so now, not only when the window closes. A fault found
@@ -545,6 +545,18 @@ void CTARVODlg::OnFileSave(int /*command*/) {
     MessageBoxOk(this, QString::fromUtf8(tpl::kRestartCaption), QString::fromUtf8(kSaveFailedText),
                  QMessageBox::NoIcon,
                  fault.empty() ? QString::fromUtf8(kNoAccessReason) : Text(fault));
+}
+
+bool CTARVODlg::SaveCmos() {
+    hw::WriteCmosChanges(m_io, m_cmos, m_cmosOnChip);
+    // Saved only once the board is known to have executed every write; a lost helper leaves
+    // the fault that NoteBackendFault turns into the not-saved message.
+    const bool confirmed = m_io.Confirm();
+    if (!confirmed || !m_portAccess) {
+        return false;
+    }
+    m_cmosOnChip = m_cmos;
+    return true;
 }
 
 void CTARVODlg::OnFileExit(int /*command*/) {

@@ -78,6 +78,7 @@ public:
     void OpenHistory();
 
     hw::CmosImage m_cmos{};
+    hw::CmosImage m_cmosOnChip{};  // what the chip holds as far as this window knows
     bool m_bSettingChanged = false;
 
     QTreeWidgetItem* m_hFirstGroup = nullptr;
@@ -119,6 +120,8 @@ protected:
     void OnPaint(QPaintEvent* event);
 
     void OnFileSave(int command);
+    // Writes back what changed since the last confirmed write-back; true once the board has it.
+    bool SaveCmos();
     void OnFileExit(int command);
     void OnAbout(int command);
     void OnBiosSetting(int command);

@@ -64,6 +64,14 @@ void HelperSession::Handle(const hw::remote::Frame& frame, std::vector<std::uint
             return;
         }
         case Stage::kServing: {
+            if (frame.type == FrameType::kSync && frame.payload.empty()) {
+                // Every access before it has been executed; the backend's own confirmation (a
+                // simulated board saves its state) comes before the answer, and so does its fault.
+                backend_.Confirm();
+                SendFault(out);
+                hw::remote::AppendFrame(out, hw::remote::SyncReplyFrame());
+                return;
+            }
             const std::optional<hw::remote::PortRequest> request =
                 hw::remote::DecodePortRequest(frame);
             if (!request) {
@@ -89,12 +97,13 @@ void HelperSession::Serve(const hw::remote::PortRequest& request, std::vector<st
         }
         return;
     }
+    std::uint16_t value = 0;
     switch (request.type) {
         case FrameType::kInByte:
-            hw::remote::AppendFrame(out, hw::remote::ValueFrame(backend_.InByte(request.port)));
+            value = backend_.InByte(request.port);
             break;
         case FrameType::kInWord:
-            hw::remote::AppendFrame(out, hw::remote::ValueFrame(backend_.InWord(request.port)));
+            value = backend_.InWord(request.port);
             break;
         case FrameType::kOutByte:
             backend_.OutByte(request.port, static_cast<std::uint8_t>(request.value));
@@ -103,6 +112,14 @@ void HelperSession::Serve(const hw::remote::PortRequest& request, std::vector<st
             backend_.OutWord(request.port, request.value);
             break;
     }
+    if (!request.IsWrite()) {
+        policy_.Observe(request, value);
+        hw::remote::AppendFrame(out, hw::remote::ValueFrame(value));
+    }
+    SendFault(out);
+}
+
+void HelperSession::SendFault(std::vector<std::uint8_t>& out) {
     if (!faultSent_) {
         const std::string fault = backend_.Fault();
         if (!fault.empty()) {

@@ -28,6 +28,8 @@ private:
     void Handle(const hw::remote::Frame& frame, std::vector<std::uint8_t>& out);
     void Serve(const hw::remote::PortRequest& request, std::vector<std::uint8_t>& out);
     void End(const std::string& why, std::vector<std::uint8_t>& out);
+    // The backend's fault, the first time there is one.
+    void SendFault(std::vector<std::uint8_t>& out);
 
     enum class Stage { kHello, kEnable, kServing };
 

@@ -1,13 +1,13 @@
 // `tarvo-helper`: the only part of tarvo that runs as root. It drives the real board's ports for
 // one client on its standard input and output, lets through only what the access policy allows,
 // and ends when its input closes.
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "helper/ClientSignals.h"
 #include "helper/HelperSession.h"
 #include "hw/linux/LinuxPortBackend.h"
 
@@ -19,8 +19,7 @@ int main(int argc, char**) {
     }
     clearenv();
     umask(077);
-    // A client that went away must end the helper through a failed write, not a signal.
-    std::signal(SIGPIPE, SIG_IGN);
+    tarvo::helper::OutliveClientSignals();
     tarvo::hw::LinuxPortBackend backend(tarvo::hw::LinuxPortSystem::Real());
     return tarvo::helper::ServeHelper(backend, STDIN_FILENO, STDOUT_FILENO);
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "helper/ClientSignals.h"
 #include "helper/HelperSession.h"
 #include "sim/FrontEndBoard.h"
 #include "sim/SimStartup.h"
@@ -33,16 +34,10 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
-    // The board lives here: it ends when its front end closes the connection, and then saves.
-    // A termination signal must not cut that short (SIGKILL still ends it, as a lost helper).
-    sigset_t held;
-    sigemptyset(&held);
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
-        sigaddset(&held, signal);
-    }
-    sigprocmask(SIG_BLOCK, &held, nullptr);
+    // The board lives here: it ends when its front end closes the connection, and then saves. A
+    // termination signal must not cut that short (SIGKILL still ends it, as a lost helper).
+    tarvo::helper::OutliveClientSignals();
     std::signal(SIGXFSZ, SIG_IGN);  // a file size limit gives EFBIG, handled where it happens
-    std::signal(SIGPIPE, SIG_IGN);
     int passedLock = -1;
     if (argc == 2 && std::string_view(argv[1]) == tarvo::sim::kPassedLockOption) {
         passedLock = tarvo::sim::kPassedLockFd;

@@ -1,5 +1,6 @@
 #include "hw/CmosImage.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "hw/BoardPorts.h"
@@ -56,16 +57,51 @@ void ReadCmosImage(PortIo& io, CmosImage& image) {
     }
 }
 
-void WriteCmosImage(PortIo& io, CmosImage& image) {
-    using Op = PortAccess::Op;
+namespace {
+
+constexpr int kChecksumBytes[] = {cmos::kChecksum1High, cmos::kChecksum1Low, cmos::kChecksum2High,
+                                  cmos::kChecksum2Low};
+
+bool IsChecksumByte(int address) {
+    return std::find(std::begin(kChecksumBytes), std::end(kChecksumBytes), address) !=
+           std::end(kChecksumBytes);
+}
+
+const CmosBank& BankOf(int address) {
+    return kBanks[address <= kBanks[0].last ? 0 : 1];
+}
+
+void AppendByteWrite(std::vector<PortAccess>& sequence, int address, std::uint8_t value) {
+    const CmosBank& bank = BankOf(address);
+    sequence.push_back({PortAccess::Op::kOutByte, bank.index, static_cast<std::uint16_t>(address)});
+    sequence.push_back({PortAccess::Op::kOutByte, bank.data, value});
+}
+
+}  // namespace
+
+void WriteCmosChanges(PortIo& io, CmosImage& image, const CmosImage& onChip) {
     UpdateCmosChecksums(image);
     std::vector<PortAccess> sequence;
-    for (const CmosBank& bank : kBanks) {
-        const int first = bank.first < cmos::kFirstWritten ? cmos::kFirstWritten : bank.first;
-        for (int a = first; a <= bank.last; ++a) {
-            sequence.push_back({Op::kOutByte, bank.index, static_cast<std::uint16_t>(a)});
-            sequence.push_back({Op::kOutByte, bank.data, image[a]});
+    for (int a = cmos::kFirstWritten; a < static_cast<int>(image.size()); ++a) {
+        if (!IsChecksumByte(a) && image[a] != onChip[a]) {
+            AppendByteWrite(sequence, a, image[a]);
         }
+    }
+    for (const int a : kChecksumBytes) {
+        if (image[a] != onChip[a]) {
+            AppendByteWrite(sequence, a, image[a]);
+        }
+    }
+    if (!sequence.empty()) {
+        io.Execute(sequence);
+    }
+}
+
+void WriteCmosImage(PortIo& io, CmosImage& image) {
+    UpdateCmosChecksums(image);
+    std::vector<PortAccess> sequence;
+    for (int a = cmos::kFirstWritten; a < static_cast<int>(image.size()); ++a) {
+        AppendByteWrite(sequence, a, image[a]);
     }
     io.Execute(sequence);
 }

@@ -41,7 +41,16 @@ void UpdateCmosChecksums(CmosImage& image);
 // data read for each address in ascending order.
 void ReadCmosImage(PortIo& io, CmosImage& image);
 
-// Recomputes the checksums, then writes 0x10-0xFF to the chip in ascending order.
+// Recomputes the checksums, then writes 0x10-0xFF to the chip in ascending order: a whole image
+// put back, whatever the chip holds.
 void WriteCmosImage(PortIo& io, CmosImage& image);
+
+// The write-back of a program that read `onChip` at start: recomputes the checksums, then writes
+// only the bytes of 0x10-0xFF that differ from `onChip` in ascending order, and after them the
+// checksum bytes that differ. Bytes that the firmware or the kernel changed meanwhile are not
+// written over, and a write-back cut short leaves at most the accesses of its own bytes between
+// a setting and its checksums. Nothing differs: no access. The caller sets `onChip` to `image`
+// once the backend confirmed the writes.
+void WriteCmosChanges(PortIo& io, CmosImage& image, const CmosImage& onChip);
 
 }  // namespace tarvo::hw

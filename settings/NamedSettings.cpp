@@ -222,6 +222,7 @@ ApplyOutcome ApplySettingChanges(hw::PortIo& io, const std::vector<SettingChange
     if (needsCmos) {
         hw::ReadCmosImage(io, image);
     }
+    const hw::CmosImage onChip = image;
     const bool damaged = needsCmos && !CmosChecksumsValid(image);
     std::size_t liveDone = 0;
     for (; liveDone < changes.size() && io.Fault().empty(); ++liveDone) {
@@ -247,7 +248,7 @@ ApplyOutcome ApplySettingChanges(hw::PortIo& io, const std::vector<SettingChange
     }
     bool cmosWritten = false;
     if (needsCmos && io.Fault().empty()) {
-        hw::WriteCmosImage(io, image);
+        hw::WriteCmosChanges(io, image, onChip);
         cmosWritten = io.Confirm();
     }
     if (cmosWritten && damaged) {

@@ -48,6 +48,13 @@ public:
     void OutByte(std::uint16_t port, std::uint8_t value) override;
     void OutWord(std::uint16_t port, std::uint16_t value) override;
 
+    // Every access is executed when it is made; the state file is written now as well, so that a
+    // write-back that changed only some bytes (and never reached address 0xFF) is kept the moment
+    // the program asks whether it was saved. A failed save is reported through the sink.
+    bool Confirm() override {
+        Save();
+        return true;
+    }
     // Writes the state file now. Does nothing without a state path or while port access is not
     // enabled. False when the write failed; the first failure is reported through the sink.
     bool Save();

@@ -24,7 +24,7 @@ struct LinuxPortSystem {
     std::filesystem::path ioportsFile;   // normally "/proc/ioports"
     std::filesystem::path nvmemFile;     // normally "/sys/bus/nvmem/devices/cmos_nvram0/nvmem"
     std::filesystem::path moduleDir;     // normally "/sys/module"
-    std::filesystem::path lockFile;      // normally "/run/lock/tarvo.lock"
+    std::filesystem::path lockFile;      // normally "/run/tarvo/tarvo.lock"
     std::function<int(unsigned long from, unsigned long count, int on)> ioperm;  // 0 or an errno
     std::function<std::uint8_t(std::uint16_t)> inb;
     std::function<std::uint16_t(std::uint16_t)> inw;

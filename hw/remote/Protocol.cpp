@@ -72,6 +72,14 @@ Frame EnableFrame() {
     return {FrameType::kEnable, {}};
 }
 
+Frame SyncFrame() {
+    return {FrameType::kSync, {}};
+}
+
+Frame SyncReplyFrame() {
+    return {FrameType::kSyncReply, {}};
+}
+
 Frame EnableReplyFrame(bool ok, std::string_view reason) {
     Frame f{FrameType::kEnableReply, {static_cast<std::uint8_t>(ok ? 1 : 0)}};
     PutText(f.payload, reason);
@@ -187,10 +195,10 @@ std::string Describe(const PortRequest& request) {
 }
 
 void FrameReader::Feed(const std::uint8_t* data, std::size_t size) {
-    if (pos_ > 0 && pos_ == buffer_.size()) {
-        buffer_.clear();
-        pos_ = 0;
-    }
+    // What was taken goes before anything is added, also when a frame is still incomplete: a
+    // stream that always arrives in pieces ending mid-frame must not pile up.
+    buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(pos_));
+    pos_ = 0;
     buffer_.insert(buffer_.end(), data, data + size);
 }
 

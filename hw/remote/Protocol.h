@@ -14,12 +14,14 @@
 // A frame is a type byte, a little-endian 16-bit payload length and the payload. The client
 // opens with kHello (magic and version); the helper answers kHelloReply or kError. kEnable asks
 // for port access once. A read waits for its kValue; writes get no reply unless refused, so they
-// can be pipelined. A refused access is answered by kRefused (a refused read still gets its
-// kValue, the undriven bus), and kFault reports once that the helper's own backend lost the
-// board. kError ends the conversation: the helper exits after sending it.
+// can be pipelined. kSync is answered by kSyncReply once everything sent before it was executed:
+// any refusal or fault of those accesses arrives before it. A refused access is answered by
+// kRefused (a refused read still gets its kValue, the undriven bus), and kFault reports once that
+// the helper's own backend lost the board. kError ends the conversation: the helper exits after
+// sending it.
 namespace tarvo::hw::remote {
 
-inline constexpr std::uint16_t kProtocolVersion = 1;
+inline constexpr std::uint16_t kProtocolVersion = 2;
 inline constexpr std::uint32_t kProtocolMagic = 0x4F565254;  // "TRVO" on the wire
 // No frame of this protocol needs more; a longer one is refused outright (no resync).
 inline constexpr std::size_t kMaxPayload = 255;
@@ -29,6 +31,7 @@ enum class FrameType : std::uint8_t {
     // client -> helper
     kHello = 0x01,    // u32 magic, u16 version
     kEnable = 0x02,   // empty
+    kSync = 0x03,     // empty
     kInByte = 0x10,   // u16 port
     kInWord = 0x11,   // u16 port
     kOutByte = 0x12,  // u16 port, u8 value
@@ -36,6 +39,7 @@ enum class FrameType : std::uint8_t {
     // helper -> client
     kHelloReply = 0x81,   // u32 magic, u16 version
     kEnableReply = 0x82,  // u8 ok, text reason
+    kSyncReply = 0x83,    // empty
     kValue = 0x90,        // u16 value
     kRefused = 0xE0,      // text: which access and why
     kFault = 0xE1,        // text: accesses stopped reaching the board (sent once)
@@ -62,6 +66,8 @@ struct Frame {
 Frame HelloFrame(std::uint16_t version = kProtocolVersion);
 Frame HelloReplyFrame(std::uint16_t version = kProtocolVersion);
 Frame EnableFrame();
+Frame SyncFrame();
+Frame SyncReplyFrame();
 Frame EnableReplyFrame(bool ok, std::string_view reason);
 Frame ReadFrame(FrameType type, std::uint16_t port);
 Frame WriteFrame(FrameType type, std::uint16_t port, std::uint16_t value);
@@ -100,6 +106,9 @@ public:
     bool Broken() const { return broken_; }
     // Bytes of an incomplete frame are waiting (a stream that ends here was cut short).
     bool Pending() const { return pos_ < buffer_.size(); }
+    // Bytes kept: at most one incomplete frame once the complete ones have been taken, whatever
+    // the sizes of the pieces the stream arrived in.
+    std::size_t Held() const { return buffer_.size(); }
 
 private:
     std::vector<std::uint8_t> buffer_;

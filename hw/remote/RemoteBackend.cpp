@@ -43,24 +43,30 @@ EnableResult RemoteBackend::Start() {
         return {false, EarlyExitReason()};
     }
     // No time limit: the user may be typing a password for pkexec.
-    std::optional<Frame> hello = Receive(-1);
+    std::optional<Frame> hello = Receive(std::nullopt);
     if (!hello) {
-        return {false, EarlyExitReason()};
+        return {false, NoAnswerReason("greeting")};
     }
     if (hello->type == FrameType::kError) {
         return {false, DecodeText(*hello)};
     }
     const std::optional<std::uint16_t> version = DecodeHelloVersion(*hello);
-    if (hello->type != FrameType::kHelloReply || !version) {
+    if (hello->type != FrameType::kHelloReply) {
         return {false, "the port helper answered something other than a greeting"};
+    }
+    if (!version) {
+        return {false, "the port helper sent a malformed greeting"};
     }
     if (*version != kProtocolVersion) {
         return {false, "the port helper speaks protocol version " + std::to_string(*version) +
                            ", this program version " + std::to_string(kProtocolVersion)};
     }
     std::optional<Frame> reply;
-    if (!Send(EnableFrame()) || !(reply = Receive(-1))) {
+    if (!Send(EnableFrame())) {
         return {false, EarlyExitReason()};
+    }
+    if (!(reply = Receive(std::nullopt))) {
+        return {false, NoAnswerReason("answer to the enable request")};
     }
     if (reply->type == FrameType::kError) {
         return {false, DecodeText(*reply)};
@@ -70,6 +76,14 @@ EnableResult RemoteBackend::Start() {
         return {false, "the port helper answered the enable request with something else"};
     }
     return {*ok, DecodeText(*reply)};
+}
+
+std::string RemoteBackend::NoAnswerReason(const char* what) {
+    if (reader_.Broken() || reader_.Pending()) {
+        Close();
+        return std::string("the port helper sent a malformed ") + what;
+    }
+    return EarlyExitReason();
 }
 
 std::string RemoteBackend::EarlyExitReason() {
@@ -113,7 +127,22 @@ std::uint16_t RemoteBackend::Read(FrameType type, std::uint16_t port, std::uint1
     if (!live_ || !Send(ReadFrame(type, port))) {
         return undriven;
     }
-    return TakeValue(undriven);
+    return TakeValue(undriven, ReplyDeadline());
+}
+
+bool RemoteBackend::Confirm() {
+    if (!live_ || !Send(SyncFrame())) {
+        return false;  // before Enable, or with the helper gone, writes went nowhere
+    }
+    const std::optional<Frame> reply = Receive(ReplyDeadline());
+    if (reply && reply->type != FrameType::kSyncReply) {
+        Lose("the port helper answered a confirmation with something else");
+    }
+    return reply && live_ && fault_.empty();
+}
+
+RemoteBackend::Deadline RemoteBackend::ReplyDeadline() const {
+    return std::chrono::steady_clock::now() + std::chrono::milliseconds(options_.replyTimeoutMs);
 }
 
 void RemoteBackend::Execute(std::span<PortAccess> accesses) {
@@ -129,16 +158,18 @@ void RemoteBackend::Execute(std::span<PortAccess> accesses) {
         }
         sent = Flush();
     }
-    // The helper answers the reads in order; once it is gone the rest read the undriven bus.
+    // The helper answers the reads in order; once it is gone the rest read the undriven bus. The
+    // time limit holds for all the values together.
+    const Deadline deadline = ReplyDeadline();
     for (PortAccess& a : accesses) {
         if (a.IsRead()) {
-            a.value = sent && live_ ? TakeValue(undriven(a)) : undriven(a);
+            a.value = sent && live_ ? TakeValue(undriven(a), deadline) : undriven(a);
         }
     }
 }
 
-std::uint16_t RemoteBackend::TakeValue(std::uint16_t undriven) {
-    const std::optional<Frame> reply = Receive(options_.replyTimeoutMs);
+std::uint16_t RemoteBackend::TakeValue(std::uint16_t undriven, Deadline deadline) {
+    const std::optional<Frame> reply = Receive(deadline);
     if (!reply) {
         return undriven;
     }
@@ -205,7 +236,7 @@ bool RemoteBackend::Flush() {
     return true;
 }
 
-std::optional<Frame> RemoteBackend::Receive(int timeoutMs) {
+std::optional<Frame> RemoteBackend::Receive(std::optional<Deadline> deadline) {
     for (;;) {
         while (std::optional<Frame> frame = reader_.Next()) {
             if (frame->type == FrameType::kRefused || frame->type == FrameType::kFault) {
@@ -217,6 +248,16 @@ std::optional<Frame> RemoteBackend::Receive(int timeoutMs) {
         if (reader_.Broken()) {
             Lose("the port helper sent a malformed frame");
             return std::nullopt;
+        }
+        int timeoutMs = -1;
+        if (deadline) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+                *deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+                Lose("the port helper stopped answering");
+                return std::nullopt;
+            }
+            timeoutMs = static_cast<int>(left.count());
         }
         if (!Pump(timeoutMs)) {
             return std::nullopt;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -20,8 +21,10 @@ namespace tarvo::hw::remote {
 class RemoteBackend : public PortBackend {
 public:
     struct Options {
-        int replyTimeoutMs = 5000;  // a read not answered by then counts as a dead helper
-        int exitWaitMs = 5000;      // how long the destructor waits for the helper to end
+        // A reply (a read's value, every value of a sequence, a confirmation) not complete by
+        // then counts as a dead helper, however it trickles in.
+        int replyTimeoutMs = 5000;
+        int exitWaitMs = 5000;  // how long the destructor waits for the helper to end
     };
 
     explicit RemoteBackend(std::unique_ptr<HelperLauncher> launcher);
@@ -37,20 +40,27 @@ public:
     void OutByte(std::uint16_t port, std::uint8_t value) override;
     void OutWord(std::uint16_t port, std::uint16_t value) override;
     std::string Fault() const override;
+    // One round trip: the helper answers once everything sent before has been executed, after
+    // any refusal or fault of it.
+    bool Confirm() override;
     // The whole sequence goes out in one send; its reads' values then come back in order.
     void Execute(std::span<PortAccess> accesses) override;
 
 private:
     EnableResult Start();
     std::uint16_t Read(FrameType type, std::uint16_t port, std::uint16_t undriven);
+    using Deadline = std::chrono::steady_clock::time_point;
+    Deadline ReplyDeadline() const;
     // The value of the oldest read still unanswered, or `undriven` once the helper is gone.
-    std::uint16_t TakeValue(std::uint16_t undriven);
+    std::uint16_t TakeValue(std::uint16_t undriven, Deadline deadline);
     void Write(FrameType type, std::uint16_t port, std::uint16_t value);
     bool Send(const Frame& frame);  // with the index writes that wait for it
     bool Flush();
     // The next frame that is not a notice (kRefused, kFault are taken in passing); nullopt when
-    // the helper is gone or silent past `timeoutMs` (-1: no limit).
-    std::optional<Frame> Receive(int timeoutMs);
+    // the helper is gone or the frame is not complete by `deadline` (nullopt: no limit).
+    std::optional<Frame> Receive(std::optional<Deadline> deadline);
+    // Why the handshake found no answer: a malformed or cut greeting, or how the helper ended.
+    std::string NoAnswerReason(const char* what);
     // Takes what has arrived without waiting, so that notices and an ended helper show up.
     void Poll();
     bool Pump(int timeoutMs);

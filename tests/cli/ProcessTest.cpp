@@ -154,8 +154,9 @@ protected:
     int out_ = -1;
 };
 
-TEST_F(TarvoctlProcess, MonitorEndsCleanlyOnSigintAndSigterm) {
-    for (const int signal : {SIGINT, SIGTERM}) {
+// Ctrl-C, kill, a closed terminal (SIGHUP) and Ctrl-\ (SIGQUIT) alike: a last whole line.
+TEST_F(TarvoctlProcess, MonitorEndsCleanlyOnEveryTerminationSignal) {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
         SCOPED_TRACE(signal);
         const std::string board = dir / ("board-" + std::to_string(signal) + ".json");
         Start({"--sim", "monitor", "--interval", "0.1", "--format", "csv"},
@@ -220,7 +221,9 @@ TEST_F(TarvoctlProcess, ThroughTheHelperTheBoardSeesTheSameAccesses) {
         EXPECT_EQ(Wait(), 0) << route;
         traces[route] = ReadFile(dir / (route + ".log"));
     }
-    EXPECT_EQ(Lines(traces["helper"]).size(), 512U + 7U + 1U + 480U);
+    // The load, the fan, the clock word, and a write-back of the two bytes that changed (the
+    // memory clock 0x81 and the CPU clock record 0xD8; no checksum covers bank 1).
+    EXPECT_EQ(Lines(traces["helper"]).size(), 512U + 7U + 1U + 2U * 2U);
     EXPECT_EQ(WithoutClockValues(traces["helper"]), WithoutClockValues(traces["in-process"]));
 }
 
@@ -331,8 +334,9 @@ TEST_F(TarvoctlProcess, TheSimHelperSaysWhyItRefusesThroughTheProtocol) {
 TEST_F(TarvoctlProcess, AFileSizeLimitGivesWarningsNotADeadProgram) {
     const std::string board = dir / "board.json";
     const std::string trace = dir / "trace.log";
-    // The state file (about 10 KB) fits, the trace of a CMOS write-back (about 20 KB) does not.
-    fileSizeLimit = 16 * 1024;
+    // The state file (about 7 KB) fits, the trace of a CMOS load and write-back (about 8.5 KB)
+    // does not.
+    fileSizeLimit = 8 * 1024;
     Start({"--sim", "set", "memory-clock=ddr533"},
           {{"TARVO_SIM_BOARD", board}, {"TARVO_SIM_TRACE", trace}});
     EXPECT_EQ(ReadRest(), "applied memory-clock=ddr533\nrestart needed\n");
@@ -364,7 +368,10 @@ TEST_F(TarvoctlProcess, AFileSizeLimitGivesWarningsNotADeadProgram) {
 // a change on the board that the state file does not hold.
 TEST_F(TarvoctlProcess, AnEarlySignalNeverLeavesAnUnsavedChange) {
     int whole = 0;
-    for (int delayUs = 0; delayUs <= 12000; delayUs += 400) {
+    // Dense steps over the first 12 ms, where the signal meets the start-up; past that the delay
+    // doubles until one run got through (a sanitizer build starts several times slower).
+    for (int delayUs = 0; delayUs <= 12000 || (whole == 0 && delayUs <= 4'000'000);
+         delayUs += delayUs < 12000 ? 400 : delayUs) {
         SCOPED_TRACE(delayUs);
         const std::string board = dir / ("board-" + std::to_string(delayUs) + ".json");
         const std::string trace = dir / ("trace-" + std::to_string(delayUs) + ".log");

@@ -29,8 +29,9 @@ void AsWindow(const SetCase& c, hw::PortIo& io, hw::CmosImage& image) {
         settings::RunVoltageFanCommand(c.commandOrMhz, io);
         return;
     }
-    // The window loads the image when it opens and writes it back when it closes.
+    // The window loads the image when it opens and writes back what changed when it closes.
     hw::ReadCmosImage(io, image);
+    const hw::CmosImage onChip = image;
     switch (c.family) {
         case Family::kBios:
             settings::ApplyBiosSetting(c.commandOrMhz, image);
@@ -44,7 +45,7 @@ void AsWindow(const SetCase& c, hw::PortIo& io, hw::CmosImage& image) {
         case Family::kLive:
             break;
     }
-    hw::WriteCmosImage(io, image);
+    hw::WriteCmosChanges(io, image, onChip);
 }
 
 const SetCase kSetCases[] = {
@@ -139,12 +140,13 @@ TEST_F(Tarvoctl, SeveralSettingsLoadTheImageOnceRunLiveOnesInOrderAndWriteBackOn
     const std::vector<std::string> trace = NewTrace();
     EXPECT_EQ(trace, Replay(trace, [](hw::PortIo& io, hw::CmosImage& image) {
                   hw::ReadCmosImage(io, image);
+                  const hw::CmosImage onChip = image;
                   settings::RunVoltageFanCommand(ID_CPU_VOLTAGE_1350, io);
                   settings::ApplyBiosSetting(ID_LOGO_DISABLE, image);
                   settings::RunVoltageFanCommand(ID_FAN_LOW, io);
                   settings::SetCpuClockTarget(io, image, 240);
                   settings::StoreVgaClock(image, 600);
-                  hw::WriteCmosImage(io, image);
+                  hw::WriteCmosChanges(io, image, onChip);
               }));
 }
 

@@ -151,13 +151,18 @@ def find_sequence(trace, pattern):
 @dataclass
 class CmosTraffic:
     loaded: bytes             # the 256 bytes read at start-up
-    writebacks: list          # each a bytes object of 256 entries, 0x00-0x0F left at 0
+    writebacks: list          # the CMOS as each write-back left it (0x00-0x0F left at 0)
+
+
+CHECKSUM_BYTES = (0x2E, 0x2F, 0x7B, 0x7C)
 
 
 def cmos_traffic(trace):
     """Checks the shape of all CMOS port traffic: first the load of 0x00-0xFF (index write, then
-    data read, each address in order), then any number of whole write-backs of 0x10-0xFF (index
-    write, then data write), and nothing else on ports 0x70-0x73."""
+    data read, each address in order), then any number of write-backs, and nothing else on ports
+    0x70-0x73. A write-back writes only the bytes that changed (index write, then data write),
+    those of 0x10-0xFF other than the checksums in ascending order, then the checksum bytes that
+    changed in the order 0x2E, 0x2F, 0x7B, 0x7C; one that changes nothing leaves no traffic."""
     cmos = [a for a in trace if a.port in CMOS_PORTS]
     pairs = []
     for i in range(0, len(cmos) - 1, 2):
@@ -181,19 +186,26 @@ def cmos_traffic(trace):
         for a in addresses:
             loaded[a] = expect_pair(k, index_port, data_port, a, "inb")
             k += 1
+    image = bytearray(loaded)
+    image[:FIRST_WRITTEN] = bytes(FIRST_WRITTEN)
     writebacks = []
-    per_writeback = 256 - FIRST_WRITTEN
-    check((len(pairs) - k) % per_writeback == 0,
-          f"after the load, {len(pairs) - k} CMOS index/data pairs follow: not a whole number "
-          f"of write-backs of 0x10-0xFF ({per_writeback} pairs each)")
+    last = None  # the place in the write-back under way: (0, address) or (1, checksum position)
     while k < len(pairs):
-        image = bytearray(256)
-        for index_port, data_port, addresses in CMOS_BANKS:
-            for a in addresses:
-                if a >= FIRST_WRITTEN:
-                    image[a] = expect_pair(k, index_port, data_port, a, "outb")
-                    k += 1
-        writebacks.append(bytes(image))
+        index = pairs[k][0]
+        address = index.value
+        check(index.op == "outb" and index.port in (0x70, 0x72) and FIRST_WRITTEN <= address,
+              f"CMOS access pair {k}: expected an index write of 0x10-0xff, saw '{index}'")
+        bank = CMOS_BANKS[0 if index.port == 0x70 else 1]
+        check(address in bank[2], f"CMOS access pair {k}: address {address:#04x} through "
+              f"{index.port:#06x}")
+        place = ((1, CHECKSUM_BYTES.index(address)) if address in CHECKSUM_BYTES
+                 else (0, address))
+        if last is None or place <= last:
+            writebacks.append(None)  # a new write-back begins
+        last = place
+        image[address] = expect_pair(k, bank[0], bank[1], address, "outb")
+        writebacks[-1] = bytes(image)
+        k += 1
     return CmosTraffic(bytes(loaded), writebacks)
 
 

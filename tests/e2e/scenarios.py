@@ -94,12 +94,13 @@ def clock_writes(trace):
 
 
 def check_final_state(app, traffic_, expected_writebacks=1):
-    """The last write-back is what the state file holds, with valid checksums."""
+    """The last write-back (the CMOS as loaded when nothing changed, so none wrote anything) is
+    what the state file holds, with valid checksums."""
     check(len(traffic_.writebacks) == expected_writebacks,
           f"{len(traffic_.writebacks)} CMOS write-backs in the trace, expected "
           f"{expected_writebacks}")
     state = board.read_state(app.board)
-    last = traffic_.writebacks[-1]
+    last = traffic_.writebacks[-1] if traffic_.writebacks else traffic_.loaded
     diff = differences(last, state.cmos, WRITTEN)
     check(not diff, f"the state file differs from the last write-back: {describe(diff)}")
     board.check_checksums(state.cmos, "state file")
@@ -146,10 +147,9 @@ def factory_start_escape(app):
     end_without_message(app, lambda: app.keys("Escape"))
 
     t = traffic(app)
-    state = check_final_state(app, t)
+    # Nothing was chosen: the write-back has nothing to write.
+    state = check_final_state(app, t, expected_writebacks=0)
     board.check_checksums(t.loaded, "factory CMOS as loaded")
-    diff = differences(t.loaded, t.writebacks[0], WRITTEN)
-    check(not diff, f"the write-back changed bytes although nothing was chosen: {describe(diff)}")
     check(state.clock == 0x381B, f"clock word {state.clock:#06x}, expected the factory 0x381b")
     first = board.read_trace(app.trace)[:512]
     check(all(a.port in board.CMOS_PORTS for a in first),
@@ -208,7 +208,8 @@ def cpu_clock_280(app):
           f"the readout's next clock read gave {read_back.value:#06x}, expected 0x1a09")
     app.shot("cpu-clock-280")
     end_without_message(app, lambda: app.keys("Escape"))
-    state = check_final_state(app, traffic(app))
+    # The menu's clocks are not recorded in CMOS: the write-back has nothing to write.
+    state = check_final_state(app, traffic(app), expected_writebacks=0)
     check(state.clock == 0x1A09, f"state file clock {state.clock:#06x}, expected 0x1a09")
 
 
@@ -364,7 +365,8 @@ def save_then_sigterm(app):
     check(RESTART_TEXT in app.stderr_text(),
           f"stderr does not hold the restart message: {app.stderr_text()!r}")
     t = traffic(app)
-    state = check_final_state(app, t, expected_writebacks=2)
+    # Save wrote the change; the write-back at the end finds nothing left to write.
+    state = check_final_state(app, t, expected_writebacks=1)
     only_changes(t.loaded, state.cmos, {0xDB}, "LAN Disabled, Save, SIGTERM")
 
 

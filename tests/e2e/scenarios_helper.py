@@ -19,7 +19,7 @@ HELPER = "tarvo-sim-helper"
 # The helper's wire, as hw/remote/Protocol.h defines it.
 HELLO, ENABLE, INB, INW, OUTB, OUTW = 0x01, 0x02, 0x10, 0x11, 0x12, 0x13
 HELLO_REPLY, ENABLE_REPLY, VALUE, REFUSED, ERROR = 0x81, 0x82, 0x90, 0xE0, 0xEF
-MAGIC, VERSION = 0x4F565254, 1
+MAGIC, VERSION = 0x4F565254, 2
 
 
 def helper_children(app):

@@ -92,6 +92,21 @@ std::vector<SessionCase> Cases() {
          {outb(0x70, 0x20)},
          false,
          true},
+        {"confirmation comes after what went before, refusals included",
+         kOpening + Join({Out(0x70, 0x20), Out(0x70, 0x85), hw::remote::SyncFrame(),
+                          Out(0x70, 0x21), hw::remote::SyncFrame()}),
+         with(kOpeningReplies,
+              {nmiRefusal, hw::remote::SyncReplyFrame(), hw::remote::SyncReplyFrame()}),
+         {outb(0x70, 0x20), outb(0x70, 0x21)},
+         false,
+         true},
+        {"confirmation with a payload ends the session",
+         kOpening + Join({{FrameType::kSync, {0x00}}, Out(0x70, 0x20)}),
+         with(kOpeningReplies,
+              {hw::remote::TextFrame(FrameType::kError, "unknown or malformed request 0x03")}),
+         {},
+         true,
+         false},
         {"refused read answers the undriven bus",
          kOpening + Join({In(0x80)}),
          with(kOpeningReplies,
@@ -102,9 +117,9 @@ std::vector<SessionCase> Cases() {
          false,
          true},
         {"wrong version",
-         Join({hw::remote::HelloFrame(2), hw::remote::EnableFrame()}),
+         Join({hw::remote::HelloFrame(1), hw::remote::EnableFrame()}),
          {hw::remote::TextFrame(FrameType::kError,
-                                "the port helper speaks protocol version 1, not 2")},
+                                "the port helper speaks protocol version 2, not 1")},
          {},
          true,
          false},
@@ -245,6 +260,9 @@ TEST(HelperSession, RandomInputNeverExecutesARefusedAccess) {
         for (const test::Access& a : backend.log) {
             ASSERT_EQ(replay.Admit(test::AsRequest(a)), std::nullopt)
                 << test::ToString(a) << " run " << run;
+            if (test::IsRead(a)) {
+                replay.Observe(test::AsRequest(a), a.value);
+            }
         }
         executed += static_cast<int>(backend.log.size());
     }

@@ -89,6 +89,51 @@ TEST(WriteCmosImage, WritesFrom0x10UpWithFreshChecksums) {
     EXPECT_EQ(image, written) << "the fresh checksums stay in the image";
 }
 
+// The write-back of a program: only the bytes it changed, then the checksums they moved, so
+// that a tear leaves the fewest accesses between a setting and its checksum and nothing that
+// changed on the chip meanwhile elsewhere is written over.
+TEST(WriteCmosChanges, WritesTheChangedBytesThenTheirChecksums) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<int, std::uint8_t>> changes;
+        std::vector<int> written;  // addresses, in order
+    };
+    const Case cases[] = {
+        {"nothing changed", {}, {}},
+        // The second checksum's high byte stays 0x16: only its low byte is written.
+        {"one byte of each checksum range and one outside both",
+         {{0x59, 0x00}, {0x20, 0x11}, {0xD8, 0xF0}},
+         {0x20, 0x59, 0xD8, 0x2E, 0x2F, 0x7C}},
+        {"bank 1 only: no checksum covers it", {{0xD8, 0xF0}, {0xD9, 0x01}}, {0xD8, 0xD9}},
+        // A change whose sum stays the same needs no checksum write.
+        {"two bytes that keep the sum", {{0x46, 0x00}, {0x47, 0xFF}}, {0x46, 0x47}},
+        // A checksum byte set by hand is recomputed, not taken.
+        {"a checksum byte alone", {{0x2F, 0x00}}, {}},
+    };
+    for (const Case& c : cases) {
+        CmosImage onChip = PatternImage();
+        onChip[0x46] = 0xFF;
+        onChip[0x47] = 0x00;
+        UpdateCmosChecksums(onChip);
+        CmosImage image = onChip;
+        for (const auto& [address, value] : c.changes) {
+            image[address] = value;
+        }
+        CmosImage expected = image;
+        UpdateCmosChecksums(expected);
+        RecordingBackend backend;
+        PortIo io(backend);
+        WriteCmosChanges(io, image, onChip);
+        std::vector<Access> accesses;
+        for (const int a : c.written) {
+            accesses.push_back(outb(a < 0x80 ? 0x70 : 0x72, a));
+            accesses.push_back(outb(a < 0x80 ? 0x71 : 0x73, expected[a]));
+        }
+        EXPECT_THAT(backend.log, testing::ElementsAreArray(accesses)) << c.name;
+        EXPECT_EQ(image, expected) << c.name;
+    }
+}
+
 // What was loaded goes back unchanged apart from the checksums, entry 0xFF included, and the
 // clock area 0x00-0x0F is never written.
 TEST(WriteCmosImage, WritesBackWhatWasLoaded) {

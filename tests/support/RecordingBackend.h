@@ -49,6 +49,7 @@ public:
     std::deque<std::uint16_t> queuedReads;
     std::function<std::uint16_t(Access::Op, std::uint16_t port)> reader;
     int enableCalls = 0;
+    int confirms = 0;   // Confirm() calls: how often a caller asked whether its writes arrived
     std::string fault;  // what Fault() reports
 
     hw::EnableResult Enable() override {
@@ -72,6 +73,10 @@ public:
         log.push_back(outw(port, value));
     }
     std::string Fault() const override { return fault; }
+    bool Confirm() override {
+        ++confirms;
+        return fault.empty();
+    }
 
 private:
     std::uint16_t Next(Access::Op op, std::uint16_t port, std::uint16_t undriven) {

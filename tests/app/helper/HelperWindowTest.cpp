@@ -129,8 +129,9 @@ void HelperWindowTest::eachLaunchOutcomeAsTheUserSeesIt() {
         QCOMPARE(watcher.boxes[0].text, QStringLiteral("WinIO Init Fail!"));
         QCOMPARE(watcher.boxes[0].informative, warning);
     }
-    // The CMOS load at start and the write-back at the close reached the board, or nothing did.
-    QCOMPARE(board.log.size() >= 512 + 480, access);
+    // The CMOS load at start reached the board, or nothing did. (The write-back at the close
+    // writes only what changed: here the checksums, which 0xFF everywhere does not hold.)
+    QCOMPARE(board.log.size() >= 512, access);
     QCOMPARE(board.log.empty(), !access);
 }
 

@@ -60,17 +60,9 @@ struct Board {
         };
     }
 
-    // Number of complete CMOS write-backs: each ends with the data write of address 0xFF.
-    int writeBacks() const {
-        int n = 0;
-        for (std::size_t i = 1; i < backend.log.size(); ++i) {
-            if (backend.log[i] == tarvo::test::outb(0x73, cmos[0xFF]) &&
-                backend.log[i - 1] == tarvo::test::outb(0x72, 0xFF)) {
-                ++n;
-            }
-        }
-        return n;
-    }
+    // Number of CMOS write-backs: each writes what changed and then asks the backend to confirm
+    // it (nothing changed: no access, but the question all the same).
+    int writeBacks() const { return backend.confirms; }
 };
 
 // The window on a board, with a watcher for the modal windows it opens. The board may still be

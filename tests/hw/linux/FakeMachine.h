@@ -122,7 +122,7 @@ struct FakeMachine {
         std::ifstream in(NvmemFile(), std::ios::binary);
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     }
-    fs::path LockFile() const { return root / "run" / "lock" / "tarvo.lock"; }
+    fs::path LockFile() const { return root / "run" / "tarvo" / "tarvo.lock"; }
 
     hw::LinuxPortSystem System() const {
         hw::LinuxPortSystem system;

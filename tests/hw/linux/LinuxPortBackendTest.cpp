@@ -1,3 +1,6 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -297,6 +300,20 @@ TEST_F(LinuxPortBackendTest, AnotherThreadHasNoGrant) {
     EXPECT_EQ(byte, 0xFF);
     EXPECT_EQ(word, 0xFFFF);
     EXPECT_THAT(machine.state->ports, IsEmpty());
+}
+
+// The board's lock lies in a directory that the helper creates for itself, not in the shared
+// /run/lock where any user could create the file first and keep the helper off the board: the
+// directory the backend makes admits no one else's file.
+TEST_F(LinuxPortBackendTest, LockLivesInADirectoryNoOtherUserCanWrite) {
+    EXPECT_EQ(LinuxPortSystem::Real().lockFile, fs::path("/run/tarvo/tarvo.lock"));
+    machine.AddBoard();
+    LinuxPortBackend backend(machine.System());
+    ASSERT_TRUE(backend.Enable().ok);
+    struct stat dir {};
+    ASSERT_EQ(::stat(machine.LockFile().parent_path().c_str(), &dir), 0);
+    EXPECT_EQ(dir.st_uid, ::geteuid());
+    EXPECT_EQ(dir.st_mode & 0022, 0u) << std::oct << dir.st_mode;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "PolicyCases.h"
@@ -58,9 +59,14 @@ const SequenceCase kSequences[] = {
     {"refused NMI index leaves no address to write",
      {{outb(0x70, 0x20), true}, {outb(0x70, 0x85), false}, {outb(0x71, 0x11), false}}},
     {"cmos data write before any index", {{outb(0x71, 0x11), false}, {outb(0x73, 0x11), false}}},
-    {"cmos bank 1 addresses 0x80-0xff whatever the index",
-     {{outb(0x72, 0x05), true},
+    // A chipset that decodes all eight bits of 0x72 would reach the clock registers.
+    {"cmos bank 1 index needs bit 7",
+     {{outb(0x72, 0x05), false},
+      {outb(0x73, 0x22), false},
+      {outb(0x72, 0x80), true},
       {outb(0x73, 0x22), true},
+      {outb(0x72, 0x7F), false},
+      {outb(0x73, 0x22), false},
       {outb(0x72, 0xFF), true},
       {outb(0x73, 0x22), true}}},
     {"cmos banks keep their own latches",
@@ -68,27 +74,70 @@ const SequenceCase kSequences[] = {
       {outb(0x70, 0x0A), true},
       {outb(0x73, 0x01), true},
       {outb(0x71, 0x01), false}}},
-    {"super io voltage device registers",
+    {"super io voltage device registers as the commands write them",
+     {{outb(0x2E, 0x87), true}, {outb(0x2E, 0x87), true}, {outb(0x2E, 0x07), true},
+      {outb(0x2F, 0x0B), true}, {outb(0x2E, 0xF0), true}, {inb(0x2F, 0x85), true},
+      {outb(0x2F, 0x05), true}, {inb(0x2F, 0x05), true},  {outb(0x2F, 0x85), true},
+      {outb(0x2E, 0xF1), true}, {outb(0x2F, 0x0D), true}, {outb(0x2E, 0x07), true},
+      {outb(0x2F, 0x07), true}, {outb(0x2E, 0x30), true}, {inb(0x2F, 0x00), true},
+      {outb(0x2F, 0x01), true}, {outb(0x2E, 0xF0), true}, {outb(0x2F, 0x00), true},
+      {inb(0x2F, 0x10), true},  {outb(0x2F, 0x53), true}, {outb(0x2E, 0xF1), true},
+      {outb(0x2F, 0x42), true}, {outb(0x2E, 0xF2), true}, {outb(0x2F, 0x00), true},
+      {outb(0x2E, 0x07), true}, {outb(0x2F, 0x09), true}, {outb(0x2E, 0x30), true},
+      {inb(0x2F, 0x01), true},  {outb(0x2F, 0x03), true}, {outb(0x2E, 0xF1), true},
+      {outb(0x2F, 0x03), true}}},
+    // Only the values and bit changes the commands make: no other value, no bit change without
+    // the read right before it, no register another device's commands write.
+    {"super io voltage device registers take nothing else",
+     {{outb(0x2E, 0x87), true},  {outb(0x2E, 0x87), true},  {outb(0x2E, 0x07), true},
+      {outb(0x2F, 0x0B), true},  {outb(0x2E, 0xF0), true},  {outb(0x2F, 0x05), false},
+      {inb(0x2F, 0x85), true},   {outb(0x2F, 0x04), false}, {outb(0x2F, 0x05), false},
+      {outb(0x2E, 0xF1), true},  {outb(0x2F, 0x0E), false}, {outb(0x2E, 0xF0), true},
+      {inb(0x2F, 0x85), true},   {outb(0x2E, 0xF0), true},  {outb(0x2F, 0x05), false},
+      {outb(0x2E, 0x07), true},  {outb(0x2F, 0x07), true},  {outb(0x2E, 0xF0), true},
+      {outb(0x2F, 0x01), false}, {outb(0x2E, 0xF1), true},  {outb(0x2F, 0x04), false},
+      {outb(0x2E, 0xF2), true},  {outb(0x2F, 0x01), false}, {outb(0x2E, 0x07), true},
+      {outb(0x2F, 0x09), true},  {outb(0x2E, 0x30), true},  {inb(0x2F, 0x00), true},
+      {outb(0x2F, 0x01), false}, {outb(0x2E, 0xF0), true},  {outb(0x2F, 0x00), false},
+      {outb(0x2E, 0xF1), true},  {outb(0x2F, 0x04), false}}},
+    {"super io keys forget the device",
      {{outb(0x2E, 0x87), true},
       {outb(0x2E, 0x87), true},
       {outb(0x2E, 0x07), true},
-      {outb(0x2F, 0x0B), true},
-      {outb(0x2E, 0xF0), true},
-      {inb(0x2F, 0), true},
-      {outb(0x2F, 0x00), true},
+      {outb(0x2F, 0x09), true},
+      {outb(0x2E, 0xAA), true},
       {outb(0x2E, 0xF1), true},
-      {outb(0x2F, 0x03), true},
-      {outb(0x2E, 0xF2), true},
-      {outb(0x2F, 0x03), true},
-      {outb(0x2E, 0x30), true},
+      {outb(0x2F, 0x01), false},
+      {outb(0x2E, 0x87), true},
+      {outb(0x2E, 0x87), true},
+      {outb(0x2E, 0xF1), true},
+      {outb(0x2F, 0x01), false},
+      {outb(0x2E, 0x07), true},
+      {outb(0x2F, 0x09), true},
+      {outb(0x2E, 0xF1), true},
       {outb(0x2F, 0x01), true}}},
+    // Outside configuration mode the chip ignores the data port: a selection made then counts
+    // for nothing, and one entry key alone does not enter the mode.
+    {"super io selection outside configuration mode opens no device",
+     {{outb(0x2E, 0xAA), true},
+      {outb(0x2E, 0x07), true},
+      {outb(0x2F, 0x09), true},
+      {outb(0x2E, 0xF1), true},
+      {outb(0x2F, 0x01), false},
+      {outb(0x2E, 0x87), true},
+      {outb(0x2E, 0x07), true},
+      {outb(0x2F, 0x09), true},
+      {outb(0x2E, 0xF1), true},
+      {outb(0x2F, 0x01), false}}},
     {"super io device other than the voltage devices",
      {{outb(0x2E, 0x07), true},
       {outb(0x2F, 0x02), false},
       {outb(0x2E, 0x30), true},
       {outb(0x2F, 0x01), false}}},
     {"super io refused device select leaves no device to write",
-     {{outb(0x2E, 0x07), true},
+     {{outb(0x2E, 0x87), true},
+      {outb(0x2E, 0x87), true},
+      {outb(0x2E, 0x07), true},
       {outb(0x2F, 0x09), true},
       {outb(0x2F, 0x05), false},
       {outb(0x2E, 0xF1), true},
@@ -122,17 +171,21 @@ const SequenceCase kSequences[] = {
      {{outb(0x295, 0x4E), true},
       {outb(0x296, 0x80), true},
       {outb(0x295, 0x03), true},
-      {outb(0x296, 0x40), true},
+      {outb(0x296, 0xE0), true},
+      {outb(0x296, 0x40), false},
       {outb(0x295, 0x04), true},
-      {inb(0x296, 0), true},
-      {outb(0x296, 0x41), true}}},
+      {inb(0x296, 0x3F), true},
+      {outb(0x296, 0x0F), true},
+      {inb(0x296, 0x3F), true},
+      {outb(0x296, 0x3F), false},
+      {outb(0x296, 0x0F), false}}},
     {"monitor fan register while bank 1 is selected",
      {{outb(0x295, 0x4E), true},
       {outb(0x296, 0x81), true},
       {outb(0x295, 0x03), true},
-      {outb(0x296, 0x40), false}}},
+      {outb(0x296, 0x80), false}}},
     {"monitor fan register before any bank select",
-     {{outb(0x295, 0x03), true}, {outb(0x296, 0x40), false}}},
+     {{outb(0x295, 0x03), true}, {outb(0x296, 0x80), false}}},
     {"monitor bank select to a bank that is not used",
      {{outb(0x295, 0x4E), true}, {outb(0x296, 0x82), false}, {outb(0x296, 0x00), false}}},
     {"monitor refused bank select leaves no bank for the fan registers",
@@ -140,7 +193,7 @@ const SequenceCase kSequences[] = {
       {outb(0x296, 0x80), true},
       {outb(0x296, 0x82), false},
       {outb(0x295, 0x03), true},
-      {outb(0x296, 0x40), false}}},
+      {outb(0x296, 0x80), false}}},
     {"monitor readings are read, never written",
      {{outb(0x295, 0x4E), true},
       {outb(0x296, 0x80), true},
@@ -186,8 +239,33 @@ TEST_P(PolicySequence, JudgesEachStep) {
         const std::optional<std::string> why = policy.Admit(AsRequest(step.access));
         EXPECT_EQ(!why, step.allowed)
             << "step " << i << ": " << test::ToString(step.access) << " -> " << why.value_or("");
+        if (!why && test::IsRead(step.access)) {
+            policy.Observe(AsRequest(step.access), step.access.value);  // what the chip answered
+        }
     }
 }
+
+// The sequences found by attacking the helper, as they were written down: each step's verdict.
+class AttackSequence : public testing::TestWithParam<test::AttackCase> {};
+
+TEST_P(AttackSequence, JudgesEachStep) {
+    const std::vector<Access> accesses = test::ParseAccesses(GetParam().sequence);
+    ASSERT_EQ(accesses.size(), std::string_view(GetParam().verdicts).size());
+    AccessPolicy policy;
+    for (std::size_t i = 0; i < accesses.size(); ++i) {
+        const std::optional<std::string> why = policy.Admit(AsRequest(accesses[i]));
+        EXPECT_EQ(!why, GetParam().verdicts[i] == 'y')
+            << "step " << i << ": " << test::ToString(accesses[i]) << " -> " << why.value_or("");
+        if (!why && test::IsRead(accesses[i])) {
+            policy.Observe(AsRequest(accesses[i]), accesses[i].value);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Found, AttackSequence, testing::ValuesIn(test::kAttackCases),
+                         [](const testing::TestParamInfo<test::AttackCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Table, PolicySequence, testing::ValuesIn(kSequences),
                          [](const testing::TestParamInfo<SequenceCase>& info) {
@@ -204,9 +282,26 @@ TEST(AccessPolicy, RefusalNamesWhy) {
     policy.Admit(AsRequest(outb(0x70, 0x0A)));
     EXPECT_EQ(policy.Admit(AsRequest(outb(0x71, 0x26))),
               "CMOS address 0x0a is not written by this program");
+    EXPECT_EQ(policy.Admit(AsRequest(outb(0x72, 0x0B))), "the bank 1 index lacks bit 7");
     policy.Admit(AsRequest(outb(0x2E, 0x07)));
     EXPECT_EQ(policy.Admit(AsRequest(outb(0x2F, 0x03))),
               "Super I/O global register 0x07 never takes 0x03");
+    policy.Admit(AsRequest(outb(0x2E, 0xF0)));
+    EXPECT_EQ(policy.Admit(AsRequest(outb(0x2F, 0x00))),
+              "no logical device selected since the entry key");
+    for (const Access& a : {outb(0x2E, 0x87), outb(0x2E, 0x87), outb(0x2E, 0x07), outb(0x2F, 0x0B),
+                            outb(0x2E, 0xF0)}) {
+        policy.Admit(AsRequest(a));
+    }
+    EXPECT_EQ(policy.Admit(AsRequest(outb(0x2F, 0x00))),
+              "logical device 0x0b register 0xf0 is only changed right after it was read");
+    policy.Admit(AsRequest(inb(0x2F, 0)));
+    policy.Observe(AsRequest(inb(0x2F, 0)), 0x85);
+    EXPECT_EQ(policy.Admit(AsRequest(outb(0x2F, 0x00))),
+              "logical device 0x0b register 0xf0 never takes 0x00 after reading 0x85");
+    policy.Admit(AsRequest(outb(0x2E, 0xF1)));
+    EXPECT_EQ(policy.Admit(AsRequest(outb(0x2F, 0x0F))),
+              "logical device 0x0b register 0xf1 never takes 0x0f");
 }
 
 // The band of clock words: every word the program's search yields for a target the user can
@@ -269,6 +364,9 @@ TEST(AccessPolicy, AllowsEverySequenceOfTheProgram) {
     AccessPolicy policy;
     for (const Access& a : backend.log) {
         ASSERT_EQ(policy.Admit(AsRequest(a)), std::nullopt) << test::ToString(a);
+        if (test::IsRead(a)) {
+            policy.Observe(AsRequest(a), a.value);
+        }
     }
 }
 

@@ -105,5 +105,31 @@ TEST(Protocol, HugeLengthBreaksTheStreamAndTextComesOutAsOneLine) {
     EXPECT_EQ(DecodeText(TextFrame(FrameType::kRefused, "a\nb\tc\x7f")), "a b c ");
 }
 
+// A stream whose every piece ends in the middle of a frame (the helper's input from a client
+// that sends that way): the reader keeps at most one frame's bytes however long it goes on.
+TEST(Protocol, ReaderHoldsAtMostOneFrameWhateverThePieces) {
+    Bytes stream;
+    for (int i = 0; i < 20000; ++i) {
+        AppendFrame(stream, WriteFrame(FrameType::kOutByte, 0x70, static_cast<std::uint16_t>(i)));
+    }
+    FrameReader reader;
+    std::size_t frames = 0;
+    std::size_t most = 0;
+    for (std::size_t at = 0; at < stream.size(); at += 7) {  // 7: never a whole number of frames
+        reader.Feed(stream.data() + at, std::min<std::size_t>(7, stream.size() - at));
+        while (reader.Next()) {
+            ++frames;
+        }
+        most = std::max(most, reader.Held());
+    }
+    EXPECT_EQ(frames, 20000u);
+    EXPECT_LE(most, kHeaderSize + kMaxPayload + 7);
+}
+
+TEST(Protocol, SyncFramesAreEmpty) {
+    EXPECT_EQ(Encode(SyncFrame()), (Bytes{0x03, 0x00, 0x00}));
+    EXPECT_EQ(Encode(SyncReplyFrame()), (Bytes{0x83, 0x00, 0x00}));
+}
+
 }  // namespace
 }  // namespace tarvo::hw::remote

@@ -5,8 +5,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <future>
 #include <string>
+#include <thread>
 
 #include "RecordingBackend.h"
 #include "ThreadLauncher.h"
@@ -24,6 +26,29 @@ using test::Exited;
 using test::RecordingBackend;
 using test::Serving;
 using test::ThreadLauncher;
+
+// Plays the helper's part of the opening: greets back and grants access.
+bool GreetAndGrant(int fd) {
+    std::uint8_t buffer[64];
+    for (const Frame& f : {HelloReplyFrame(), EnableReplyFrame(true, "")}) {
+        const std::vector<std::uint8_t> bytes = Encode(f);
+        if (read(fd, buffer, sizeof buffer) <= 0 || write(fd, bytes.data(), bytes.size()) < 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Answers the greeting with `bytes` as they are, then ends.
+ThreadLauncher::Body AnsweringBytes(std::vector<std::uint8_t> bytes) {
+    return [bytes](int fd) {
+        std::uint8_t buffer[64];
+        if (read(fd, buffer, sizeof buffer) <= 0 || write(fd, bytes.data(), bytes.size()) < 0) {
+            return Exited(1);
+        }
+        return Exited(0);
+    };
+}
 
 // Answers each of the client's first requests with the next of `replies`, then says nothing
 // more until the client goes.
@@ -81,15 +106,31 @@ TEST(RemoteBackend, EnableReportsEachLaunchOutcome) {
          {false, "the port helper was killed by signal 11"}},
         {"helper of another version",
          [](RecordingBackend&) {
-             return std::make_unique<ThreadLauncher>(Answering({HelloReplyFrame(2)}));
+             return std::make_unique<ThreadLauncher>(Answering({HelloReplyFrame(1)}));
          },
-         {false, "the port helper speaks protocol version 2, this program version 1"}},
+         {false, "the port helper speaks protocol version 1, this program version 2"}},
         {"helper refuses the greeting",
          [](RecordingBackend&) {
              return std::make_unique<ThreadLauncher>(
                  Answering({TextFrame(FrameType::kError, "unsupported protocol version")}));
          },
          {false, "unsupported protocol version"}},
+        {"helper greets with a frame longer than the protocol allows",
+         [](RecordingBackend&) {
+             return std::make_unique<ThreadLauncher>(AnsweringBytes({0x81, 0xFF, 0xFF, 0x00}));
+         },
+         {false, "the port helper sent a malformed greeting"}},
+        {"helper greets with the wrong magic",
+         [](RecordingBackend&) {
+             return std::make_unique<ThreadLauncher>(
+                 AnsweringBytes({0x81, 0x06, 0x00, 0x01, 0x02, 0x03, 0x04, 0x02, 0x00}));
+         },
+         {false, "the port helper sent a malformed greeting"}},
+        {"helper's greeting is cut short",
+         [](RecordingBackend&) {
+             return std::make_unique<ThreadLauncher>(AnsweringBytes({0x81, 0x06, 0x00, 0x54}));
+         },
+         {false, "the port helper sent a malformed greeting"}},
         {"helper answers nonsense",
          [](RecordingBackend&) {
              return std::make_unique<ThreadLauncher>(Answering({ValueFrame(1)}));
@@ -202,7 +243,7 @@ TEST(RemoteBackend, SequenceInOneGoIsJudgedAccessByAccess) {
     ASSERT_TRUE(remote.Enable().ok);
     std::vector<PortAccess> sequence = {
         {Op::kOutByte, 0x70, 0x20}, {Op::kInByte, 0x71, 0},     {Op::kOutByte, 0x70, 0x85},
-        {Op::kOutByte, 0x71, 0x00}, {Op::kOutByte, 0x72, 0x10}, {Op::kInByte, 0x73, 0},
+        {Op::kOutByte, 0x71, 0x00}, {Op::kOutByte, 0x72, 0x90}, {Op::kInByte, 0x73, 0},
         {Op::kInWord, 0x1808, 0},
     };
     remote.Execute(sequence);
@@ -214,7 +255,7 @@ TEST(RemoteBackend, SequenceInOneGoIsJudgedAccessByAccess) {
     // The refused index leaves the address unknown, so the data write after it is refused too.
     EXPECT_EQ(board.log,
               (std::vector<Access>{test::outb(0x70, 0x20), test::inb(0x71, 0x71 * 7 & 0xFF),
-                                   test::outb(0x72, 0x10), test::inb(0x73, 0x73 * 7 & 0xFF),
+                                   test::outb(0x72, 0x90), test::inb(0x73, 0x73 * 7 & 0xFF),
                                    test::inw(0x1808, 0x381B)}));
 
     const std::size_t before = board.log.size();
@@ -276,6 +317,75 @@ TEST(RemoteBackend, SilentHelperTimesOut) {
     ASSERT_TRUE(remote.Enable().ok);
     EXPECT_EQ(remote.InByte(0x71), 0xFF);
     EXPECT_EQ(remote.Fault(), "The port helper stopped answering; port access is lost.");
+}
+
+// The time limit holds for the whole reply: a helper that sends one byte at a time, each well
+// within the limit, still counts as gone once the reply as a whole is late.
+TEST(RemoteBackend, TricklingHelperTimesOutForTheWholeReply) {
+    RemoteBackend::Options options;
+    options.replyTimeoutMs = 300;
+    options.exitWaitMs = 2000;
+    const ThreadLauncher::Body trickling = [](int fd) {
+        std::uint8_t buffer[64];
+        if (!GreetAndGrant(fd)) {
+            return Exited(1);
+        }
+        if (read(fd, buffer, sizeof buffer) <= 0) {
+            return Exited(1);
+        }
+        // The read's value, 5 bytes, 100 ms apart: 500 ms for the whole reply.
+        for (const std::uint8_t b : Encode(ValueFrame(0x42))) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (send(fd, &b, 1, MSG_NOSIGNAL) < 0) {
+                return Exited(1);  // the client gave up, as it should
+            }
+        }
+        while (read(fd, buffer, sizeof buffer) > 0) {
+        }
+        return Exited(0);
+    };
+    RemoteBackend remote(std::make_unique<ThreadLauncher>(trickling), options);
+    ASSERT_TRUE(remote.Enable().ok);
+    EXPECT_EQ(remote.InByte(0x71), 0xFF);
+    EXPECT_EQ(remote.Fault(), "The port helper stopped answering; port access is lost.");
+}
+
+// Confirm answers for every write sent before it: true once the helper executed them all, false
+// with the fault line when one was refused or the helper went away before executing them.
+TEST(RemoteBackend, ConfirmProvesEveryWriteOrSaysWhy) {
+    {
+        RecordingBackend board;
+        RemoteBackend remote(std::make_unique<ThreadLauncher>(Serving(board)));
+        EXPECT_FALSE(remote.Confirm());  // nothing is executed before access was granted
+        ASSERT_TRUE(remote.Enable().ok);
+        remote.OutByte(0x70, 0x20);
+        remote.OutByte(0x71, 0x55);
+        remote.OutByte(0x70, 0x21);  // an index write still waiting goes with the confirmation
+        EXPECT_TRUE(remote.Confirm());
+        EXPECT_EQ(board.log, (std::vector<Access>{test::outb(0x70, 0x20), test::outb(0x71, 0x55),
+                                                  test::outb(0x70, 0x21)}));
+        remote.OutByte(0x71, 0x00);  // address 0x21 is fine; the NMI index is not
+        remote.OutByte(0x70, 0x85);
+        EXPECT_FALSE(remote.Confirm());
+        EXPECT_EQ(remote.Fault(),
+                  "tarvo-helper refused outb 0x0070 0x85: the index sets the NMI mask bit");
+    }
+    {
+        // The helper takes the writes off the socket and dies before executing them.
+        const ThreadLauncher::Body dying = [](int fd) {
+            std::uint8_t buffer[64];
+            if (!GreetAndGrant(fd)) {
+                return Exited(1);
+            }
+            return read(fd, buffer, sizeof buffer) > 0 ? SIGKILL : Exited(1);
+        };
+        RemoteBackend remote(std::make_unique<ThreadLauncher>(dying));
+        ASSERT_TRUE(remote.Enable().ok);
+        remote.OutByte(0x70, 0x20);
+        remote.OutByte(0x71, 0x55);
+        EXPECT_FALSE(remote.Confirm());
+        EXPECT_EQ(remote.Fault(), "The port helper was killed by signal 9; port access is lost.");
+    }
 }
 
 // The launcher of the real board checks for its programs before starting anything; no pkexec

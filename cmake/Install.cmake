@@ -6,6 +6,18 @@
 # every Debian release (the same folder as /lib/systemd/system on a merged /usr).
 set(TARVO_SYSTEMD_UNIT_DIR lib/systemd/system CACHE STRING "Where the systemd unit is installed")
 
+# tarvo-helper's path is compiled into the front ends and named by the polkit action: both are
+# fixed when the build is configured. An install under another prefix would put the helper where
+# neither looks, so it stops before it installs anything; DESTDIR stages the configured layout
+# elsewhere (as the package build does).
+install(CODE "
+    if(NOT CMAKE_INSTALL_PREFIX STREQUAL \"${CMAKE_INSTALL_PREFIX}\")
+        message(FATAL_ERROR \"This build was configured for the prefix ${CMAKE_INSTALL_PREFIX}: \"
+            \"the front ends and the polkit action name ${TARVO_HELPER_PATH}. \"
+            \"Configure again with -DCMAKE_INSTALL_PREFIX=\${CMAKE_INSTALL_PREFIX} to install \"
+            \"there, or set DESTDIR to stage this prefix elsewhere.\")
+    endif()")
+
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 

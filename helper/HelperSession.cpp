@@ -54,7 +54,12 @@ void HelperSession::Handle(const hw::remote::Frame& frame, std::vector<std::uint
                 End("expected the enable request", out);
                 return;
             }
-            const hw::EnableResult result = backend_.Enable();
+            hw::EnableResult result = backend_.Enable();
+            if (result.ok && afterEnable_) {
+                if (std::optional<std::string> why = afterEnable_()) {
+                    result = {false, *why};
+                }
+            }
             hw::remote::AppendFrame(out, hw::remote::EnableReplyFrame(result.ok, result.reason));
             if (result.ok) {
                 stage_ = Stage::kServing;
@@ -134,8 +139,8 @@ void HelperSession::End(const std::string& why, std::vector<std::uint8_t>& out) 
     over_ = true;
 }
 
-int ServeHelper(hw::PortBackend& backend, int in, int out) {
-    HelperSession session(backend);
+int ServeHelper(hw::PortBackend& backend, int in, int out, HelperSession::AfterEnable afterEnable) {
+    HelperSession session(backend, std::move(afterEnable));
     std::vector<std::uint8_t> replies;
     std::uint8_t buffer[4096];
     for (;;) {

@@ -2,6 +2,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "hw/PortBackend.h"
@@ -15,7 +18,12 @@ namespace tarvo::helper {
 // allow at that point ends the session with an error frame, and nothing after it is executed.
 class HelperSession {
 public:
-    explicit HelperSession(hw::PortBackend& backend) : backend_(backend) {}
+    // Runs once access was granted, before the client hears so (the real helper gives up root
+    // there); a reason it returns turns the grant into a refusal with that reason.
+    using AfterEnable = std::function<std::optional<std::string>()>;
+
+    explicit HelperSession(hw::PortBackend& backend, AfterEnable afterEnable = {})
+        : backend_(backend), afterEnable_(std::move(afterEnable)) {}
 
     // Handles every complete frame of `data` (with what was left over before) and appends the
     // replies to `out`. False once the session is over.
@@ -34,6 +42,7 @@ private:
     enum class Stage { kHello, kEnable, kServing };
 
     hw::PortBackend& backend_;
+    AfterEnable afterEnable_;
     hw::remote::FrameReader reader_;
     hw::remote::AccessPolicy policy_;
     Stage stage_ = Stage::kHello;
@@ -43,6 +52,7 @@ private:
 
 // Runs a session on the file descriptors until the input ends or the session is over. Returns
 // the exit status: 0 for an input that ended cleanly.
-int ServeHelper(hw::PortBackend& backend, int in, int out);
+int ServeHelper(hw::PortBackend& backend, int in, int out,
+                HelperSession::AfterEnable afterEnable = {});
 
 }  // namespace tarvo::helper

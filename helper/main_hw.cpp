@@ -9,6 +9,7 @@
 
 #include "helper/ClientSignals.h"
 #include "helper/HelperSession.h"
+#include "helper/Privileges.h"
 #include "hw/linux/LinuxPortBackend.h"
 
 int main(int argc, char**) {
@@ -21,5 +22,8 @@ int main(int argc, char**) {
     umask(077);
     tarvo::helper::OutliveClientSignals();
     tarvo::hw::LinuxPortBackend backend(tarvo::hw::LinuxPortSystem::Real());
-    return tarvo::helper::ServeHelper(backend, STDIN_FILENO, STDOUT_FILENO);
+    // Root only until the ports are granted and the CMOS file and the lock are open.
+    return tarvo::helper::ServeHelper(backend, STDIN_FILENO, STDOUT_FILENO, [] {
+        return tarvo::helper::DropPrivileges(tarvo::helper::PrivilegeCalls::Real());
+    });
 }

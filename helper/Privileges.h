@@ -1,0 +1,31 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace tarvo::helper {
+
+// The system calls that give up root, injected so that the drop can be tested without root.
+struct PrivilegeCalls {
+    // The user and group to become; nullopt when the system has no such user.
+    std::function<std::optional<std::pair<uid_t, gid_t>>()> unprivileged;
+    std::function<int()> clearGroups;       // setgroups(0, nullptr)
+    std::function<int(gid_t)> setGroup;     // setresgid(g, g, g)
+    std::function<int(uid_t)> setUser;      // setresuid(u, u, u)
+    std::function<int()> noNewPrivileges;   // prctl(PR_SET_NO_NEW_PRIVS, 1)
+    std::function<bool()> stillPrivileged;  // any of the real, effective, saved ids still 0
+    static PrivilegeCalls Real();           // "nobody"
+};
+
+// Once the ports are granted and the CMOS file and the lock are open, nothing the helper still
+// does needs root: it becomes `nobody` (no supplementary groups; with every uid non-zero the
+// kernel clears all capabilities) and can never gain privileges again (no set-id or file
+// capabilities take effect). The port permission bitmap survives the change of user and the open
+// descriptors keep working. Nothing on success, else why it failed: the helper must then not go
+// on.
+std::optional<std::string> DropPrivileges(const PrivilegeCalls& calls);
+
+}  // namespace tarvo::helper

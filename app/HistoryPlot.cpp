@@ -30,29 +30,29 @@ QString Text(std::string_view s) {
 
 CHistoryPlot::CHistoryPlot(const settings::ReadoutHistory& history, std::size_t reading,
                            bool timeLabels, QWidget* parent)
-    : QWidget(parent), m_history(history), m_reading(reading), m_timeLabels(timeLabels) {
+    : QWidget(parent), history_(history), reading_(reading), timeLabels_(timeLabels) {
     setObjectName(QStringLiteral("historyPlot%1").arg(reading));
     // Taller plots when the window grows; the width follows the window anyway.
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
 }
 
 QString CHistoryPlot::headerText() const {
-    const settings::Reading& info = settings::kReadings.at(m_reading);
+    const settings::Reading& info = settings::kReadings.at(reading_);
     // No current value while there is none, or once access is lost.
-    const bool current = !m_history.empty() && !m_history.endsInGap();
-    const QString value =
-        current ? QString::number(m_history.at(m_history.size() - 1).values[m_reading])
-                : QStringLiteral("-");
+    const bool current = !history_.empty() && !history_.endsInGap();
+    const QString value = current
+                              ? QString::number(history_.at(history_.size() - 1).values[reading_])
+                              : QStringLiteral("-");
     return QStringLiteral("%1  %2 %3")
         .arg(Text(settings::ItemName(info.item)), value, Text(info.unit));
 }
 
 QString CHistoryPlot::statsText() const {
-    const settings::ReadingStats s = m_history.Stats(m_reading);
+    const settings::ReadingStats s = history_.Stats(reading_);
     if (s.count == 0) {
         return {};
     }
-    const settings::Reading& info = settings::kReadings.at(m_reading);
+    const settings::Reading& info = settings::kReadings.at(reading_);
     return QStringLiteral("min %1  avg %2  max %3 %4")
         .arg(s.min)
         .arg(s.average, 0, 'f', info.averageDecimals)
@@ -61,8 +61,8 @@ QString CHistoryPlot::statsText() const {
 }
 
 settings::PlotAxis CHistoryPlot::axis() const {
-    const settings::ReadingStats s = m_history.Stats(m_reading);
-    return settings::AxisFor(s.min, s.max, settings::kReadings.at(m_reading).minSpan);
+    const settings::ReadingStats s = history_.Stats(reading_);
+    return settings::AxisFor(s.min, s.max, settings::kReadings.at(reading_).minSpan);
 }
 
 int CHistoryPlot::labelColumnWidth() const {
@@ -72,7 +72,7 @@ int CHistoryPlot::labelColumnWidth() const {
 
 int CHistoryPlot::timeLabelHeight() const {
     // The row starts below the lowest value label, which stands half a line below the axis end.
-    return m_timeLabels ? fontMetrics().height() / 2 + kGap + fontMetrics().height() : 0;
+    return timeLabels_ ? fontMetrics().height() / 2 + kGap + fontMetrics().height() : 0;
 }
 
 QRect CHistoryPlot::plotArea() const {
@@ -118,8 +118,8 @@ QPointF CHistoryPlot::PointAt(std::size_t i, const QRect& area, const settings::
     // On pixel rows and columns: the newest sample in the rightmost column, each older one a
     // slot further left; the axis ends on the top and bottom rows of the value area.
     const double slot = (area.width() - 1) / static_cast<double>(settings::kHistoryLength - 1);
-    const double x = area.right() - static_cast<double>(m_history.size() - 1 - i) * slot;
-    const double value = m_history.at(i).values[m_reading];
+    const double x = area.right() - static_cast<double>(history_.size() - 1 - i) * slot;
+    const double value = history_.at(i).values[reading_];
     const double y = area.bottom() - (value - a.low) * (area.height() - 1) / (a.high - a.low);
     return {x, y};
 }
@@ -133,7 +133,7 @@ QSize CHistoryPlot::sizeHint() const {
 QSize CHistoryPlot::minimumSizeHint() const {
     const QFontMetrics fm = fontMetrics();
     // The header must fit with the widest stats this reading can show.
-    const settings::Reading& info = settings::kReadings.at(m_reading);
+    const settings::Reading& info = settings::kReadings.at(reading_);
     const QString widestStats =
         QStringLiteral("min 000000  avg 000000.0  max 000000 %1").arg(Text(info.unit));
     const QString widestHeader =
@@ -180,7 +180,7 @@ void CHistoryPlot::paintEvent(QPaintEvent* /*event*/) {
     painter.drawText(valueLabelRect(false), Qt::AlignRight | Qt::AlignVCenter,
                      QString::number(a.low));
 
-    if (m_timeLabels) {
+    if (timeLabels_) {
         const int minutes = static_cast<int>(settings::kHistoryLength) / kSlotsPerMinute;
         for (int m = 0; m <= minutes; m += kMinutesPerTimeLabel) {
             painter.drawText(timeLabelRect(m), Qt::AlignCenter, TimeLabel(m));
@@ -202,8 +202,8 @@ void CHistoryPlot::paintEvent(QPaintEvent* /*event*/) {
         }
         line.clear();
     };
-    for (std::size_t i = 0; i < m_history.size(); ++i) {
-        if (m_history.at(i).gap) {
+    for (std::size_t i = 0; i < history_.size(); ++i) {
+        if (history_.at(i).gap) {
             drawRun();
         } else {
             line << PointAt(i, values, a);

@@ -48,9 +48,9 @@ private:
     int labelColumnWidth() const;
     int timeLabelHeight() const;
 
-    const settings::ReadoutHistory& m_history;
-    std::size_t m_reading;
-    bool m_timeLabels;
+    const settings::ReadoutHistory& history_;
+    std::size_t reading_;
+    bool timeLabels_;
 };
 
 }  // namespace tarvo::app

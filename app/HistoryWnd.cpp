@@ -77,7 +77,7 @@ QRect PlaceBeside(const QRect& mainFrame, const QSize& frameSize, int minimumWid
 }
 
 CHistoryWnd::CHistoryWnd(const settings::ReadoutHistory& history, QWidget* mainWindow)
-    : QDialog(mainWindow, kHistoryWindowFlags), m_history(history) {
+    : QDialog(mainWindow, kHistoryWindowFlags), history_(history) {
     setObjectName(QStringLiteral("HistoryWindow"));
     setWindowTitle(QString::fromUtf8(kTitle));
     setModal(false);
@@ -91,9 +91,9 @@ CHistoryWnd::CHistoryWnd(const settings::ReadoutHistory& history, QWidget* mainW
 
     auto* layout = new QVBoxLayout(this);
     layout->setSpacing(4);
-    for (std::size_t r = 0; r < m_plots.size(); ++r) {
-        m_plots[r] = new CHistoryPlot(history, r, r + 1 == m_plots.size(), this);
-        layout->addWidget(m_plots[r]);
+    for (std::size_t r = 0; r < plots_.size(); ++r) {
+        plots_[r] = new CHistoryPlot(history, r, r + 1 == plots_.size(), this);
+        layout->addWidget(plots_[r]);
     }
     auto* buttons = new QHBoxLayout;
     accessNote_ = new QLabel(this);
@@ -101,15 +101,15 @@ CHistoryWnd::CHistoryWnd(const settings::ReadoutHistory& history, QWidget* mainW
     accessNote_->setStyleSheet(QStringLiteral("color: %1;").arg(kWarningText.name()));
     buttons->addWidget(accessNote_);
     buttons->addStretch();
-    m_saveButton = new QPushButton(QString::fromUtf8(kSaveButtonText), this);
+    saveButton_ = new QPushButton(QString::fromUtf8(kSaveButtonText), this);
     // The window's one button: Enter presses it, and it has the focus from the start.
-    m_saveButton->setDefault(true);
-    m_saveButton->setAutoDefault(true);
-    buttons->addWidget(m_saveButton);
+    saveButton_->setDefault(true);
+    saveButton_->setAutoDefault(true);
+    buttons->addWidget(saveButton_);
     layout->addLayout(buttons);
-    connect(m_saveButton, &QPushButton::clicked, this, &CHistoryWnd::OnSaveCsv);
-    setFocusProxy(m_saveButton);
-    m_saveButton->setFocus();
+    connect(saveButton_, &QPushButton::clicked, this, &CHistoryWnd::OnSaveCsv);
+    setFocusProxy(saveButton_);
+    saveButton_->setFocus();
     UpdateAccessNote();
 
     if (mainWindow != nullptr) {
@@ -136,7 +136,7 @@ void CHistoryWnd::Open() {
     show();
     raise();
     activateWindow();
-    m_saveButton->setFocus(Qt::ActiveWindowFocusReason);
+    saveButton_->setFocus(Qt::ActiveWindowFocusReason);
 }
 
 void CHistoryWnd::hideEvent(QHideEvent* event) {
@@ -150,19 +150,19 @@ void CHistoryWnd::Refresh() {
     if (!isVisible()) {
         return;
     }
-    for (CHistoryPlot* p : m_plots) {
+    for (CHistoryPlot* p : plots_) {
         p->update();
     }
 }
 
 void CHistoryWnd::UpdateAccessNote() {
-    if (!m_history.endsInGap()) {
+    if (!history_.endsInGap()) {
         accessNote_->hide();
         return;
     }
-    const bool hadReadings = m_history.Stats(0).count > 0;
+    const bool hadReadings = history_.Stats(0).count > 0;
     const QString since =
-        QDateTime::fromSecsSinceEpoch(m_history.gapSince()).toString(QStringLiteral("HH:mm:ss"));
+        QDateTime::fromSecsSinceEpoch(history_.gapSince()).toString(QStringLiteral("HH:mm:ss"));
     accessNote_->setText(hadReadings ? QString::fromUtf8(kAccessLostText).arg(since)
                                      : QString::fromUtf8(kNoAccessText));
     accessNote_->show();
@@ -171,7 +171,7 @@ void CHistoryWnd::UpdateAccessNote() {
 std::optional<QString> CHistoryWnd::SaveCsv(const QString& path) {
     // Written to a temporary file and renamed, so a failure leaves an older file whole.
     QSaveFile file(path);
-    const std::string csv = settings::HistoryCsv(m_history);
+    const std::string csv = settings::HistoryCsv(history_);
     std::optional<QString> failure;
     const QString shown = QDir::toNativeSeparators(path);
     if (!file.open(QIODevice::WriteOnly)) {

@@ -43,8 +43,8 @@ public:
     // Writes the history to `path` as CSV; a failure is shown to the user and gives the reason.
     std::optional<QString> SaveCsv(const QString& path);
 
-    CHistoryPlot* plot(std::size_t reading) const { return m_plots.at(reading); }
-    QPushButton* saveButton() const { return m_saveButton; }
+    CHistoryPlot* plot(std::size_t reading) const { return plots_.at(reading); }
+    QPushButton* saveButton() const { return saveButton_; }
     // "Port access is lost: ..." once the history ends in a gap; hidden otherwise.
     QLabel* accessNote() const { return accessNote_; }
 
@@ -56,9 +56,9 @@ private:
     void OnSaveCsv();
     void UpdateAccessNote();
 
-    const settings::ReadoutHistory& m_history;
-    std::array<CHistoryPlot*, settings::kReadingCount> m_plots{};
-    QPushButton* m_saveButton = nullptr;
+    const settings::ReadoutHistory& history_;
+    std::array<CHistoryPlot*, settings::kReadingCount> plots_{};
+    QPushButton* saveButton_ = nullptr;
     QLabel* accessNote_ = nullptr;
     // Where the user left the window when it was last hidden; none before the first opening.
     std::optional<QRect> lastGeometry_;

@@ -49,10 +49,10 @@ protected:
 private:
     void FitText() {
         auto* label = findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
-        if (label == nullptr || !isVisible() || m_fitting) {
+        if (label == nullptr || !isVisible() || fitting_) {
             return;
         }
-        m_fitting = true;
+        fitting_ = true;
         label->setWordWrap(false);
         const int lacking = std::max(0, label->sizeHint().width() - label->width());
         int w = std::max(width() + lacking, CaptionWidth(windowTitle()));
@@ -65,10 +65,10 @@ private:
                                                         : layout()->totalMinimumSize().height();
             setFixedSize(w, h);
         }
-        m_fitting = false;
+        fitting_ = false;
     }
 
-    bool m_fitting = false;
+    bool fitting_ = false;
 };
 
 }  // namespace

@@ -8,7 +8,7 @@ namespace tarvo::app {
 void AddMenuItems(QMenu& menu, const res::PopupMenu& popup,
                   const std::function<void(int)>& onCommand) {
     for (const res::MenuItem& item : popup.items) {
-        if (item.kind == res::MenuItem::Kind::Separator) {
+        if (item.kind == res::MenuItem::Kind::kSeparator) {
             menu.addSeparator();
             continue;
         }

@@ -55,23 +55,23 @@ struct HandleSlot {
     QTreeWidgetItem* CTARVODlg::*member;
 };
 constexpr HandleSlot kHandleSlots[] = {
-    {TreeItem::FirstGroup, &CTARVODlg::m_hFirstGroup},
-    {TreeItem::Logo, &CTARVODlg::m_hLogoItem},
-    {TreeItem::ChipsetGroup, &CTARVODlg::m_hChipsetGroup},
-    {TreeItem::MemClock, &CTARVODlg::m_hMemClockItem},
-    {TreeItem::PeripheralGroup, &CTARVODlg::m_hPeripheralGroup},
-    {TreeItem::Lan, &CTARVODlg::m_hLanItem},
-    {TreeItem::HddCard, &CTARVODlg::m_hHddCardItem},
-    {TreeItem::MonitorGroup, &CTARVODlg::m_hMonitorGroup},
-    {TreeItem::CpuTemp, &CTARVODlg::m_hCpuTempItem},
-    {TreeItem::Fan, &CTARVODlg::m_hFanItem},
-    {TreeItem::CpuVolt, &CTARVODlg::m_hCpuVoltItem},
-    {TreeItem::MemVolt, &CTARVODlg::m_hMemVoltItem},
-    {TreeItem::ChipsetVolt, &CTARVODlg::m_hChipsetVoltItem},
-    {TreeItem::V12, &CTARVODlg::m_h12VItem},
-    {TreeItem::OverClockGroup, &CTARVODlg::m_hOverClockGroup},
-    {TreeItem::CpuClock, &CTARVODlg::m_hCpuClockItem},
-    {TreeItem::VgaClock, &CTARVODlg::m_hVgaClockItem},
+    {TreeItem::kFirstGroup, &CTARVODlg::m_hFirstGroup},
+    {TreeItem::kLogo, &CTARVODlg::m_hLogoItem},
+    {TreeItem::kChipsetGroup, &CTARVODlg::m_hChipsetGroup},
+    {TreeItem::kMemClock, &CTARVODlg::m_hMemClockItem},
+    {TreeItem::kPeripheralGroup, &CTARVODlg::m_hPeripheralGroup},
+    {TreeItem::kLan, &CTARVODlg::m_hLanItem},
+    {TreeItem::kHddCard, &CTARVODlg::m_hHddCardItem},
+    {TreeItem::kMonitorGroup, &CTARVODlg::m_hMonitorGroup},
+    {TreeItem::kCpuTemp, &CTARVODlg::m_hCpuTempItem},
+    {TreeItem::kFan, &CTARVODlg::m_hFanItem},
+    {TreeItem::kCpuVolt, &CTARVODlg::m_hCpuVoltItem},
+    {TreeItem::kMemVolt, &CTARVODlg::m_hMemVoltItem},
+    {TreeItem::kChipsetVolt, &CTARVODlg::m_hChipsetVoltItem},
+    {TreeItem::kV12, &CTARVODlg::m_h12VItem},
+    {TreeItem::kOverClockGroup, &CTARVODlg::m_hOverClockGroup},
+    {TreeItem::kCpuClock, &CTARVODlg::m_hCpuClockItem},
+    {TreeItem::kVgaClock, &CTARVODlg::m_hVgaClockItem},
 };
 
 }  // namespace
@@ -310,7 +310,7 @@ void CTARVODlg::BuildSettingsTree() {
     for (const HandleSlot& slot : kHandleSlots) {
         this->*slot.member = nullptr;
     }
-    std::array<QTreeWidgetItem*, static_cast<std::size_t>(TreeItem::VgaClock) + 1> created{};
+    std::array<QTreeWidgetItem*, static_cast<std::size_t>(TreeItem::kVgaClock) + 1> created{};
     for (const settings::TreeNode& node : settings::BuildSettingsTree(m_cmos)) {
         QTreeWidgetItem* parent = node.root ? m_tree->invisibleRootItem()
                                             : created[static_cast<std::size_t>(node.parent)];

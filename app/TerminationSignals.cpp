@@ -62,24 +62,24 @@ void ClearEndOfRunRequest() {
 }
 
 TerminationSignals::TerminationSignals(std::function<void(int)> onSignal, QObject* parent)
-    : QObject(parent), m_onSignal(std::move(onSignal)) {
+    : QObject(parent), onSignal_(std::move(onSignal)) {
     g_pending = 0;
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, g_pipe) == 0) {
-        m_notifier = new QSocketNotifier(g_pipe[0], QSocketNotifier::Read, this);
-        connect(m_notifier, &QSocketNotifier::activated, this, &TerminationSignals::Drain);
+        notifier_ = new QSocketNotifier(g_pipe[0], QSocketNotifier::Read, this);
+        connect(notifier_, &QSocketNotifier::activated, this, &TerminationSignals::Drain);
     } else {
-        m_problem = std::string("no socket for termination signals (") + std::strerror(errno) +
-                    "); they are looked for every " + std::to_string(kPollMs) + " ms instead";
+        problem_ = std::string("no socket for termination signals (") + std::strerror(errno) +
+                   "); they are looked for every " + std::to_string(kPollMs) + " ms instead";
         g_pipe[0] = g_pipe[1] = -1;
-        m_poll = new QTimer(this);
-        m_poll->setInterval(kPollMs);
-        connect(m_poll, &QTimer::timeout, this, [this] {
+        poll_ = new QTimer(this);
+        poll_->setInterval(kPollMs);
+        connect(poll_, &QTimer::timeout, this, [this] {
             if (const int signal = g_pending; signal != 0) {
                 g_pending = 0;
                 Deliver(signal);
             }
         });
-        m_poll->start();
+        poll_->start();
     }
     struct sigaction action = {};
     action.sa_handler = OnTerminationSignal;
@@ -115,8 +115,8 @@ void TerminationSignals::Drain() {
 }
 
 void TerminationSignals::Deliver(int signal) {
-    if (m_onSignal) {
-        m_onSignal(signal);
+    if (onSignal_) {
+        onSignal_(signal);
     }
 }
 

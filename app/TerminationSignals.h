@@ -25,16 +25,16 @@ public:
 
     // Empty when signals reach `onSignal` at once; otherwise a line saying what failed and how
     // the signals are taken instead.
-    const std::string& problem() const { return m_problem; }
+    const std::string& problem() const { return problem_; }
 
 private:
     void Drain();
     void Deliver(int signal);
 
-    std::function<void(int)> m_onSignal;
-    QSocketNotifier* m_notifier = nullptr;
-    QTimer* m_poll = nullptr;
-    std::string m_problem;
+    std::function<void(int)> onSignal_;
+    QSocketNotifier* notifier_ = nullptr;
+    QTimer* poll_ = nullptr;
+    std::string problem_;
 };
 
 // Blocks the termination signals in the calling thread. Call it in the GUI thread before the

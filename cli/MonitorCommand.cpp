@@ -26,13 +26,13 @@ void Sample(std::ostream& out, const MonitorOptions& options,
                                                       : settings::TimePrecision::kSeconds);
     const MonitorFormat format = options.format;
     switch (format) {
-        case MonitorFormat::Text:
+        case MonitorFormat::kText:
             out << time << ' ' << ReadingsText(values) << '\n';
             break;
-        case MonitorFormat::Csv:
+        case MonitorFormat::kCsv:
             out << settings::ReadingsCsvLine(time, values);
             break;
-        case MonitorFormat::Json: {
+        case MonitorFormat::kJson: {
             nlohmann::ordered_json line;
             line["time"] = time;
             line.update(ReadingsJson(values));
@@ -49,7 +49,7 @@ void Sample(std::ostream& out, const MonitorOptions& options,
 
 int Monitor(hw::PortIo& io, const MonitorOptions& options, const Output& o) {
     const StopSignals stop;
-    if (options.format == MonitorFormat::Csv) {
+    if (options.format == MonitorFormat::kCsv) {
         o.out << settings::ReadingsCsvHeader();
     }
     for (long taken = 0; options.count == 0 || taken < options.count; ++taken) {

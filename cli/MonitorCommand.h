@@ -7,7 +7,7 @@
 
 namespace tarvo::cli {
 
-enum class MonitorFormat { Text, Csv, Json, kPrometheus };
+enum class MonitorFormat { kText, kCsv, kJson, kPrometheus };
 // The interval's range: fast enough to watch a change, slow enough that the board (through the
 // helper, real port I/O) is never hammered; at most a day.
 inline constexpr double kMinIntervalSeconds = 0.1;
@@ -16,7 +16,7 @@ inline constexpr double kMaxIntervalSeconds = 86400;
 struct MonitorOptions {
     double intervalSeconds = 1.0;
     long count = 0;  // 0: until a stop signal
-    MonitorFormat format = MonitorFormat::Text;
+    MonitorFormat format = MonitorFormat::kText;
     std::string output;  // kPrometheus: the file each sample replaces
 };
 

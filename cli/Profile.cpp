@@ -46,8 +46,8 @@ ProfileArguments ReadProfile(const std::string& path) {
         if (text.size() > kMaxProfileBytes) {
             return Refused(named + " grew while it was read to over" + tooLarge);
         }
-        if (const std::string error = sim::CheckJsonText(text, true); !error.empty()) {
-            return Refused(named + " " + error);
+        if (const std::optional<std::string> error = sim::CheckJsonText(text, true)) {
+            return Refused(named + " " + *error);
         }
         // Within the bounds just checked, and already known to parse.
         const auto doc = nlohmann::ordered_json::parse(text);

@@ -309,10 +309,10 @@ int RunTarvoctl(const std::vector<std::string>& args, const Context& context) {
                          [&](hw::PortIo& io) { return Status(io, format, statusOutput, o); });
     }
     if (*monitor) {
-        monitorOptions.format = monitorFormat == "csv"          ? MonitorFormat::Csv
-                                : monitorFormat == "json"       ? MonitorFormat::Json
+        monitorOptions.format = monitorFormat == "csv"          ? MonitorFormat::kCsv
+                                : monitorFormat == "json"       ? MonitorFormat::kJson
                                 : monitorFormat == "prometheus" ? MonitorFormat::kPrometheus
-                                                                : MonitorFormat::Text;
+                                                                : MonitorFormat::kText;
         if ((monitorOptions.format == MonitorFormat::kPrometheus) !=
             !monitorOptions.output.empty()) {
             Say(context.err,

@@ -9,15 +9,15 @@ namespace tarvo::res {
 namespace {
 
 constexpr MenuItem Choice(const char* text, int command) {
-    return {MenuItem::Kind::Command, text, command, false};
+    return {MenuItem::Kind::kCommand, text, command, false};
 }
 
 // The first item of every popup repeats its subject; its number reaches no handler.
 constexpr MenuItem Subject(const char* text, int command) {
-    return {MenuItem::Kind::Command, text, command, true};
+    return {MenuItem::Kind::kCommand, text, command, true};
 }
 
-constexpr MenuItem kSeparator{MenuItem::Kind::Separator, "", 0, false};
+constexpr MenuItem kSeparator{MenuItem::Kind::kSeparator, "", 0, false};
 
 constexpr MenuItem kLogoItems[] = {
     Subject("Full Screen Logo", ID_LOGO_TITLE),

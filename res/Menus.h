@@ -5,7 +5,7 @@
 namespace tarvo::res {
 
 struct MenuItem {
-    enum class Kind { Command, Separator };
+    enum class Kind { kCommand, kSeparator };
     Kind kind;
     const char* text;  // UTF-8; empty for a separator
     int command;       // 0 when the item sends no command

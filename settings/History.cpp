@@ -24,34 +24,34 @@ int NiceStep(double atLeast) {
 }  // namespace
 
 void ReadoutHistory::Add(std::int64_t time, const ReadoutValues& values) {
-    m_ring[m_next] = {time, values, false};
-    m_next = (m_next + 1) % kHistoryLength;
-    m_size = std::min(m_size + 1, kHistoryLength);
+    ring_[next_] = {time, values, false};
+    next_ = (next_ + 1) % kHistoryLength;
+    size_ = std::min(size_ + 1, kHistoryLength);
 }
 
 void ReadoutHistory::AddGap(std::int64_t time) {
-    m_ring[m_next] = {time, {}, true};
-    m_next = (m_next + 1) % kHistoryLength;
-    m_size = std::min(m_size + 1, kHistoryLength);
+    ring_[next_] = {time, {}, true};
+    next_ = (next_ + 1) % kHistoryLength;
+    size_ = std::min(size_ + 1, kHistoryLength);
 }
 
 std::int64_t ReadoutHistory::gapSince() const {
-    std::size_t first = m_size;
+    std::size_t first = size_;
     while (first > 0 && at(first - 1).gap) {
         --first;
     }
-    return first < m_size ? at(first).time : 0;
+    return first < size_ ? at(first).time : 0;
 }
 
 const HistorySample& ReadoutHistory::at(std::size_t i) const {
-    const std::size_t oldest = (m_next + kHistoryLength - m_size) % kHistoryLength;
-    return m_ring.at((oldest + i) % kHistoryLength);
+    const std::size_t oldest = (next_ + kHistoryLength - size_) % kHistoryLength;
+    return ring_.at((oldest + i) % kHistoryLength);
 }
 
 ReadingStats ReadoutHistory::Stats(std::size_t reading) const {
     ReadingStats stats;
     double sum = 0;
-    for (std::size_t i = 0; i < m_size; ++i) {
+    for (std::size_t i = 0; i < size_; ++i) {
         const HistorySample& s = at(i);
         if (s.gap) {
             continue;

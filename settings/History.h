@@ -37,21 +37,21 @@ public:
     // A tick whose values cannot be trusted: kept in its place on the time axis, with no values.
     void AddGap(std::int64_t time);
 
-    std::size_t size() const { return m_size; }
-    bool empty() const { return m_size == 0; }
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
     // i = 0 is the oldest sample kept, size() - 1 the newest.
     const HistorySample& at(std::size_t i) const;
     // Over every sample kept that holds readings.
     ReadingStats Stats(std::size_t reading) const;
     // The newest sample is a gap: access to the board has been lost (or never held).
-    bool endsInGap() const { return m_size > 0 && at(m_size - 1).gap; }
+    bool endsInGap() const { return size_ > 0 && at(size_ - 1).gap; }
     // When the trailing run of gaps began; meaningful when endsInGap().
     std::int64_t gapSince() const;
 
 private:
-    std::array<HistorySample, kHistoryLength> m_ring{};
-    std::size_t m_next = 0;  // slot of the next sample
-    std::size_t m_size = 0;
+    std::array<HistorySample, kHistoryLength> ring_{};
+    std::size_t next_ = 0;  // slot of the next sample
+    std::size_t size_ = 0;
 };
 
 // A value axis: from `low` to `high`, with grid lines every `step`.

@@ -42,10 +42,10 @@ void AddNamed(std::vector<Key>& keys, const std::vector<CommandName>& names, Set
 const std::vector<Key>& Keys() {
     static const std::vector<Key> keys = [] {
         std::vector<Key> k;
-        AddNamed(k, VoltageFanCommandNames(), SettingKind::Live);
-        k.push_back({kCpuClockKey, SettingKind::CpuClock, {}, SettingKind::CpuClock});
-        AddNamed(k, BiosCommandNames(), SettingKind::Bios);
-        std::ranges::find(k, kVgaClockKey, &Key::name)->typedKind = SettingKind::VgaClock;
+        AddNamed(k, VoltageFanCommandNames(), SettingKind::kLive);
+        k.push_back({kCpuClockKey, SettingKind::kCpuClock, {}, SettingKind::kCpuClock});
+        AddNamed(k, BiosCommandNames(), SettingKind::kBios);
+        std::ranges::find(k, kVgaClockKey, &Key::name)->typedKind = SettingKind::kVgaClock;
         return k;
     }();
     return keys;
@@ -142,7 +142,7 @@ Parsed ParseOne(const std::string& text) {
         return {std::nullopt, expected + " (decimal, no leading zeros)", key->name};
     }
     std::string note;
-    if (*key->typedKind == SettingKind::CpuClock) {
+    if (*key->typedKind == SettingKind::kCpuClock) {
         if (FindPllSetting(*number) == 0) {
             return {std::nullopt,
                     "no CPU clock setting found for " + std::to_string(*number) + " MHz",
@@ -156,10 +156,10 @@ Parsed ParseOne(const std::string& text) {
 }
 
 bool HasLivePart(SettingKind kind) {
-    return kind == SettingKind::Live || kind == SettingKind::CpuClock;
+    return kind == SettingKind::kLive || kind == SettingKind::kCpuClock;
 }
 bool HasCmosPart(SettingKind kind) {
-    return kind != SettingKind::Live;
+    return kind != SettingKind::kLive;
 }
 
 // Sorts the changes by what reached the board: the live parts of the first `liveDone` changes,
@@ -228,16 +228,16 @@ ApplyOutcome ApplySettingChanges(hw::PortIo& io, const std::vector<SettingChange
     for (; liveDone < changes.size() && io.Fault().empty(); ++liveDone) {
         const SettingChange& c = changes[liveDone];
         switch (c.kind) {
-            case SettingKind::Live:
+            case SettingKind::kLive:
                 RunVoltageFanCommand(c.command, io);
                 break;
-            case SettingKind::CpuClock:
+            case SettingKind::kCpuClock:
                 SetCpuClockTarget(io, image, c.number);
                 break;
-            case SettingKind::Bios:
+            case SettingKind::kBios:
                 ApplyBiosSetting(c.command, image);
                 break;
-            case SettingKind::VgaClock:
+            case SettingKind::kVgaClock:
                 StoreVgaClock(image, c.number);
                 break;
         }
@@ -260,7 +260,7 @@ ApplyOutcome ApplySettingChanges(hw::PortIo& io, const std::vector<SettingChange
     Report(changes, liveDone, cmosWritten, outcome);
     outcome.restartNeeded =
         cmosWritten && std::ranges::any_of(changes, [](const SettingChange& c) {
-            return c.kind == SettingKind::Bios || c.kind == SettingKind::VgaClock;
+            return c.kind == SettingKind::kBios || c.kind == SettingKind::kVgaClock;
         });
     return outcome;
 }

@@ -11,10 +11,10 @@ namespace tarvo::settings {
 // The window's setting commands by name, KEY=VALUE, for scripts and profiles. Each name stands
 // for the command the window runs from its menus, so both send the same port sequences.
 enum class SettingKind {
-    Live,      // a voltage or fan command: acts at once
-    CpuClock,  // what "More..." of the CPU clock does: the clock at once, the target into CMOS
-    Bios,      // a fixed BIOS setting command: changes the CMOS image
-    VgaClock,  // what "More.." of the VGA clock does: the typed clock into the CMOS image
+    kLive,      // a voltage or fan command: acts at once
+    kCpuClock,  // what "More..." of the CPU clock does: the clock at once, the target into CMOS
+    kBios,      // a fixed BIOS setting command: changes the CMOS image
+    kVgaClock,  // what "More.." of the VGA clock does: the typed clock into the CMOS image
 };
 
 struct SettingChange {

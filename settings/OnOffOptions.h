@@ -22,11 +22,12 @@ struct OnOffOption {
 };
 
 inline constexpr OnOffOption kLogoOption{
-    TreeItem::Logo, hw::cmos::kLogo, 0x40, true, "logo", res::ID_LOGO_ENABLE, res::ID_LOGO_DISABLE};
+    TreeItem::kLogo,     hw::cmos::kLogo,     0x40, true, "logo",
+    res::ID_LOGO_ENABLE, res::ID_LOGO_DISABLE};
 inline constexpr OnOffOption kLanOption{
-    TreeItem::Lan, hw::cmos::kLan, 0x04, false, "lan", res::ID_LAN_ENABLED, res::ID_LAN_DISABLED};
+    TreeItem::kLan, hw::cmos::kLan, 0x04, false, "lan", res::ID_LAN_ENABLED, res::ID_LAN_DISABLED};
 inline constexpr OnOffOption kHddCardOption{
-    TreeItem::HddCard,       hw::cmos::kHddCard,      0x02, false, "hdd-card",
+    TreeItem::kHddCard,      hw::cmos::kHddCard,      0x02, false, "hdd-card",
     res::ID_HDD_CARD_ENABLE, res::ID_HDD_CARD_DISABLE};
 
 // Every on/off option; a new one is a row here (with its tree item, help lines and menu).

@@ -29,17 +29,17 @@ struct Reading {
 inline constexpr std::array<Reading, 7> kReadings = {{
     // Only the temperature moves in fractions worth seeing on average. The spans keep the
     // step or two that a steady reading wanders visibly small.
-    {TreeItem::CpuTemp, &hw::kCpuTemperatureInput, " Degree", "°C", "cpu_temperature_celsius",
+    {TreeItem::kCpuTemp, &hw::kCpuTemperatureInput, " Degree", "°C", "cpu_temperature_celsius",
      "CPU temperature", "temp", 10, 1},
-    {TreeItem::Fan, &hw::kFanInput, " RPM", "RPM", "cpu_fan_rpm", "CPU fan speed", "fan", 500, 0},
-    {TreeItem::CpuClock, nullptr, "MHz", "MHz", "cpu_clock_mhz", "CPU clock", "clock", 20, 0},
-    {TreeItem::CpuVolt, &hw::kCpuVoltageInput, " mv", "mV", "cpu_voltage_mv", "CPU voltage", "cpu",
+    {TreeItem::kFan, &hw::kFanInput, " RPM", "RPM", "cpu_fan_rpm", "CPU fan speed", "fan", 500, 0},
+    {TreeItem::kCpuClock, nullptr, "MHz", "MHz", "cpu_clock_mhz", "CPU clock", "clock", 20, 0},
+    {TreeItem::kCpuVolt, &hw::kCpuVoltageInput, " mv", "mV", "cpu_voltage_mv", "CPU voltage", "cpu",
      100, 0},
-    {TreeItem::MemVolt, &hw::kMemoryVoltageInput, " mv", "mV", "memory_voltage_mv",
+    {TreeItem::kMemVolt, &hw::kMemoryVoltageInput, " mv", "mV", "memory_voltage_mv",
      "Memory voltage", "memory", 100, 0},
-    {TreeItem::ChipsetVolt, &hw::kChipsetVoltageInput, " mv", "mV", "chipset_voltage_mv",
+    {TreeItem::kChipsetVolt, &hw::kChipsetVoltageInput, " mv", "mV", "chipset_voltage_mv",
      "Chipset voltage", "chipset", 100, 0},
-    {TreeItem::V12, &hw::k12VInput, " mv", "mV", "plus_12v_mv", "+12 V", "+12v", 500, 0},
+    {TreeItem::kV12, &hw::k12VInput, " mv", "mV", "plus_12v_mv", "+12 V", "+12v", 500, 0},
 }};
 
 inline constexpr std::size_t kReadingCount = kReadings.size();

@@ -20,24 +20,24 @@ struct ItemShape {
 
 // Insertion order, which is also the order of TreeItem.
 constexpr ItemShape kTree[] = {
-    {TreeItem::Title, true, TreeItem::Title, "             PZ MCP61 Motherboard         "},
-    {TreeItem::FirstGroup, true, TreeItem::FirstGroup, "BIOS Features"},
-    {TreeItem::Logo, false, TreeItem::FirstGroup, "Full Screen Logo"},
-    {TreeItem::ChipsetGroup, true, TreeItem::ChipsetGroup, "Advance Chipset Feature "},
-    {TreeItem::MemClock, false, TreeItem::ChipsetGroup, "Memory Clock"},
-    {TreeItem::PeripheralGroup, true, TreeItem::PeripheralGroup, "Interated Peripherals"},
-    {TreeItem::Lan, false, TreeItem::PeripheralGroup, "Onboard LAN"},
-    {TreeItem::HddCard, false, TreeItem::PeripheralGroup, "Onboard HDD Card"},
-    {TreeItem::MonitorGroup, true, TreeItem::MonitorGroup, "Hardware Monitor"},
-    {TreeItem::CpuTemp, false, TreeItem::MonitorGroup, "CPU Temperature"},
-    {TreeItem::Fan, false, TreeItem::MonitorGroup, "CPU Fan Speed"},
-    {TreeItem::CpuVolt, false, TreeItem::MonitorGroup, "CPU Voltage"},
-    {TreeItem::MemVolt, false, TreeItem::MonitorGroup, "Memory Voltage"},
-    {TreeItem::ChipsetVolt, false, TreeItem::MonitorGroup, "Chipset Voltage"},
-    {TreeItem::V12, false, TreeItem::MonitorGroup, "+12V Voltage"},
-    {TreeItem::OverClockGroup, true, TreeItem::OverClockGroup, "OverClock"},
-    {TreeItem::CpuClock, false, TreeItem::OverClockGroup, "CPU OverClock"},
-    {TreeItem::VgaClock, false, TreeItem::OverClockGroup, "VGA OverClock"},
+    {TreeItem::kTitle, true, TreeItem::kTitle, "             PZ MCP61 Motherboard         "},
+    {TreeItem::kFirstGroup, true, TreeItem::kFirstGroup, "BIOS Features"},
+    {TreeItem::kLogo, false, TreeItem::kFirstGroup, "Full Screen Logo"},
+    {TreeItem::kChipsetGroup, true, TreeItem::kChipsetGroup, "Advance Chipset Feature "},
+    {TreeItem::kMemClock, false, TreeItem::kChipsetGroup, "Memory Clock"},
+    {TreeItem::kPeripheralGroup, true, TreeItem::kPeripheralGroup, "Interated Peripherals"},
+    {TreeItem::kLan, false, TreeItem::kPeripheralGroup, "Onboard LAN"},
+    {TreeItem::kHddCard, false, TreeItem::kPeripheralGroup, "Onboard HDD Card"},
+    {TreeItem::kMonitorGroup, true, TreeItem::kMonitorGroup, "Hardware Monitor"},
+    {TreeItem::kCpuTemp, false, TreeItem::kMonitorGroup, "CPU Temperature"},
+    {TreeItem::kFan, false, TreeItem::kMonitorGroup, "CPU Fan Speed"},
+    {TreeItem::kCpuVolt, false, TreeItem::kMonitorGroup, "CPU Voltage"},
+    {TreeItem::kMemVolt, false, TreeItem::kMonitorGroup, "Memory Voltage"},
+    {TreeItem::kChipsetVolt, false, TreeItem::kMonitorGroup, "Chipset Voltage"},
+    {TreeItem::kV12, false, TreeItem::kMonitorGroup, "+12V Voltage"},
+    {TreeItem::kOverClockGroup, true, TreeItem::kOverClockGroup, "OverClock"},
+    {TreeItem::kCpuClock, false, TreeItem::kOverClockGroup, "CPU OverClock"},
+    {TreeItem::kVgaClock, false, TreeItem::kOverClockGroup, "VGA OverClock"},
 };
 
 constexpr bool TreeFollowsItemOrder() {
@@ -58,21 +58,22 @@ struct HelpRow {
 };
 
 constexpr HelpRow kHelpRows[] = {
-    {TreeItem::Logo, "To Enable/Disable Full Screen Logo.", "Need Computer Restart.", nullptr},
-    {TreeItem::MemClock, "To Change Memory Clock.", "Need Computer Restart.",
+    {TreeItem::kLogo, "To Enable/Disable Full Screen Logo.", "Need Computer Restart.", nullptr},
+    {TreeItem::kMemClock, "To Change Memory Clock.", "Need Computer Restart.",
      "Right Click To Change Memory Clock."},
-    {TreeItem::Lan, "To Enable/Disable Onboard LAN Chip.", "Need Computer Restart.",
+    {TreeItem::kLan, "To Enable/Disable Onboard LAN Chip.", "Need Computer Restart.",
      "Right Click To Enable/Disable LAN Chip."},
-    {TreeItem::MonitorGroup, "Voltage/Temperature/Fan Speed.", nullptr, nullptr},
-    {TreeItem::OverClockGroup, "CPU,VGA OverClock.", nullptr, nullptr},
-    {TreeItem::CpuTemp, "Current CPU Temperature.", nullptr, nullptr},
-    {TreeItem::CpuVolt, "Current CPU Voltage", "Right Click To Change CPU Voltage.", nullptr},
-    {TreeItem::MemVolt, "Current DRAM Voltage", "Right Click To Change DRAM Voltage", nullptr},
-    {TreeItem::ChipsetVolt, "Current Chipset Voltage.", "Right Clock To Change This Voltage.",
+    {TreeItem::kMonitorGroup, "Voltage/Temperature/Fan Speed.", nullptr, nullptr},
+    {TreeItem::kOverClockGroup, "CPU,VGA OverClock.", nullptr, nullptr},
+    {TreeItem::kCpuTemp, "Current CPU Temperature.", nullptr, nullptr},
+    {TreeItem::kCpuVolt, "Current CPU Voltage", "Right Click To Change CPU Voltage.", nullptr},
+    {TreeItem::kMemVolt, "Current DRAM Voltage", "Right Click To Change DRAM Voltage", nullptr},
+    {TreeItem::kChipsetVolt, "Current Chipset Voltage.", "Right Clock To Change This Voltage.",
      nullptr},
-    {TreeItem::Fan, "Current CPU Fan Speed", "Right Clock To Control Fan Speed.", nullptr},
-    {TreeItem::CpuClock, "CPU Current Frequency.", "Right Click to Change CPU Frequency.", nullptr},
-    {TreeItem::VgaClock, "Current VGA Core Frequency.", "Right Click To Change It.",
+    {TreeItem::kFan, "Current CPU Fan Speed", "Right Clock To Control Fan Speed.", nullptr},
+    {TreeItem::kCpuClock, "CPU Current Frequency.", "Right Click to Change CPU Frequency.",
+     nullptr},
+    {TreeItem::kVgaClock, "Current VGA Core Frequency.", "Right Click To Change It.",
      "Need Computer Restart."},
 };
 
@@ -82,16 +83,16 @@ struct MenuRow {
 };
 
 constexpr MenuRow kMenuRows[] = {
-    {TreeItem::Logo, res::IDR_MENU_LOGO},
-    {TreeItem::Lan, res::IDR_MENU_LAN},
-    {TreeItem::HddCard, res::IDR_MENU_HDD_CARD},
-    {TreeItem::CpuClock, res::IDR_MENU_CPU_CLOCK},
-    {TreeItem::VgaClock, res::IDR_MENU_VGA_CLOCK},
-    {TreeItem::Fan, res::IDR_MENU_FAN},
-    {TreeItem::CpuVolt, res::IDR_MENU_CPU_VOLTAGE},
-    {TreeItem::MemClock, res::IDR_MENU_MEM_CLOCK},
-    {TreeItem::MemVolt, res::IDR_MENU_MEM_VOLTAGE},
-    {TreeItem::ChipsetVolt, res::IDR_MENU_CHIPSET_VOLTAGE},
+    {TreeItem::kLogo, res::IDR_MENU_LOGO},
+    {TreeItem::kLan, res::IDR_MENU_LAN},
+    {TreeItem::kHddCard, res::IDR_MENU_HDD_CARD},
+    {TreeItem::kCpuClock, res::IDR_MENU_CPU_CLOCK},
+    {TreeItem::kVgaClock, res::IDR_MENU_VGA_CLOCK},
+    {TreeItem::kFan, res::IDR_MENU_FAN},
+    {TreeItem::kCpuVolt, res::IDR_MENU_CPU_VOLTAGE},
+    {TreeItem::kMemClock, res::IDR_MENU_MEM_CLOCK},
+    {TreeItem::kMemVolt, res::IDR_MENU_MEM_VOLTAGE},
+    {TreeItem::kChipsetVolt, res::IDR_MENU_CHIPSET_VOLTAGE},
 };
 
 // The form the firmware's own set-up screen uses, kept for the captions formed at start-up.
@@ -104,7 +105,7 @@ std::string StartupCaption(std::string_view name, std::string_view value) {
 }
 
 std::string MemoryClockCaption(std::uint8_t byte) {
-    const std::string_view name = ItemName(TreeItem::MemClock);
+    const std::string_view name = ItemName(TreeItem::kMemClock);
     const auto speed = MemoryClockText(byte);
     return speed ? StartupCaption(name, *speed) : std::string(name);
 }
@@ -115,15 +116,15 @@ std::string OnOffCaption(const OnOffOption& option, const hw::CmosImage& image) 
 
 std::string CaptionAtStartup(TreeItem item, const hw::CmosImage& image) {
     switch (item) {
-        case TreeItem::Logo:
+        case TreeItem::kLogo:
             return OnOffCaption(kLogoOption, image);
-        case TreeItem::MemClock:
+        case TreeItem::kMemClock:
             return MemoryClockCaption(image[hw::cmos::kMemoryClock]);
-        case TreeItem::Lan:
+        case TreeItem::kLan:
             return StartupCaption(ItemName(item), OnOffText(IsOptionEnabled(kLanOption, image)));
-        case TreeItem::HddCard:
+        case TreeItem::kHddCard:
             return OnOffCaption(kHddCardOption, image);
-        case TreeItem::VgaClock:
+        case TreeItem::kVgaClock:
             return ValueCaption(ItemName(item), DecimalText(VgaClockStartValue(image)), "MHz]");
         default:
             return std::string(ItemName(item));

@@ -10,24 +10,24 @@ namespace tarvo::settings {
 
 // Every item of the settings tree that the window keeps a handle to (plus the title).
 enum class TreeItem {
-    Title,
-    FirstGroup,  // "BIOS Features", parent of the logo item
-    Logo,
-    ChipsetGroup,
-    MemClock,
-    PeripheralGroup,
-    Lan,
-    HddCard,
-    MonitorGroup,
-    CpuTemp,
-    Fan,
-    CpuVolt,
-    MemVolt,
-    ChipsetVolt,
-    V12,
-    OverClockGroup,
-    CpuClock,
-    VgaClock,
+    kTitle,
+    kFirstGroup,  // "BIOS Features", parent of the logo item
+    kLogo,
+    kChipsetGroup,
+    kMemClock,
+    kPeripheralGroup,
+    kLan,
+    kHddCard,
+    kMonitorGroup,
+    kCpuTemp,
+    kFan,
+    kCpuVolt,
+    kMemVolt,
+    kChipsetVolt,
+    kV12,
+    kOverClockGroup,
+    kCpuClock,
+    kVgaClock,
 };
 
 struct TreeNode {

@@ -14,12 +14,12 @@ namespace tarvo::settings {
 namespace {
 
 enum class Control {
-    Fan,                   // value: fan output
-    CpuVoltage,            // value: regulator code
-    CpuVoltageDefault,     // the board's own CPU voltage
-    MemoryVoltage,         // value: raise code
-    MemoryVoltageDefault,  // the board's own memory voltage
-    ChipsetVoltage,        // value: raise code, 0 for the board's own
+    kFan,                   // value: fan output
+    kCpuVoltage,            // value: regulator code
+    kCpuVoltageDefault,     // the board's own CPU voltage
+    kMemoryVoltage,         // value: raise code
+    kMemoryVoltageDefault,  // the board's own memory voltage
+    kChipsetVoltage,        // value: raise code, 0 for the board's own
 };
 
 struct VoltageFanCommand {
@@ -37,40 +37,40 @@ constexpr std::string_view kChipset = "chipset-voltage";
 
 // The command numbers do not follow the voltages; each pair is as the CPU voltage menu binds it.
 constexpr VoltageFanCommand kCommands[] = {
-    {res::ID_FAN_FULL, kFan, "full", Control::Fan, 0xFF},
-    {res::ID_FAN_HIGH, kFan, "high", Control::Fan, 0xE0},
-    {res::ID_FAN_MIDDLE, kFan, "middle", Control::Fan, 0x80},
-    {res::ID_FAN_LOW, kFan, "low", Control::Fan, 0x00},
+    {res::ID_FAN_FULL, kFan, "full", Control::kFan, 0xFF},
+    {res::ID_FAN_HIGH, kFan, "high", Control::kFan, 0xE0},
+    {res::ID_FAN_MIDDLE, kFan, "middle", Control::kFan, 0x80},
+    {res::ID_FAN_LOW, kFan, "low", Control::kFan, 0x00},
 
-    {res::ID_CPU_VOLTAGE_DEFAULT, kCpu, {}, Control::CpuVoltageDefault, 0},
-    {res::ID_CPU_VOLTAGE_1550, kCpu, {}, Control::CpuVoltage, 0x00},
-    {res::ID_CPU_VOLTAGE_1525, kCpu, {}, Control::CpuVoltage, 0x01},
-    {res::ID_CPU_VOLTAGE_1475, kCpu, {}, Control::CpuVoltage, 0x02},
-    {res::ID_CPU_VOLTAGE_1450, kCpu, {}, Control::CpuVoltage, 0x03},
-    {res::ID_CPU_VOLTAGE_1425, kCpu, {}, Control::CpuVoltage, 0x04},
-    {res::ID_CPU_VOLTAGE_1400, kCpu, {}, Control::CpuVoltage, 0x05},
-    {res::ID_CPU_VOLTAGE_1375, kCpu, {}, Control::CpuVoltage, 0x06},
-    {res::ID_CPU_VOLTAGE_1350, kCpu, {}, Control::CpuVoltage, 0x07},
-    {res::ID_CPU_VOLTAGE_1325, kCpu, {}, Control::CpuVoltage, 0x08},
-    {res::ID_CPU_VOLTAGE_1300, kCpu, {}, Control::CpuVoltage, 0x09},
-    {res::ID_CPU_VOLTAGE_1275, kCpu, {}, Control::CpuVoltage, 0x0A},
-    {res::ID_CPU_VOLTAGE_1250, kCpu, {}, Control::CpuVoltage, 0x0B},
-    {res::ID_CPU_VOLTAGE_1225, kCpu, {}, Control::CpuVoltage, 0x0C},
-    {res::ID_CPU_VOLTAGE_1200, kCpu, {}, Control::CpuVoltage, 0x0D},
+    {res::ID_CPU_VOLTAGE_DEFAULT, kCpu, {}, Control::kCpuVoltageDefault, 0},
+    {res::ID_CPU_VOLTAGE_1550, kCpu, {}, Control::kCpuVoltage, 0x00},
+    {res::ID_CPU_VOLTAGE_1525, kCpu, {}, Control::kCpuVoltage, 0x01},
+    {res::ID_CPU_VOLTAGE_1475, kCpu, {}, Control::kCpuVoltage, 0x02},
+    {res::ID_CPU_VOLTAGE_1450, kCpu, {}, Control::kCpuVoltage, 0x03},
+    {res::ID_CPU_VOLTAGE_1425, kCpu, {}, Control::kCpuVoltage, 0x04},
+    {res::ID_CPU_VOLTAGE_1400, kCpu, {}, Control::kCpuVoltage, 0x05},
+    {res::ID_CPU_VOLTAGE_1375, kCpu, {}, Control::kCpuVoltage, 0x06},
+    {res::ID_CPU_VOLTAGE_1350, kCpu, {}, Control::kCpuVoltage, 0x07},
+    {res::ID_CPU_VOLTAGE_1325, kCpu, {}, Control::kCpuVoltage, 0x08},
+    {res::ID_CPU_VOLTAGE_1300, kCpu, {}, Control::kCpuVoltage, 0x09},
+    {res::ID_CPU_VOLTAGE_1275, kCpu, {}, Control::kCpuVoltage, 0x0A},
+    {res::ID_CPU_VOLTAGE_1250, kCpu, {}, Control::kCpuVoltage, 0x0B},
+    {res::ID_CPU_VOLTAGE_1225, kCpu, {}, Control::kCpuVoltage, 0x0C},
+    {res::ID_CPU_VOLTAGE_1200, kCpu, {}, Control::kCpuVoltage, 0x0D},
 
-    {res::ID_MEM_VOLTAGE_DEFAULT, kMemory, {}, Control::MemoryVoltageDefault, 0},
-    {res::ID_MEM_VOLTAGE_20, kMemory, {}, Control::MemoryVoltage, 0x42},
-    {res::ID_MEM_VOLTAGE_40, kMemory, {}, Control::MemoryVoltage, 0x41},
-    {res::ID_MEM_VOLTAGE_60, kMemory, {}, Control::MemoryVoltage, 0x40},
-    {res::ID_MEM_VOLTAGE_80, kMemory, {}, Control::MemoryVoltage, 0x03},
-    {res::ID_MEM_VOLTAGE_100, kMemory, {}, Control::MemoryVoltage, 0x02},
-    {res::ID_MEM_VOLTAGE_120, kMemory, {}, Control::MemoryVoltage, 0x01},
-    {res::ID_MEM_VOLTAGE_140, kMemory, {}, Control::MemoryVoltage, 0x00},
+    {res::ID_MEM_VOLTAGE_DEFAULT, kMemory, {}, Control::kMemoryVoltageDefault, 0},
+    {res::ID_MEM_VOLTAGE_20, kMemory, {}, Control::kMemoryVoltage, 0x42},
+    {res::ID_MEM_VOLTAGE_40, kMemory, {}, Control::kMemoryVoltage, 0x41},
+    {res::ID_MEM_VOLTAGE_60, kMemory, {}, Control::kMemoryVoltage, 0x40},
+    {res::ID_MEM_VOLTAGE_80, kMemory, {}, Control::kMemoryVoltage, 0x03},
+    {res::ID_MEM_VOLTAGE_100, kMemory, {}, Control::kMemoryVoltage, 0x02},
+    {res::ID_MEM_VOLTAGE_120, kMemory, {}, Control::kMemoryVoltage, 0x01},
+    {res::ID_MEM_VOLTAGE_140, kMemory, {}, Control::kMemoryVoltage, 0x00},
 
-    {res::ID_CHIPSET_VOLTAGE_DEFAULT, kChipset, {}, Control::ChipsetVoltage, 0x00},
-    {res::ID_CHIPSET_VOLTAGE_20, kChipset, {}, Control::ChipsetVoltage, 0x01},
-    {res::ID_CHIPSET_VOLTAGE_40, kChipset, {}, Control::ChipsetVoltage, 0x02},
-    {res::ID_CHIPSET_VOLTAGE_60, kChipset, {}, Control::ChipsetVoltage, 0x03},
+    {res::ID_CHIPSET_VOLTAGE_DEFAULT, kChipset, {}, Control::kChipsetVoltage, 0x00},
+    {res::ID_CHIPSET_VOLTAGE_20, kChipset, {}, Control::kChipsetVoltage, 0x01},
+    {res::ID_CHIPSET_VOLTAGE_40, kChipset, {}, Control::kChipsetVoltage, 0x02},
+    {res::ID_CHIPSET_VOLTAGE_60, kChipset, {}, Control::kChipsetVoltage, 0x03},
 };
 
 // Clearing the automatic-mode bits hands the fan to the output register.
@@ -79,23 +79,23 @@ constexpr std::uint8_t kFanManualKeep = ~hw::kFanAutomaticBits & 0xFF;
 void Run(const VoltageFanCommand& c, hw::PortIo& io) {
     using namespace hw;
     switch (c.control) {
-        case Control::Fan:
+        case Control::kFan:
             io.SelectMonitorBank(kHwmBank0);
             io.ModifyMonitorRegister(kHwmFanControl, kFanManualKeep, 0);
             io.WriteMonitorRegister(kHwmFanOutput, c.value);
             return;
-        case Control::CpuVoltage:
+        case Control::kCpuVoltage:
             io.EnterSuperIoConfig();
             io.SelectLogicalDevice(kLdnCpuVoltage);
             io.ModifySuperIoRegister(kSioF0, ~kCpuVoltageBoardDefault & 0xFF, 0);
             io.WriteSuperIoRegister(kSioF1, c.value);
             return;
-        case Control::CpuVoltageDefault:
+        case Control::kCpuVoltageDefault:
             io.EnterSuperIoConfig();
             io.SelectLogicalDevice(kLdnCpuVoltage);
             io.ModifySuperIoRegister(kSioF0, 0xFF, kCpuVoltageBoardDefault);
             return;
-        case Control::MemoryVoltage:
+        case Control::kMemoryVoltage:
             io.EnterSuperIoConfig();
             io.SelectLogicalDevice(kLdnMemoryVoltage);
             io.ModifySuperIoRegister(kSioActivate, 0xFF, kMemoryVoltageActive);
@@ -103,13 +103,13 @@ void Run(const VoltageFanCommand& c, hw::PortIo& io) {
             io.WriteSuperIoRegister(kSioF1, c.value);
             io.WriteSuperIoRegister(kSioF2, 0x00);
             return;
-        case Control::MemoryVoltageDefault:
+        case Control::kMemoryVoltageDefault:
             io.EnterSuperIoConfig();
             io.SelectLogicalDevice(kLdnMemoryVoltage);
             io.ModifySuperIoRegister(kSioActivate, 0xFF, kMemoryVoltageActive);
             io.ModifySuperIoRegister(kSioF0, 0xFF, kMemoryVoltageBoardDefault);
             return;
-        case Control::ChipsetVoltage:
+        case Control::kChipsetVoltage:
             io.EnterSuperIoConfig();
             io.SelectLogicalDevice(kLdnChipsetVoltage);
             io.ModifySuperIoRegister(kSioActivate, 0xFF, kChipsetVoltageActive);
@@ -129,19 +129,19 @@ std::string RaiseName(int millivolts) {
 // "default", the fan's speed, or the voltage (CPU) or raise (memory, chipset) the code sets.
 std::string ValueName(const VoltageFanCommand& c) {
     switch (c.control) {
-        case Control::Fan:
+        case Control::kFan:
             return std::string(c.fanSpeed);
-        case Control::CpuVoltage:
+        case Control::kCpuVoltage:
             return std::to_string(hw::CpuVoltageMv(c.value));
-        case Control::MemoryVoltage:
+        case Control::kMemoryVoltage:
             return RaiseName(hw::MemoryVoltageRaiseMv(c.value));
-        case Control::ChipsetVoltage:
+        case Control::kChipsetVoltage:
             if (c.value != 0) {
                 return RaiseName(hw::ChipsetVoltageRaiseMv(c.value));
             }
             break;
-        case Control::CpuVoltageDefault:
-        case Control::MemoryVoltageDefault:
+        case Control::kCpuVoltageDefault:
+        case Control::kMemoryVoltageDefault:
             break;
     }
     return "default";

@@ -93,14 +93,14 @@ private:
 
 }  // namespace
 
-std::string CheckJsonText(std::string_view text, bool refuseDuplicateKeys) {
+std::optional<std::string> CheckJsonText(std::string_view text, bool refuseDuplicateKeys) {
     // The parser takes a NUL byte for the end of the input and would accept whatever follows it.
     if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos) {
         return "is not valid JSON: a NUL byte at byte " + std::to_string(nul + 1);
     }
     Survey survey(refuseDuplicateKeys);
     if (json::sax_parse(text, &survey)) {
-        return {};
+        return std::nullopt;
     }
     return survey.Error().empty() ? "is not valid JSON" : survey.Error();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,9 +15,9 @@ constexpr std::size_t kMaxJsonValues = 10000;
 constexpr std::size_t kMaxJsonDepth = 32;
 
 // What is wrong with `text` as one JSON value within those bounds, in a short printable line
-// without the file's name, or an empty string. Walks the text without building anything.
+// without the file's name, or nothing. Walks the text without building anything.
 // With `refuseDuplicateKeys`, an object that names a key twice is wrong too (the library would
 // keep the last silently).
-std::string CheckJsonText(std::string_view text, bool refuseDuplicateKeys = false);
+std::optional<std::string> CheckJsonText(std::string_view text, bool refuseDuplicateKeys = false);
 
 }  // namespace tarvo::sim

@@ -171,9 +171,9 @@ void SimBoard::Trace(hw::PortOp op, std::uint16_t port, std::uint16_t value) {
     if (!trace_) {
         return;
     }
-    if (const std::string error = trace_->Append(op, port, value); !error.empty()) {
+    if (const std::optional<std::string> error = trace_->Append(op, port, value)) {
         config_.warn("cannot write the trace file " + Excerpt(trace_->Path(), kMaxPathShown) +
-                     ": " + error + "; tracing stops here");
+                     ": " + *error + "; tracing stops here");
         trace_.reset();
     }
 }

@@ -245,8 +245,8 @@ std::string SerializeState(const BoardState& s) {
 }
 
 ParsedState ParseState(std::string_view text) {
-    if (std::string error = CheckJsonText(text); !error.empty()) {
-        return {std::nullopt, std::move(error)};
+    if (std::optional<std::string> error = CheckJsonText(text)) {
+        return {std::nullopt, std::move(*error)};
     }
     // Within the bounds just checked, and already known to parse.
     const json doc = json::parse(text);

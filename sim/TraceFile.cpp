@@ -45,7 +45,8 @@ std::string TraceFile::Format(hw::PortOp op, std::uint16_t port, std::uint16_t v
     return hw::AccessText(op, port, value);
 }
 
-std::string TraceFile::Append(hw::PortOp op, std::uint16_t port, std::uint16_t value) {
+std::optional<std::string> TraceFile::Append(hw::PortOp op, std::uint16_t port,
+                                             std::uint16_t value) {
     const std::string line = Format(op, port, value) + "\n";
     // O_APPEND makes each write land whole at the end, even with another writer.
     std::size_t written = 0;
@@ -53,7 +54,7 @@ std::string TraceFile::Append(hw::PortOp op, std::uint16_t port, std::uint16_t v
         TakeBack(written);
         return std::strerror(error);
     }
-    return {};
+    return std::nullopt;
 }
 
 void TraceFile::TakeBack(std::size_t bytes) {

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,11 +27,11 @@ public:
     TraceFile(const TraceFile&) = delete;
     TraceFile& operator=(const TraceFile&) = delete;
 
-    // Appends e.g. "inb 0x0071 0x3a" or "outw 0x1808 0x381b"; what went wrong, or an empty string.
+    // Appends e.g. "inb 0x0071 0x3a" or "outw 0x1808 0x381b"; what went wrong, or nothing.
     // A line reaches the file whole or not at all: when only a part of it could be written (a
     // full disk, a file size limit) that part is cut off again, so that whoever reads the trace
     // never sees half an access.
-    std::string Append(hw::PortOp op, std::uint16_t port, std::uint16_t value);
+    std::optional<std::string> Append(hw::PortOp op, std::uint16_t port, std::uint16_t value);
 
     const std::string& Path() const { return path_; }
 

@@ -50,7 +50,7 @@ std::optional<std::string> ReadLine(const std::filesystem::path& file) {
 }
 
 // A whole file from procfs, whose files report no size; or why it could not be read.
-std::string ReadWholeFile(const std::filesystem::path& file, std::string& text) {
+std::optional<std::string> ReadWholeFile(const std::filesystem::path& file, std::string& text) {
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         return std::strerror(errno);
@@ -108,7 +108,7 @@ bool HasMcp61LpcBridge(const std::filesystem::path& sysfsRoot) {
     return false;
 }
 
-enum class Lockdown { Off, On, Unknown };
+enum class Lockdown { kOff, kOn, kUnknown };
 
 // The file lists the modes with the active one in brackets: "[none] integrity confidentiality".
 // A kernel without the lockdown feature has no such file. A file that exists but cannot be read
@@ -118,18 +118,18 @@ Lockdown ReadLockdown(const std::filesystem::path& file) {
     std::error_code ec;
     const auto status = std::filesystem::status(file, ec);
     if (status.type() == std::filesystem::file_type::not_found) {
-        return Lockdown::Off;
+        return Lockdown::kOff;
     }
     const auto line = ec ? std::nullopt : ReadLine(file);
     if (!line) {
-        return Lockdown::Unknown;
+        return Lockdown::kUnknown;
     }
     const auto open = line->find('[');
     const auto close = line->find(']', open);
     if (open == std::string::npos || close == std::string::npos) {
-        return Lockdown::Unknown;
+        return Lockdown::kUnknown;
     }
-    return line->compare(open + 1, close - open - 1, "none") == 0 ? Lockdown::Off : Lockdown::On;
+    return line->compare(open + 1, close - open - 1, "none") == 0 ? Lockdown::kOff : Lockdown::kOn;
 }
 
 std::string IopermReason(int error) {
@@ -202,11 +202,11 @@ EnableResult LinuxPortBackend::Enable() {
         return {false, kReasonNotThisBoard};
     }
     switch (ReadLockdown(system_.lockdownFile)) {
-        case Lockdown::Off:
+        case Lockdown::kOff:
             break;
-        case Lockdown::On:
+        case Lockdown::kOn:
             return {false, kReasonLockdown};
-        case Lockdown::Unknown:
+        case Lockdown::kUnknown:
             return {false, kReasonLockdownUnknown};
     }
     if (auto error = lock_.Take(system_.lockFile.string())) {
@@ -232,8 +232,8 @@ EnableResult LinuxPortBackend::Grant() {
     if (!plan_.ok) {
         return {false, plan_.reason};
     }
-    if (std::string error = GrantPorts(); !error.empty()) {
-        return {false, std::move(error)};
+    if (std::optional<std::string> error = GrantPorts()) {
+        return {false, std::move(*error)};
     }
     return {true, plan_.reason};
 }
@@ -244,9 +244,9 @@ EnableResult LinuxPortBackend::Grant() {
 std::optional<std::string> LinuxPortBackend::PlanTransports() {
     PlanInputs inputs;
     std::string text;
-    if (std::string error = ReadWholeFile(system_.ioportsFile, text); !error.empty()) {
+    if (std::optional<std::string> error = ReadWholeFile(system_.ioportsFile, text)) {
         return "The port claims in " + system_.ioportsFile.string() + " could not be read (" +
-               error + "), so no port is known to be free.";
+               *error + "), so no port is known to be free.";
     }
     ParsedPortClaims parsed = ParsePortClaims(text);
     if (!parsed.error.empty()) {
@@ -282,13 +282,13 @@ std::optional<std::string> LinuxPortBackend::PlanTransports() {
 }
 
 // All port ranges or none: a range that is refused takes back the ones granted before it.
-std::string LinuxPortBackend::GrantPorts() {
+std::optional<std::string> LinuxPortBackend::GrantPorts() {
     if (!system_.ioperm) {
         return kReasonNoIoperm;
     }
     std::vector<const PortRange*> granted;
     for (std::size_t i = 0; i < kDirectRanges.size(); ++i) {
-        if (plan_.transport[i] != Transport::Ports) {
+        if (plan_.transport[i] != Transport::kPorts) {
             continue;
         }
         const PortRange& range = kDirectRanges[i].range;
@@ -312,7 +312,7 @@ std::optional<std::size_t> LinuxPortBackend::Route(std::uint16_t port, int width
     for (std::size_t i = 0; i < kDirectRanges.size(); ++i) {
         const PortRange& range = kDirectRanges[i].range;
         if (port >= range.first && last < unsigned{range.first} + range.count) {
-            if (plan_.transport[i] == Transport::Refused || (IsCmosRange(i) && !fault_.empty())) {
+            if (plan_.transport[i] == Transport::kRefused || (IsCmosRange(i) && !fault_.empty())) {
                 return std::nullopt;
             }
             return i;
@@ -344,8 +344,8 @@ std::uint8_t LinuxPortBackend::NvmemIn(std::size_t range, std::uint16_t port) {
         return 0xFF;
     }
     std::uint8_t byte = 0xFF;
-    if (std::string error = nvmem_->Read(address, byte); !error.empty()) {
-        SetCmosFault(error);
+    if (std::optional<std::string> error = nvmem_->Read(address, byte)) {
+        SetCmosFault(*error);
         return 0xFF;
     }
     return byte;
@@ -360,8 +360,8 @@ void LinuxPortBackend::NvmemOut(std::size_t range, std::uint16_t port, std::uint
     if (!nvmem_->Covers(address)) {
         return;
     }
-    if (std::string error = nvmem_->Write(address, value); !error.empty()) {
-        SetCmosFault(error);
+    if (std::optional<std::string> error = nvmem_->Write(address, value)) {
+        SetCmosFault(*error);
     }
 }
 
@@ -370,7 +370,7 @@ std::uint8_t LinuxPortBackend::InByte(std::uint16_t port) {
     if (!range) {
         return 0xFF;
     }
-    if (plan_.transport[*range] == Transport::Nvmem) {
+    if (plan_.transport[*range] == Transport::kNvmem) {
         return NvmemIn(*range, port);
     }
     return system_.inb ? system_.inb(port) : 0xFF;
@@ -381,7 +381,7 @@ void LinuxPortBackend::OutByte(std::uint16_t port, std::uint8_t value) {
     if (!range) {
         return;
     }
-    if (plan_.transport[*range] == Transport::Nvmem) {
+    if (plan_.transport[*range] == Transport::kNvmem) {
         NvmemOut(*range, port, value);
     } else if (system_.outb) {
         system_.outb(port, value);
@@ -391,13 +391,13 @@ void LinuxPortBackend::OutByte(std::uint16_t port, std::uint8_t value) {
 // The CMOS RAM has no word access; through the kernel's file a word reaches nothing.
 std::uint16_t LinuxPortBackend::InWord(std::uint16_t port) {
     const auto range = Route(port, 2);
-    return range && plan_.transport[*range] == Transport::Ports && system_.inw ? system_.inw(port)
-                                                                               : 0xFFFF;
+    return range && plan_.transport[*range] == Transport::kPorts && system_.inw ? system_.inw(port)
+                                                                                : 0xFFFF;
 }
 
 void LinuxPortBackend::OutWord(std::uint16_t port, std::uint16_t value) {
     const auto range = Route(port, 2);
-    if (range && plan_.transport[*range] == Transport::Ports && system_.outw) {
+    if (range && plan_.transport[*range] == Transport::kPorts && system_.outw) {
         system_.outw(port, value);
     }
 }

@@ -64,7 +64,7 @@ public:
 private:
     EnableResult Grant();
     std::optional<std::string> PlanTransports();
-    std::string GrantPorts();
+    std::optional<std::string> GrantPorts();
     std::optional<std::size_t> Route(std::uint16_t port, int width) const;
     std::uint8_t NvmemIn(std::size_t range, std::uint16_t port);
     void NvmemOut(std::size_t range, std::uint16_t port, std::uint8_t value);

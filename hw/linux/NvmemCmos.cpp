@@ -72,7 +72,7 @@ std::string NvmemCmos::Failure(const char* action, int address, long result) con
            " failed (" + cause + ").";
 }
 
-std::string NvmemCmos::Read(int address, std::uint8_t& byte) const {
+std::optional<std::string> NvmemCmos::Read(int address, std::uint8_t& byte) const {
     if (!Covers(address)) {
         return Failure("Reading", address, -ERANGE);
     }
@@ -85,12 +85,15 @@ std::string NvmemCmos::Read(int address, std::uint8_t& byte) const {
     return {};
 }
 
-std::string NvmemCmos::Write(int address, std::uint8_t byte) const {
+std::optional<std::string> NvmemCmos::Write(int address, std::uint8_t byte) const {
     if (!Covers(address)) {
         return Failure("Writing", address, -ERANGE);
     }
     const long result = write_ ? write_(fd_, byte, address - kFirstAddress) : -ENOSYS;
-    return result == 1 ? std::string() : Failure("Writing", address, result);
+    if (result != 1) {
+        return Failure("Writing", address, result);
+    }
+    return std::nullopt;
 }
 
 }  // namespace tarvo::hw

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace tarvo::hw {
@@ -43,10 +44,10 @@ public:
                static_cast<std::size_t>(address - kFirstAddress) < size_;
     }
 
-    // An empty string when done, else one line naming the address and the cause. Never a byte
+    // Nothing when done, else one line naming the address and the cause. Never a byte
     // that was not read.
-    std::string Read(int address, std::uint8_t& byte) const;
-    std::string Write(int address, std::uint8_t byte) const;
+    std::optional<std::string> Read(int address, std::uint8_t& byte) const;
+    std::optional<std::string> Write(int address, std::uint8_t byte) const;
 
 private:
     NvmemCmos(std::filesystem::path file, int fd, std::size_t size, ReadByteAt read,

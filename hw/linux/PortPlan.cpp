@@ -78,18 +78,18 @@ bool Touches(const ChipDriver& driver, std::size_t range) {
 
 PortPlan PlanPorts(const PlanInputs& inputs) {
     PortPlan plan;
-    plan.transport.fill(Transport::Ports);
+    plan.transport.fill(Transport::kPorts);
     if (inputs.nvmemBytes == NvmemCmos::kBank0Bytes ||
         inputs.nvmemBytes == NvmemCmos::kBothBanksBytes) {
-        plan.transport[kCmosBank0Range] = Transport::Nvmem;
+        plan.transport[kCmosBank0Range] = Transport::kNvmem;
     }
     if (inputs.nvmemBytes == NvmemCmos::kBothBanksBytes) {
-        plan.transport[kCmosBank1Range] = Transport::Nvmem;
+        plan.transport[kCmosBank1Range] = Transport::kNvmem;
     }
 
     std::vector<Conflict> conflicts;
     for (std::size_t i = 0; i < kDirectRanges.size(); ++i) {
-        if (plan.transport[i] != Transport::Ports) {
+        if (plan.transport[i] != Transport::kPorts) {
             continue;
         }
         const DirectRange& direct = kDirectRanges[i];
@@ -97,14 +97,14 @@ PortPlan PlanPorts(const PlanInputs& inputs) {
         const unsigned last = first + direct.range.count - 1u;
         for (const PortClaim& user : UsersOf(inputs.claims, first, last)) {
             AddConflict(conflicts, {user.owner, user.first, user.last, direct.device});
-            plan.transport[i] = Transport::Refused;
+            plan.transport[i] = Transport::kRefused;
         }
         for (const ChipDriver& driver : kChipDrivers) {
             const bool loaded = std::find(inputs.loadedDrivers.begin(), inputs.loadedDrivers.end(),
                                           driver.module) != inputs.loadedDrivers.end();
             if (loaded && Touches(driver, i)) {
                 AddConflict(conflicts, {driver.module, first, last, direct.device});
-                plan.transport[i] = Transport::Refused;
+                plan.transport[i] = Transport::kRefused;
             }
         }
     }
@@ -112,7 +112,7 @@ PortPlan PlanPorts(const PlanInputs& inputs) {
     std::string off;
     plan.ok = true;
     for (std::size_t i = 0; i < kDirectRanges.size(); ++i) {
-        if (plan.transport[i] != Transport::Refused) {
+        if (plan.transport[i] != Transport::kRefused) {
             continue;
         }
         plan.ok = plan.ok && !kDirectRanges[i].essential;
@@ -128,7 +128,7 @@ PortPlan PlanPorts(const PlanInputs& inputs) {
     if (plan.ok) {
         plan.reason += " Off until then: " + off + ".";
     } else {
-        plan.transport.fill(Transport::Refused);
+        plan.transport.fill(Transport::kRefused);
     }
     return plan;
 }

@@ -29,9 +29,9 @@ inline constexpr ChipDriver kChipDrivers[] = {
 };
 
 enum class Transport {
-    Refused,  // not granted (a kernel driver uses it): reads answer 0xFF, writes are dropped
-    Ports,    // port instructions through ioperm
-    Nvmem     // CMOS bytes through the kernel's RTC driver (cmos_nvram0)
+    kRefused,  // not granted (a kernel driver uses it): reads answer 0xFF, writes are dropped
+    kPorts,    // port instructions through ioperm
+    kNvmem     // CMOS bytes through the kernel's RTC driver (cmos_nvram0)
 };
 
 struct PlanInputs {

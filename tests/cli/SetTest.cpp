@@ -16,7 +16,7 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
 // How the window reaches each command family, through the settings functions its handlers call.
-enum class Family { Live, Bios, VgaMore, CpuMore };
+enum class Family { kLive, kBios, kVgaMore, kCpuMore };
 
 struct SetCase {
     const char* arg;
@@ -25,7 +25,7 @@ struct SetCase {
 };
 
 void AsWindow(const SetCase& c, hw::PortIo& io, hw::CmosImage& image) {
-    if (c.family == Family::Live) {
+    if (c.family == Family::kLive) {
         settings::RunVoltageFanCommand(c.commandOrMhz, io);
         return;
     }
@@ -33,74 +33,74 @@ void AsWindow(const SetCase& c, hw::PortIo& io, hw::CmosImage& image) {
     hw::ReadCmosImage(io, image);
     const hw::CmosImage onChip = image;
     switch (c.family) {
-        case Family::Bios:
+        case Family::kBios:
             settings::ApplyBiosSetting(c.commandOrMhz, image);
             break;
-        case Family::VgaMore:
+        case Family::kVgaMore:
             settings::StoreVgaClock(image, c.commandOrMhz);
             break;
-        case Family::CpuMore:
+        case Family::kCpuMore:
             settings::SetCpuClockTarget(io, image, c.commandOrMhz);
             break;
-        case Family::Live:
+        case Family::kLive:
             break;
     }
     hw::WriteCmosChanges(io, image, onChip);
 }
 
 const SetCase kSetCases[] = {
-    {"fan=full", Family::Live, ID_FAN_FULL},
-    {"fan=high", Family::Live, ID_FAN_HIGH},
-    {"fan=middle", Family::Live, ID_FAN_MIDDLE},
-    {"fan=low", Family::Live, ID_FAN_LOW},
-    {"cpu-voltage=default", Family::Live, ID_CPU_VOLTAGE_DEFAULT},
-    {"cpu-voltage=1550", Family::Live, ID_CPU_VOLTAGE_1550},
-    {"cpu-voltage=1525", Family::Live, ID_CPU_VOLTAGE_1525},
-    {"cpu-voltage=1475", Family::Live, ID_CPU_VOLTAGE_1475},
-    {"cpu-voltage=1450", Family::Live, ID_CPU_VOLTAGE_1450},
-    {"cpu-voltage=1425", Family::Live, ID_CPU_VOLTAGE_1425},
-    {"cpu-voltage=1400", Family::Live, ID_CPU_VOLTAGE_1400},
-    {"cpu-voltage=1375", Family::Live, ID_CPU_VOLTAGE_1375},
-    {"cpu-voltage=1350", Family::Live, ID_CPU_VOLTAGE_1350},
-    {"cpu-voltage=1325", Family::Live, ID_CPU_VOLTAGE_1325},
-    {"cpu-voltage=1300", Family::Live, ID_CPU_VOLTAGE_1300},
-    {"cpu-voltage=1275", Family::Live, ID_CPU_VOLTAGE_1275},
-    {"cpu-voltage=1250", Family::Live, ID_CPU_VOLTAGE_1250},
-    {"cpu-voltage=1225", Family::Live, ID_CPU_VOLTAGE_1225},
-    {"cpu-voltage=1200", Family::Live, ID_CPU_VOLTAGE_1200},
-    {"memory-voltage=default", Family::Live, ID_MEM_VOLTAGE_DEFAULT},
-    {"memory-voltage=+20", Family::Live, ID_MEM_VOLTAGE_20},
-    {"memory-voltage=+40", Family::Live, ID_MEM_VOLTAGE_40},
-    {"memory-voltage=+60", Family::Live, ID_MEM_VOLTAGE_60},
-    {"memory-voltage=+80", Family::Live, ID_MEM_VOLTAGE_80},
-    {"memory-voltage=+100", Family::Live, ID_MEM_VOLTAGE_100},
-    {"memory-voltage=+120", Family::Live, ID_MEM_VOLTAGE_120},
-    {"memory-voltage=+140", Family::Live, ID_MEM_VOLTAGE_140},
-    {"chipset-voltage=default", Family::Live, ID_CHIPSET_VOLTAGE_DEFAULT},
-    {"chipset-voltage=+20", Family::Live, ID_CHIPSET_VOLTAGE_20},
-    {"chipset-voltage=+40", Family::Live, ID_CHIPSET_VOLTAGE_40},
-    {"chipset-voltage=+60", Family::Live, ID_CHIPSET_VOLTAGE_60},
-    {"cpu-clock=200", Family::CpuMore, 200},
-    {"cpu-clock=387", Family::CpuMore, 387},
-    {"cpu-clock=999", Family::CpuMore, 999},
-    {"logo=enabled", Family::Bios, ID_LOGO_ENABLE},
-    {"logo=disabled", Family::Bios, ID_LOGO_DISABLE},
-    {"lan=enabled", Family::Bios, ID_LAN_ENABLED},
-    {"lan=disabled", Family::Bios, ID_LAN_DISABLED},
-    {"hdd-card=enabled", Family::Bios, ID_HDD_CARD_ENABLE},
-    {"hdd-card=disabled", Family::Bios, ID_HDD_CARD_DISABLE},
-    {"memory-clock=auto", Family::Bios, ID_MEM_CLOCK_DEFAULT},
-    {"memory-clock=ddr400", Family::Bios, ID_MEM_CLOCK_DDR400},
-    {"memory-clock=ddr533", Family::Bios, ID_MEM_CLOCK_DDR533},
-    {"memory-clock=ddr667", Family::Bios, ID_MEM_CLOCK_DDR667},
-    {"memory-clock=ddr800", Family::Bios, ID_MEM_CLOCK_DDR800},
-    {"vga-clock=default", Family::Bios, ID_VGA_CLOCK_DEFAULT},
-    {"vga-clock=500", Family::Bios, ID_VGA_CLOCK_500},
-    {"vga-clock=525", Family::Bios, ID_VGA_CLOCK_525},
-    {"vga-clock=550", Family::Bios, ID_VGA_CLOCK_550},
-    {"vga-clock=200", Family::VgaMore, 200},
-    {"vga-clock=600", Family::VgaMore, 600},
-    {"vga-clock=999", Family::VgaMore, 999},
+    {"fan=full", Family::kLive, ID_FAN_FULL},
+    {"fan=high", Family::kLive, ID_FAN_HIGH},
+    {"fan=middle", Family::kLive, ID_FAN_MIDDLE},
+    {"fan=low", Family::kLive, ID_FAN_LOW},
+    {"cpu-voltage=default", Family::kLive, ID_CPU_VOLTAGE_DEFAULT},
+    {"cpu-voltage=1550", Family::kLive, ID_CPU_VOLTAGE_1550},
+    {"cpu-voltage=1525", Family::kLive, ID_CPU_VOLTAGE_1525},
+    {"cpu-voltage=1475", Family::kLive, ID_CPU_VOLTAGE_1475},
+    {"cpu-voltage=1450", Family::kLive, ID_CPU_VOLTAGE_1450},
+    {"cpu-voltage=1425", Family::kLive, ID_CPU_VOLTAGE_1425},
+    {"cpu-voltage=1400", Family::kLive, ID_CPU_VOLTAGE_1400},
+    {"cpu-voltage=1375", Family::kLive, ID_CPU_VOLTAGE_1375},
+    {"cpu-voltage=1350", Family::kLive, ID_CPU_VOLTAGE_1350},
+    {"cpu-voltage=1325", Family::kLive, ID_CPU_VOLTAGE_1325},
+    {"cpu-voltage=1300", Family::kLive, ID_CPU_VOLTAGE_1300},
+    {"cpu-voltage=1275", Family::kLive, ID_CPU_VOLTAGE_1275},
+    {"cpu-voltage=1250", Family::kLive, ID_CPU_VOLTAGE_1250},
+    {"cpu-voltage=1225", Family::kLive, ID_CPU_VOLTAGE_1225},
+    {"cpu-voltage=1200", Family::kLive, ID_CPU_VOLTAGE_1200},
+    {"memory-voltage=default", Family::kLive, ID_MEM_VOLTAGE_DEFAULT},
+    {"memory-voltage=+20", Family::kLive, ID_MEM_VOLTAGE_20},
+    {"memory-voltage=+40", Family::kLive, ID_MEM_VOLTAGE_40},
+    {"memory-voltage=+60", Family::kLive, ID_MEM_VOLTAGE_60},
+    {"memory-voltage=+80", Family::kLive, ID_MEM_VOLTAGE_80},
+    {"memory-voltage=+100", Family::kLive, ID_MEM_VOLTAGE_100},
+    {"memory-voltage=+120", Family::kLive, ID_MEM_VOLTAGE_120},
+    {"memory-voltage=+140", Family::kLive, ID_MEM_VOLTAGE_140},
+    {"chipset-voltage=default", Family::kLive, ID_CHIPSET_VOLTAGE_DEFAULT},
+    {"chipset-voltage=+20", Family::kLive, ID_CHIPSET_VOLTAGE_20},
+    {"chipset-voltage=+40", Family::kLive, ID_CHIPSET_VOLTAGE_40},
+    {"chipset-voltage=+60", Family::kLive, ID_CHIPSET_VOLTAGE_60},
+    {"cpu-clock=200", Family::kCpuMore, 200},
+    {"cpu-clock=387", Family::kCpuMore, 387},
+    {"cpu-clock=999", Family::kCpuMore, 999},
+    {"logo=enabled", Family::kBios, ID_LOGO_ENABLE},
+    {"logo=disabled", Family::kBios, ID_LOGO_DISABLE},
+    {"lan=enabled", Family::kBios, ID_LAN_ENABLED},
+    {"lan=disabled", Family::kBios, ID_LAN_DISABLED},
+    {"hdd-card=enabled", Family::kBios, ID_HDD_CARD_ENABLE},
+    {"hdd-card=disabled", Family::kBios, ID_HDD_CARD_DISABLE},
+    {"memory-clock=auto", Family::kBios, ID_MEM_CLOCK_DEFAULT},
+    {"memory-clock=ddr400", Family::kBios, ID_MEM_CLOCK_DDR400},
+    {"memory-clock=ddr533", Family::kBios, ID_MEM_CLOCK_DDR533},
+    {"memory-clock=ddr667", Family::kBios, ID_MEM_CLOCK_DDR667},
+    {"memory-clock=ddr800", Family::kBios, ID_MEM_CLOCK_DDR800},
+    {"vga-clock=default", Family::kBios, ID_VGA_CLOCK_DEFAULT},
+    {"vga-clock=500", Family::kBios, ID_VGA_CLOCK_500},
+    {"vga-clock=525", Family::kBios, ID_VGA_CLOCK_525},
+    {"vga-clock=550", Family::kBios, ID_VGA_CLOCK_550},
+    {"vga-clock=200", Family::kVgaMore, 200},
+    {"vga-clock=600", Family::kVgaMore, 600},
+    {"vga-clock=999", Family::kVgaMore, 999},
 };
 
 TEST_F(Tarvoctl, EachSettingSendsTheWindowsCommand) {
@@ -115,12 +115,12 @@ TEST_F(Tarvoctl, EachSettingSendsTheWindowsCommand) {
         EXPECT_EQ(r.status, 0) << r.err;
         // A CPU clock target above 511 says what its 9-bit CMOS record keeps instead.
         std::string applied = std::string("applied ") + c.arg;
-        if (c.family == Family::CpuMore && c.commandOrMhz > 511) {
+        if (c.family == Family::kCpuMore && c.commandOrMhz > 511) {
             applied += " (the CMOS record keeps 9 bits: it holds " +
                        std::to_string(c.commandOrMhz - 512) + ")";
         }
         EXPECT_THAT(r.out, HasSubstr(applied + "\n"));
-        const bool restart = c.family == Family::Bios || c.family == Family::VgaMore;
+        const bool restart = c.family == Family::kBios || c.family == Family::kVgaMore;
         EXPECT_EQ(r.out.find("restart needed") != std::string::npos, restart) << r.out;
         const std::vector<std::string> trace = NewTrace();
         ASSERT_THAT(trace, ::testing::Not(IsEmpty()));

@@ -217,7 +217,7 @@ TEST(CmosChecksums, ZeroRangesGiveZeroWhateverLiesAround) {
 }
 
 // Which checksum a change of one entry moves.
-enum class Covered { None, First, Second };
+enum class Covered { kNone, kFirst, kSecond };
 
 struct CoverageCase {
     int address;
@@ -229,11 +229,11 @@ void PrintTo(const CoverageCase& c, std::ostream* os) {
 }
 
 constexpr CoverageCase kCoverageCases[] = {
-    {0x00, Covered::None},   {0x0F, Covered::None},   {0x10, Covered::First},
-    {0x2D, Covered::First},  {0x30, Covered::None},   {0x45, Covered::None},
-    {0x46, Covered::Second}, {0x59, Covered::Second}, {0x7A, Covered::Second},
-    {0x7D, Covered::None},   {0x7F, Covered::None},   {0x80, Covered::None},
-    {0xDB, Covered::None},   {0xFF, Covered::None},
+    {0x00, Covered::kNone},   {0x0F, Covered::kNone},   {0x10, Covered::kFirst},
+    {0x2D, Covered::kFirst},  {0x30, Covered::kNone},   {0x45, Covered::kNone},
+    {0x46, Covered::kSecond}, {0x59, Covered::kSecond}, {0x7A, Covered::kSecond},
+    {0x7D, Covered::kNone},   {0x7F, Covered::kNone},   {0x80, Covered::kNone},
+    {0xDB, Covered::kNone},   {0xFF, Covered::kNone},
 };
 
 class CmosChecksumCoverage : public testing::TestWithParam<CoverageCase> {};
@@ -250,8 +250,8 @@ TEST_P(CmosChecksumCoverage, ChangeMovesOnlyItsOwnChecksum) {
     const auto checksum = [](const CmosImage& image, int high) {
         return image[high] << 8 | image[high + 1];
     };
-    EXPECT_EQ(checksum(after, 0x2E) != checksum(before, 0x2E), c.covered == Covered::First);
-    EXPECT_EQ(checksum(after, 0x7B) != checksum(before, 0x7B), c.covered == Covered::Second);
+    EXPECT_EQ(checksum(after, 0x2E) != checksum(before, 0x2E), c.covered == Covered::kFirst);
+    EXPECT_EQ(checksum(after, 0x7B) != checksum(before, 0x7B), c.covered == Covered::kSecond);
 }
 
 INSTANTIATE_TEST_SUITE_P(Addresses, CmosChecksumCoverage, testing::ValuesIn(kCoverageCases));

@@ -91,12 +91,12 @@ TEST(BiosSettings, OnOffCommandsReturnTheirCaption) {
         const char* caption;
     };
     const Case cases[] = {
-        {ID_LOGO_ENABLE, TreeItem::Logo, "Full Screen Logo - [Enabled]"},
-        {ID_LOGO_DISABLE, TreeItem::Logo, "Full Screen Logo - [Disabled]"},
-        {ID_LAN_DISABLED, TreeItem::Lan, "Onboard LAN - [Disabled]"},
-        {ID_LAN_ENABLED, TreeItem::Lan, "Onboard LAN - [Enabled]"},
-        {ID_HDD_CARD_DISABLE, TreeItem::HddCard, "Onboard HDD Card - [Disabled]"},
-        {ID_HDD_CARD_ENABLE, TreeItem::HddCard, "Onboard HDD Card - [Enabled]"},
+        {ID_LOGO_ENABLE, TreeItem::kLogo, "Full Screen Logo - [Enabled]"},
+        {ID_LOGO_DISABLE, TreeItem::kLogo, "Full Screen Logo - [Disabled]"},
+        {ID_LAN_DISABLED, TreeItem::kLan, "Onboard LAN - [Disabled]"},
+        {ID_LAN_ENABLED, TreeItem::kLan, "Onboard LAN - [Enabled]"},
+        {ID_HDD_CARD_DISABLE, TreeItem::kHddCard, "Onboard HDD Card - [Disabled]"},
+        {ID_HDD_CARD_ENABLE, TreeItem::kHddCard, "Onboard HDD Card - [Enabled]"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.caption);
@@ -124,7 +124,7 @@ TEST(BiosSettings, OnOffCaptionsMatchTheNextStart) {
                 continue;
             }
             std::string caption = node.caption;
-            if (node.item == TreeItem::Lan) {
+            if (node.item == TreeItem::kLan) {
                 caption.replace(caption.find("-["), 2, " - [");
             }
             EXPECT_EQ(caption, update->caption);

@@ -135,7 +135,7 @@ const std::vector<ExpectedPopup>& ExpectedPopups() {
 }
 
 void ExpectCommand(const MenuItem& item, const std::string& text, int command, bool grayed) {
-    EXPECT_EQ(item.kind, MenuItem::Kind::Command);
+    EXPECT_EQ(item.kind, MenuItem::Kind::kCommand);
     EXPECT_EQ(std::string(item.text), text);
     EXPECT_EQ(item.command, command);
     EXPECT_EQ(item.grayed, grayed);
@@ -154,7 +154,7 @@ TEST(Menus, PopupsHoldSubjectSeparatorAndChoicesInOrder) {
         EXPECT_EQ(popup.nameGrayed, want.nameGrayed);
         ASSERT_EQ(popup.items.size(), 2 + want.choices.size());
         ExpectCommand(popup.items[0], want.subject, want.subjectCommand, true);
-        EXPECT_EQ(popup.items[1].kind, MenuItem::Kind::Separator);
+        EXPECT_EQ(popup.items[1].kind, MenuItem::Kind::kSeparator);
         EXPECT_EQ(popup.items[1].command, 0);
         for (std::size_t i = 0; i < want.choices.size(); ++i) {
             SCOPED_TRACE(want.choices[i].text);
@@ -177,7 +177,7 @@ TEST(Menus, MainMenuBar) {
     EXPECT_EQ(std::string(bar[0].name), "File");
     ASSERT_EQ(bar[0].items.size(), 3u);
     ExpectCommand(bar[0].items[0], "&Save", ID_FILE_SAVE, false);
-    EXPECT_EQ(bar[0].items[1].kind, MenuItem::Kind::Separator);
+    EXPECT_EQ(bar[0].items[1].kind, MenuItem::Kind::kSeparator);
     ExpectCommand(bar[0].items[2], "E&xit", ID_FILE_EXIT, false);
     EXPECT_EQ(bar[0].items[2].command, 32773);
     EXPECT_EQ(std::string(bar[1].name), "About");

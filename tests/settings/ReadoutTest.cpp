@@ -95,13 +95,13 @@ TEST_F(ReadoutTick, ReadsEverythingInOneSequenceThenCaptionsInOrder) {
     EXPECT_EQ(backend.log, expected);
 
     const std::vector<std::pair<TreeItem, std::string>> captions = {
-        {TreeItem::CpuTemp, "CPU Temperature - [45 Degree]"},
-        {TreeItem::Fan, "CPU Fan Speed - [2596 RPM]"},
-        {TreeItem::CpuClock, "CPU OverClock - [200MHz]"},
-        {TreeItem::CpuVolt, "CPU Voltage - [1400 mv]"},
-        {TreeItem::MemVolt, "Memory Voltage - [2640 mv]"},
-        {TreeItem::ChipsetVolt, "Chipset Voltage - [1600 mv]"},
-        {TreeItem::V12, "+12V Voltage - [12038 mv]"},
+        {TreeItem::kCpuTemp, "CPU Temperature - [45 Degree]"},
+        {TreeItem::kFan, "CPU Fan Speed - [2596 RPM]"},
+        {TreeItem::kCpuClock, "CPU OverClock - [200MHz]"},
+        {TreeItem::kCpuVolt, "CPU Voltage - [1400 mv]"},
+        {TreeItem::kMemVolt, "Memory Voltage - [2640 mv]"},
+        {TreeItem::kChipsetVolt, "Chipset Voltage - [1600 mv]"},
+        {TreeItem::kV12, "+12V Voltage - [12038 mv]"},
     };
     // One sequence of all 25 accesses (one round trip through the helper), nothing else.
     EXPECT_EQ(backend.sequenceSizes, std::vector<std::size_t>{25});

@@ -33,28 +33,28 @@ struct ByteCase {
 
 TEST(TreeCaptions, FollowTheCmosBytes) {
     const ByteCase cases[] = {
-        {0x81, 0x00, TreeItem::MemClock, "Memory Clock-[Auto]"},
-        {0x81, 0xF0, TreeItem::MemClock, "Memory Clock-[Auto]"},
-        {0x81, 0x02, TreeItem::MemClock, "Memory Clock-[DDR400]"},
-        {0x81, 0x0E, TreeItem::MemClock, "Memory Clock-[DDR400]"},
-        {0x81, 0x01, TreeItem::MemClock, "Memory Clock-[DDR400]"},
-        {0x81, 0x12, TreeItem::MemClock, "Memory Clock-[DDR533]"},
-        {0x81, 0x21, TreeItem::MemClock, "Memory Clock-[DDR667]"},
-        {0x81, 0x33, TreeItem::MemClock, "Memory Clock-[DDR800]"},
-        {0x81, 0x42, TreeItem::MemClock, "Memory Clock"},
-        {0x81, 0xFF, TreeItem::MemClock, "Memory Clock"},
-        {0xDB, 0x04, TreeItem::Lan, "Onboard LAN-[Disabled]"},
-        {0xDB, 0xFF, TreeItem::Lan, "Onboard LAN-[Disabled]"},
-        {0xDB, 0x00, TreeItem::Lan, "Onboard LAN-[Enabled]"},
-        {0xDB, 0xFB, TreeItem::Lan, "Onboard LAN-[Enabled]"},
-        {0x59, 0x40, TreeItem::Logo, "Full Screen Logo - [Enabled]"},
-        {0x59, 0xFF, TreeItem::Logo, "Full Screen Logo - [Enabled]"},
-        {0x59, 0x00, TreeItem::Logo, "Full Screen Logo - [Disabled]"},
-        {0x59, 0xBF, TreeItem::Logo, "Full Screen Logo - [Disabled]"},
-        {0xD4, 0x02, TreeItem::HddCard, "Onboard HDD Card - [Disabled]"},
-        {0xD4, 0xFF, TreeItem::HddCard, "Onboard HDD Card - [Disabled]"},
-        {0xD4, 0x00, TreeItem::HddCard, "Onboard HDD Card - [Enabled]"},
-        {0xD4, 0xFD, TreeItem::HddCard, "Onboard HDD Card - [Enabled]"},
+        {0x81, 0x00, TreeItem::kMemClock, "Memory Clock-[Auto]"},
+        {0x81, 0xF0, TreeItem::kMemClock, "Memory Clock-[Auto]"},
+        {0x81, 0x02, TreeItem::kMemClock, "Memory Clock-[DDR400]"},
+        {0x81, 0x0E, TreeItem::kMemClock, "Memory Clock-[DDR400]"},
+        {0x81, 0x01, TreeItem::kMemClock, "Memory Clock-[DDR400]"},
+        {0x81, 0x12, TreeItem::kMemClock, "Memory Clock-[DDR533]"},
+        {0x81, 0x21, TreeItem::kMemClock, "Memory Clock-[DDR667]"},
+        {0x81, 0x33, TreeItem::kMemClock, "Memory Clock-[DDR800]"},
+        {0x81, 0x42, TreeItem::kMemClock, "Memory Clock"},
+        {0x81, 0xFF, TreeItem::kMemClock, "Memory Clock"},
+        {0xDB, 0x04, TreeItem::kLan, "Onboard LAN-[Disabled]"},
+        {0xDB, 0xFF, TreeItem::kLan, "Onboard LAN-[Disabled]"},
+        {0xDB, 0x00, TreeItem::kLan, "Onboard LAN-[Enabled]"},
+        {0xDB, 0xFB, TreeItem::kLan, "Onboard LAN-[Enabled]"},
+        {0x59, 0x40, TreeItem::kLogo, "Full Screen Logo - [Enabled]"},
+        {0x59, 0xFF, TreeItem::kLogo, "Full Screen Logo - [Enabled]"},
+        {0x59, 0x00, TreeItem::kLogo, "Full Screen Logo - [Disabled]"},
+        {0x59, 0xBF, TreeItem::kLogo, "Full Screen Logo - [Disabled]"},
+        {0xD4, 0x02, TreeItem::kHddCard, "Onboard HDD Card - [Disabled]"},
+        {0xD4, 0xFF, TreeItem::kHddCard, "Onboard HDD Card - [Disabled]"},
+        {0xD4, 0x00, TreeItem::kHddCard, "Onboard HDD Card - [Enabled]"},
+        {0xD4, 0xFD, TreeItem::kHddCard, "Onboard HDD Card - [Enabled]"},
     };
     for (const ByteCase& c : cases) {
         SCOPED_TRACE(testing::Message()
@@ -79,7 +79,7 @@ TEST(TreeCaptions, VgaClockFromTenBits) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.caption);
         const auto tree = BuildSettingsTree(ImageWith({{0xA0, c.low}, {0xA1, c.high}}));
-        EXPECT_EQ(CaptionOf(tree, TreeItem::VgaClock), c.caption);
+        EXPECT_EQ(CaptionOf(tree, TreeItem::kVgaClock), c.caption);
     }
 }
 
@@ -95,24 +95,24 @@ TEST(SettingsTree, InsertionOrderParentsAndCaptions) {
     };
     using enum TreeItem;
     const Expected expected[] = {
-        {Title, true, Title, title},
-        {FirstGroup, true, FirstGroup, "BIOS Features"},
-        {Logo, false, FirstGroup, "Full Screen Logo - [Enabled]"},
-        {ChipsetGroup, true, ChipsetGroup, "Advance Chipset Feature "},
-        {MemClock, false, ChipsetGroup, "Memory Clock-[DDR533]"},
-        {PeripheralGroup, true, PeripheralGroup, "Interated Peripherals"},
-        {Lan, false, PeripheralGroup, "Onboard LAN-[Disabled]"},
-        {HddCard, false, PeripheralGroup, "Onboard HDD Card - [Enabled]"},
-        {MonitorGroup, true, MonitorGroup, "Hardware Monitor"},
-        {CpuTemp, false, MonitorGroup, "CPU Temperature"},
-        {Fan, false, MonitorGroup, "CPU Fan Speed"},
-        {CpuVolt, false, MonitorGroup, "CPU Voltage"},
-        {MemVolt, false, MonitorGroup, "Memory Voltage"},
-        {ChipsetVolt, false, MonitorGroup, "Chipset Voltage"},
-        {V12, false, MonitorGroup, "+12V Voltage"},
-        {OverClockGroup, true, OverClockGroup, "OverClock"},
-        {CpuClock, false, OverClockGroup, "CPU OverClock"},
-        {VgaClock, false, OverClockGroup, "VGA OverClock - [425MHz]"},
+        {kTitle, true, kTitle, title},
+        {kFirstGroup, true, kFirstGroup, "BIOS Features"},
+        {kLogo, false, kFirstGroup, "Full Screen Logo - [Enabled]"},
+        {kChipsetGroup, true, kChipsetGroup, "Advance Chipset Feature "},
+        {kMemClock, false, kChipsetGroup, "Memory Clock-[DDR533]"},
+        {kPeripheralGroup, true, kPeripheralGroup, "Interated Peripherals"},
+        {kLan, false, kPeripheralGroup, "Onboard LAN-[Disabled]"},
+        {kHddCard, false, kPeripheralGroup, "Onboard HDD Card - [Enabled]"},
+        {kMonitorGroup, true, kMonitorGroup, "Hardware Monitor"},
+        {kCpuTemp, false, kMonitorGroup, "CPU Temperature"},
+        {kFan, false, kMonitorGroup, "CPU Fan Speed"},
+        {kCpuVolt, false, kMonitorGroup, "CPU Voltage"},
+        {kMemVolt, false, kMonitorGroup, "Memory Voltage"},
+        {kChipsetVolt, false, kMonitorGroup, "Chipset Voltage"},
+        {kV12, false, kMonitorGroup, "+12V Voltage"},
+        {kOverClockGroup, true, kOverClockGroup, "OverClock"},
+        {kCpuClock, false, kOverClockGroup, "CPU OverClock"},
+        {kVgaClock, false, kOverClockGroup, "VGA OverClock - [425MHz]"},
     };
     ASSERT_EQ(tree.size(), std::size(expected));
     for (std::size_t i = 0; i < tree.size(); ++i) {
@@ -139,34 +139,34 @@ TEST(SettingsTree, EveryStartupCaptionOpensItsItemsMenu) {
             SCOPED_TRACE(node.caption);
             int menu = 0;
             switch (node.item) {
-                case TreeItem::Logo:
+                case TreeItem::kLogo:
                     menu = 130;
                     break;
-                case TreeItem::CpuClock:
+                case TreeItem::kCpuClock:
                     menu = 131;
                     break;
-                case TreeItem::CpuVolt:
+                case TreeItem::kCpuVolt:
                     menu = 133;
                     break;
-                case TreeItem::VgaClock:
+                case TreeItem::kVgaClock:
                     menu = 134;
                     break;
-                case TreeItem::Lan:
+                case TreeItem::kLan:
                     menu = 135;
                     break;
-                case TreeItem::Fan:
+                case TreeItem::kFan:
                     menu = 136;
                     break;
-                case TreeItem::MemVolt:
+                case TreeItem::kMemVolt:
                     menu = 137;
                     break;
-                case TreeItem::ChipsetVolt:
+                case TreeItem::kChipsetVolt:
                     menu = 138;
                     break;
-                case TreeItem::HddCard:
+                case TreeItem::kHddCard:
                     menu = 139;
                     break;
-                case TreeItem::MemClock:
+                case TreeItem::kMemClock:
                     menu = 140;
                     break;
                 default:

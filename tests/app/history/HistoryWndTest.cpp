@@ -317,14 +317,14 @@ void HistoryWndTest::doubleClickOpensHistoryOnlyOnReadings_data() {
     QTest::addColumn<TreeItem>("item");
     QTest::addColumn<bool>("opens");
     for (TreeItem reading :
-         {TreeItem::CpuTemp, TreeItem::Fan, TreeItem::CpuClock, TreeItem::CpuVolt,
-          TreeItem::MemVolt, TreeItem::ChipsetVolt, TreeItem::V12}) {
+         {TreeItem::kCpuTemp, TreeItem::kFan, TreeItem::kCpuClock, TreeItem::kCpuVolt,
+          TreeItem::kMemVolt, TreeItem::kChipsetVolt, TreeItem::kV12}) {
         QTest::newRow(std::string(settings::ItemName(reading)).c_str()) << reading << true;
     }
-    QTest::newRow("group Hardware Monitor") << TreeItem::MonitorGroup << false;
-    QTest::newRow("group OverClock") << TreeItem::OverClockGroup << false;
-    QTest::newRow("VGA OverClock") << TreeItem::VgaClock << false;
-    QTest::newRow("Memory Clock") << TreeItem::MemClock << false;
+    QTest::newRow("group Hardware Monitor") << TreeItem::kMonitorGroup << false;
+    QTest::newRow("group OverClock") << TreeItem::kOverClockGroup << false;
+    QTest::newRow("VGA OverClock") << TreeItem::kVgaClock << false;
+    QTest::newRow("Memory Clock") << TreeItem::kMemClock << false;
 }
 
 void HistoryWndTest::doubleClickOpensHistoryOnlyOnReadings() {
@@ -357,7 +357,7 @@ void HistoryWndTest::doubleClickOpensHistoryOnlyOnReadings() {
         QCOMPARE(caption, QStringLiteral("Hardware Monitor History"));
     }
     // Groups keep the tree's usual double-click: they open or close.
-    const bool group = item == TreeItem::MonitorGroup || item == TreeItem::OverClockGroup;
+    const bool group = item == TreeItem::kMonitorGroup || item == TreeItem::kOverClockGroup;
     QCOMPARE(expandedAfter != expandedBefore, group);
 }
 

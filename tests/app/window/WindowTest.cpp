@@ -250,7 +250,7 @@ void WindowTest::messageTableBindsExactlyTheMenuCommands() {
     std::set<int> titles;
     auto collect = [&](const res::PopupMenu& popup) {
         for (const res::MenuItem& item : popup.items) {
-            if (item.kind == res::MenuItem::Kind::Command && item.command != 0) {
+            if (item.kind == res::MenuItem::Kind::kCommand && item.command != 0) {
                 (item.grayed ? titles : offered).insert(item.command);
             }
         }
@@ -342,13 +342,13 @@ void WindowTest::treeKeepsExactlyOneSelected_data() {
     QTest::addColumn<QString>("action");
     QTest::addColumn<int>("expected");  // TreeItem selected afterwards
     QTest::addColumn<QString>("line1");
-    const int lan = int(TreeItem::Lan);
+    const int lan = int(TreeItem::kLan);
     const QString lanLine = QStringLiteral("To Enable/Disable Onboard LAN Chip.");
     QTest::newRow("click on empty space") << lan << "empty click" << lan << lanLine;
     QTest::newRow("Ctrl+click on the selected item") << lan << "ctrl click" << lan << lanLine;
     QTest::newRow("selection cleared by program") << lan << "clear" << lan << lanLine;
     QTest::newRow("collapse the group holding it, with its arrow")
-        << int(TreeItem::CpuTemp) << "collapse monitor" << int(TreeItem::MonitorGroup)
+        << int(TreeItem::kCpuTemp) << "collapse monitor" << int(TreeItem::kMonitorGroup)
         << "Voltage/Temperature/Fan Speed.";
     QTest::newRow("collapse another group") << lan << "collapse monitor" << lan << lanLine;
 }

@@ -29,9 +29,9 @@ using test::IopermCall;
 using testing::HasSubstr;
 using testing::IsEmpty;
 
-constexpr auto R = Transport::Refused;
-constexpr auto P = Transport::Ports;
-constexpr auto N = Transport::Nvmem;
+constexpr auto R = Transport::kRefused;
+constexpr auto P = Transport::kPorts;
+constexpr auto N = Transport::kNvmem;
 using Transports = std::array<Transport, kDirectRanges.size()>;
 
 // /proc/ioports as root sees it on this kind of board, with the lines that differ between systems.

@@ -350,7 +350,7 @@ TEST(AccessPolicy, AllowsEverySequenceOfTheProgram) {
     int voltageFanCommands = 0;
     for (const res::PopupMenu& popup : res::PopupMenus()) {
         for (const res::MenuItem& item : popup.items) {
-            if (item.kind == res::MenuItem::Kind::Command &&
+            if (item.kind == res::MenuItem::Kind::kCommand &&
                 settings::IsVoltageFanCommand(item.command)) {
                 settings::RunVoltageFanCommand(item.command, io);
                 ++voltageFanCommands;

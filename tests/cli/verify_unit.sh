@@ -26,7 +26,15 @@ if [ -n "$out" ] || [ "${status:-0}" -ne 0 ]; then
     echo "systemd-analyze verify: $out"
     exit 1
 fi
-# The sandbox: systemd rates the unit's exposure from 0 (none) to 10; the unit measured 1.6
+# The helper that tarvoctl starts as root needs ioperm, then gives up root for nobody: a bounding
+# set without these would refuse port access at every boot.
+for cap in CAP_SYS_RAWIO CAP_SETUID CAP_SETGID; do
+    grep -q "^CapabilityBoundingSet=.*\b$cap\b" "$unit" || {
+        echo "the unit's capability bounding set lacks $cap, which the helper needs"
+        exit 1
+    }
+done
+# The sandbox: systemd rates the unit's exposure from 0 (none) to 10; the unit measured 1.9
 # against 9.6 without it. 2.0 is the most it may reach.
 if ! exposure="$(cd "$work" && systemd-analyze security --offline=true --threshold=20 \
         tarvo-apply.service 2>&1)"; then

@@ -55,8 +55,15 @@ def run(*args, timeout=5, check_rc=True):
     return done.stdout
 
 
+# Every wait is a bound on something that must happen, never a check that it does not: a machine
+# busy with a build or the emulated PC can take several times as long, so each bound is stretched.
+WAIT_SLACK = 3
+
+
 def wait_for(what, condition, timeout, interval=0.05):
-    """Polls `condition` until it returns something true; fails naming `what` after `timeout`."""
+    """Polls `condition` until it returns something true; fails naming `what` after `timeout`
+    (stretched by WAIT_SLACK)."""
+    timeout *= WAIT_SLACK
     deadline = time.monotonic() + timeout
     while True:
         result = condition()

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "helper/SystemCallFilter.h"
+
 namespace tarvo::helper {
 
 namespace {
@@ -64,6 +66,13 @@ std::optional<std::string> DropPrivileges(const PrivilegeCalls& calls) {
         return std::string("cannot give up root: an id is still 0 after the change");
     }
     return std::nullopt;
+}
+
+std::optional<std::string> Confine(const PrivilegeCalls& calls) {
+    if (std::optional<std::string> why = DropPrivileges(calls)) {
+        return why;
+    }
+    return RestrictSystemCalls();
 }
 
 }  // namespace tarvo::helper

@@ -28,4 +28,9 @@ struct PrivilegeCalls {
 // on.
 std::optional<std::string> DropPrivileges(const PrivilegeCalls& calls);
 
+// What the helper does once access is granted: DropPrivileges, then RestrictSystemCalls (see
+// helper/SystemCallFilter.h), so that a helper someone managed to subvert can do no more than
+// the access policy lets through. Nothing on success, else why it failed.
+std::optional<std::string> Confine(const PrivilegeCalls& calls);
+
 }  // namespace tarvo::helper

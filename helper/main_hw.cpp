@@ -22,8 +22,9 @@ int main(int argc, char**) {
     umask(077);
     tarvo::helper::OutliveClientSignals();
     tarvo::hw::LinuxPortBackend backend(tarvo::hw::LinuxPortSystem::Real());
-    // Root only until the ports are granted and the CMOS file and the lock are open.
+    // Root only until the ports are granted and the CMOS file and the lock are open; then
+    // nobody, with only the system calls that serving needs.
     return tarvo::helper::ServeHelper(backend, STDIN_FILENO, STDOUT_FILENO, [] {
-        return tarvo::helper::DropPrivileges(tarvo::helper::PrivilegeCalls::Real());
+        return tarvo::helper::Confine(tarvo::helper::PrivilegeCalls::Real());
     });
 }

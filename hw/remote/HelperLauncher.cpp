@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <thread>
 
@@ -17,7 +18,10 @@ namespace tarvo::hw::remote {
 
 std::string DescribeExit(int waitStatus) {
     if (WIFSIGNALED(waitStatus)) {
-        return "the port helper was killed by signal " + std::to_string(WTERMSIG(waitStatus));
+        // The real helper's own system call filter kills it with SIGSYS: a fault of the program
+        // (a call it makes that the filter lacks), which a report should name.
+        return "the port helper was killed by signal " + std::to_string(WTERMSIG(waitStatus)) +
+               (WTERMSIG(waitStatus) == SIGSYS ? " (a system call outside its filter)" : "");
     }
     return "the port helper ended with status " + std::to_string(WEXITSTATUS(waitStatus));
 }

@@ -46,7 +46,8 @@ struct SpawnSpec {
 // shared with this process.
 std::unique_ptr<HelperLauncher> MakeSpawnLauncher(SpawnSpec command);
 
-// "the port helper ended with status 3", "the port helper was killed by signal 9".
+// "the port helper ended with status 3", "the port helper was killed by signal 9", "... signal
+// 31 (a system call outside its filter)".
 std::string DescribeExit(int waitStatus);
 
 }  // namespace tarvo::hw::remote

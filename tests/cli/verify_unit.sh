@@ -34,6 +34,12 @@ for cap in CAP_SYS_RAWIO CAP_SETUID CAP_SETGID; do
         exit 1
     }
 done
+# The helper installs its own system call filter; with the unit's filter refusing the seccomp
+# call, it would refuse port access at every boot.
+grep -q '^SystemCallFilter=.*\bseccomp\b' "$unit" || {
+    echo "the unit's system call filter lacks seccomp, which the helper needs"
+    exit 1
+}
 # The sandbox: systemd rates the unit's exposure from 0 (none) to 10; the unit measured 1.9
 # against 9.6 without it. 2.0 is the most it may reach.
 if ! exposure="$(cd "$work" && systemd-analyze security --offline=true --threshold=20 \

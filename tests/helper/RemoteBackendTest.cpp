@@ -104,6 +104,9 @@ TEST(RemoteBackend, EnableReportsEachLaunchOutcome) {
         {"helper crashed at start",
          exitingWith(SIGSEGV),
          {false, "the port helper was killed by signal 11"}},
+        {"helper ended by its system call filter",
+         exitingWith(SIGSYS),
+         {false, "the port helper was killed by signal 31 (a system call outside its filter)"}},
         {"helper of another version",
          [](RecordingBackend&) {
              return std::make_unique<ThreadLauncher>(Answering({HelloReplyFrame(1)}));

@@ -366,10 +366,32 @@ def check_window(args, fail):
     expect_no_program_access(fail, refused)
 
 
+# The serving helper as the kernel shows it (guest/helper_status.sh): the user nobody (65534 in
+# Debian, group nogroup), no supplementary groups, no capabilities, no way back to privileges,
+# and its own system call filter (Seccomp 2: filter mode).
+CONFINED = {
+    "Uid": "65534 65534 65534 65534", "Gid": "65534 65534 65534 65534", "Groups": "",
+    "CapPrm": "0000000000000000", "CapEff": "0000000000000000",
+    "NoNewPrivs": "1", "Seccomp": "2", "Seccomp_filters": "1",
+}
+
+
+def check_confined(args, fail):
+    for route in ("root", "pkexec"):
+        text = read(args.out, f"helper-status-{route}")
+        fields = {}
+        for line in text.splitlines():
+            name, _, value = line.partition(":")
+            fields[name] = " ".join(value.split())
+        fail.expect(fields == CONFINED,
+                    f"the helper started by {route} while it serves: {fields or text!r}, "
+                    f"expected {CONFINED}")
+
+
 CHECKS = {
     "boot": boot, "install": check_install, "status": check_status, "monitor": check_monitor,
     "clock": check_clock, "logo": check_logo, "reboot": check_reboot,
-    "refusals": check_refusals, "window": check_window,
+    "refusals": check_refusals, "window": check_window, "confined": check_confined,
 }
 
 if __name__ == "__main__":

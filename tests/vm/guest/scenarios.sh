@@ -102,6 +102,8 @@ if [ "$boot" -eq 1 ]; then
         [ -s "$out/monitor-holding" ] && break
         sleep 0.1
     done
+    # The monitor's helper, started by root directly, serving.
+    "$(dirname "$0")/helper_status.sh" "$out/helper-status-root"
     run locked "$ctl" status
     kill "$holder"
     wait "$holder"

@@ -86,6 +86,9 @@ def allowed(out):
     main = wait_for("the main window", lambda: find(MAIN_WINDOW), 180)
     # Let the first readouts pass, so that the window shows its ticking hardware monitor.
     time.sleep(3)
+    # Its helper, started by the real pkexec, serving.
+    subprocess.run([os.path.join(os.path.dirname(os.path.abspath(__file__)), "helper_status.sh"),
+                    os.path.join(os.path.dirname(out), "helper-status-pkexec")], check=True)
     x("xdotool", "windowactivate", "--sync", main)
     # From the start-up selection (BIOS Features): open it and go down to the logo option.
     x("xdotool", "key", "--delay", "100", "Right", "Down")

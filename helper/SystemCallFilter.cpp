@@ -1,0 +1,67 @@
+#include "helper/SystemCallFilter.h"
+
+#include <seccomp.h>
+
+#include <cstring>
+#include <memory>
+
+namespace tarvo::helper {
+
+namespace {
+
+// Why each is needed: the helper's loop (helper/HelperSession.cpp), the CMOS file of the Linux
+// backend, and what the C++ runtime does for memory and at the end of main.
+constexpr const char* kServingSystemCalls[] = {
+    "read",      // the client's frames
+    "write",     // the replies
+    "pread64",   // one byte of the CMOS file
+    "pwrite64",  //
+    "brk",       // the heap: frames and replies
+    "mmap",      // large blocks and the heap's fallback
+    "munmap",    //
+    "mremap",    // a large block that grows
+    "close",     // the CMOS file and the lock, at the end
+    "exit_group",
+};
+
+struct ReleaseFilter {
+    void operator()(scmp_filter_ctx filter) const { seccomp_release(filter); }
+};
+
+std::string Failed(const char* what, int error) {
+    return std::string("cannot restrict system calls (") + what + ": " + std::strerror(-error) +
+           ")";
+}
+
+}  // namespace
+
+std::span<const char* const> ServingSystemCalls() {
+    return kServingSystemCalls;
+}
+
+std::optional<std::string> RestrictSystemCalls() {
+    // The default action also applies to another architecture's calls (libseccomp checks the
+    // architecture first), and ends the whole process rather than one thread.
+    const std::unique_ptr<void, ReleaseFilter> filter(seccomp_init(SCMP_ACT_KILL_PROCESS));
+    if (!filter) {
+        return std::string(
+            "cannot restrict system calls (the kernel cannot end a process by a seccomp filter)");
+    }
+    for (const char* name : kServingSystemCalls) {
+        const int number = seccomp_syscall_resolve_name(name);
+        if (number == __NR_SCMP_ERROR) {
+            return std::string("cannot restrict system calls (no system call ") + name + ")";
+        }
+        if (const int error = seccomp_rule_add(filter.get(), SCMP_ACT_ALLOW, number, 0);
+            error != 0) {
+            return Failed(name, error);
+        }
+    }
+    // libseccomp sets no_new_privs before it loads, which an unprivileged process needs.
+    if (const int error = seccomp_load(filter.get()); error != 0) {
+        return Failed("seccomp", error);
+    }
+    return std::nullopt;
+}
+
+}  // namespace tarvo::helper

@@ -1,0 +1,11 @@
+#!/bin/bash
+# Keeps, in the file $1, who the running tarvo-helper is and how it is confined, as the kernel
+# shows it (/proc/PID/status), for vm.py's check of the confinement.
+for dir in /proc/[0-9]*; do
+    if [ "$(cat "$dir/comm" 2>/dev/null)" = tarvo-helper ]; then
+        grep -E '^(Uid|Gid|Groups|CapPrm|CapEff|NoNewPrivs|Seccomp|Seccomp_filters):' \
+            "$dir/status" >"$1"
+        exit 0
+    fi
+done
+echo "no tarvo-helper runs" >"$1"

@@ -1,7 +1,9 @@
 // The same work as SimBench, through the helper: the window's side of the protocol talking to a
 // helper process (forked here, serving the simulated board built directly, so that, as in
 // SimBench, no file I/O is measured). The difference to SimBench is the price of the process
-// boundary: framing, the access policy, and a round trip for every read.
+// boundary: framing, the access policy, and a round trip for every read. The tick is measured
+// again with the real helper's system call filter installed in the helper process, which every
+// system call of the helper then passes.
 #include <benchmark/benchmark.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -11,6 +13,7 @@
 #include <string>
 
 #include "helper/HelperSession.h"
+#include "helper/SystemCallFilter.h"
 #include "hw/CmosImage.h"
 #include "hw/PortIo.h"
 #include "hw/remote/RemoteBackend.h"
@@ -25,6 +28,8 @@ using namespace tarvo;
 // Starts the helper as a child process of the benchmark on a socket, as the window starts it.
 class ForkedSimHelper : public hw::remote::HelperLauncher {
 public:
+    explicit ForkedSimHelper(bool filtered) : filtered_(filtered) {}
+
     hw::remote::LaunchOutcome Launch() override {
         int fds[2];
         if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
@@ -39,6 +44,9 @@ public:
             sim::SimBoardConfig config;
             config.warn = [](const std::string&) {};
             sim::SimBoard board(sim::FactoryState(), config, nullptr);
+            if (filtered_ && helper::RestrictSystemCalls()) {
+                _exit(3);
+            }
             _exit(helper::ServeHelper(board, fds[1], fds[1]));
         }
         close(fds[1]);
@@ -52,10 +60,15 @@ public:
                                              }},
                 {}};
     }
+
+private:
+    bool filtered_;
 };
 
-std::unique_ptr<hw::remote::RemoteBackend> StartedHelper(benchmark::State& state) {
-    auto backend = std::make_unique<hw::remote::RemoteBackend>(std::make_unique<ForkedSimHelper>());
+std::unique_ptr<hw::remote::RemoteBackend> StartedHelper(benchmark::State& state,
+                                                         bool filtered = false) {
+    auto backend =
+        std::make_unique<hw::remote::RemoteBackend>(std::make_unique<ForkedSimHelper>(filtered));
     const hw::EnableResult result = backend->Enable();
     if (!result.ok) {
         state.SkipWithError(("the helper did not start: " + result.reason).c_str());
@@ -63,8 +76,8 @@ std::unique_ptr<hw::remote::RemoteBackend> StartedHelper(benchmark::State& state
     return backend;
 }
 
-void BM_ReadoutTickThroughHelper(benchmark::State& state) {
-    const auto backend = StartedHelper(state);
+void ReadoutTickThroughHelper(benchmark::State& state, bool filtered) {
+    const auto backend = StartedHelper(state, filtered);
     hw::PortIo io(*backend);
     std::size_t captionBytes = 0;
     for (auto _ : state) {
@@ -76,6 +89,14 @@ void BM_ReadoutTickThroughHelper(benchmark::State& state) {
     if (!backend->Fault().empty()) {
         state.SkipWithError(backend->Fault().c_str());
     }
+}
+
+void BM_ReadoutTickThroughHelper(benchmark::State& state) {
+    ReadoutTickThroughHelper(state, false);
+}
+
+void BM_ReadoutTickThroughFilteredHelper(benchmark::State& state) {
+    ReadoutTickThroughHelper(state, true);
 }
 
 void BM_CmosLoadAndWriteBackThroughHelper(benchmark::State& state) {
@@ -95,6 +116,7 @@ void BM_CmosLoadAndWriteBackThroughHelper(benchmark::State& state) {
 }
 
 BENCHMARK(BM_ReadoutTickThroughHelper)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReadoutTickThroughFilteredHelper)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CmosLoadAndWriteBackThroughHelper)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

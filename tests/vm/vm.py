@@ -47,6 +47,7 @@ def boot(args, fail):
     deb = os.path.abspath(the_deb(args.deb_dir))
     with open(os.path.join(args.out, "config"), "w") as config:
         config.write(f"DEB={deb}\n")
+        config.write(f"HELPER_TESTS={os.path.abspath(args.helper_tests)}\n")
     # The same package unpacked on this machine runs the simulated board for the comparisons.
     run(["dpkg-deb", "-x", deb, os.path.join(args.out, "unpacked")])
 
@@ -377,6 +378,25 @@ CONFINED = {
 
 
 def check_confined(args, fail):
+    # The filter's own tests on Debian's kernel: an attacker's next steps and every call number
+    # end the process, the whole work passes the filter (nothing reaches a real port).
+    tests = Step(args, "filter_tests")
+    fail.expect(tests.status == 0, f"the filter's tests on the guest's kernel: {tests.describe()}")
+    expect_no_program_access(fail, tests)
+    # Every run of the real helper in both boots, the window's included, ended without a call
+    # outside its filter: the kernel logs each such kill (type 1326, the process name cut to 15
+    # characters), as the tests' own kills, logged after, show it does.
+    def killed(log):
+        return re.findall(r'type=1326 .*?comm="([^"]*)"', read(args.out, log))
+    helper = killed("dmesg-boot1") + killed("dmesg-boot2")
+    fail.expect("tarvo-helper" not in helper,
+                f"the kernel killed tarvo-helper for a system call outside its filter:\n"
+                + "".join(line + "\n" for log in ("dmesg-boot1", "dmesg-boot2")
+                          for line in read(args.out, log).splitlines() if "type=1326" in line))
+    fail.expect("tarvo_helper_te" in killed("dmesg-filter-tests"),
+                "the guest's kernel logged none of the filter tests' kills, so its log cannot "
+                "show the helper's")
+
     for route in ("root", "pkexec"):
         text = read(args.out, f"helper-status-{route}")
         fields = {}
@@ -400,6 +420,8 @@ if __name__ == "__main__":
     parser.add_argument("--out", required=True, help="what the guest leaves behind")
     parser.add_argument("--cache", help="kernel and initramfs")
     parser.add_argument("--deb-dir", help="where package.build put the release package")
+    parser.add_argument("--helper-tests", help="the helper's unit tests, whose system call "
+                        "filter tests also run on the guest's kernel")
     parser.add_argument("--timeout", type=int, default=BOOT_TIMEOUT)
     arguments = parser.parse_args()
     failures = Failures()

@@ -7,7 +7,7 @@
 set -u
 out=/vm-out
 # shellcheck source=/dev/null
-. "$out/config"  # DEB, TEST_USER_ID
+. "$out/config"  # DEB, HELPER_TESTS
 export PATH=/usr/sbin:/usr/bin:/sbin:/bin LC_ALL=C.UTF-8
 ctl=/usr/bin/tarvoctl
 nvmem=/sys/bus/nvmem/devices/cmos_nvram0/nvmem
@@ -111,6 +111,7 @@ if [ "$boot" -eq 1 ]; then
     # shellcheck source=window.sh
     . "$(dirname "$0")/window.sh"
 
+    dmesg >"$out/dmesg-boot1"
     # Nothing of ours may hold the shared root while the machine resets.
     kill "$polkit_pid" "$bus_pid"
     wait "$polkit_pid"
@@ -131,6 +132,11 @@ else
     cp /proc/ioports "$out/claimed-ioports"
     run claimed "$ctl" status
     setserial /dev/ttyS1 port 0x2f8 uart unknown
+
+    # The system call filter's tests on this kernel, after the kernel's log of every helper run.
+    dmesg >"$out/dmesg-boot2"
+    run filter_tests "$HELPER_TESTS" --gtest_filter='SystemCallFilter.*'
+    dmesg >"$out/dmesg-filter-tests"
 
     # Lockdown closes /dev/port as well: this step runs last, and its closing marker is a line
     # on the serial console.

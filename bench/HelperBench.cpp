@@ -115,6 +115,47 @@ void BM_CmosLoadAndWriteBackThroughHelper(benchmark::State& state) {
     }
 }
 
+// The floor of any round trip to a helper: two processes on a socket, one sending about as many
+// bytes as a readout tick's frames and waiting for as many back, the other echoing. No framing, no
+// policy, no board: what the kernel's wake-ups cost on this machine.
+void BM_BareRoundTrip(benchmark::State& state) {
+    int fds[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
+        state.SkipWithError("socketpair failed");
+        return;
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        char buffer[4096];
+        for (ssize_t n; (n = read(fds[1], buffer, sizeof buffer)) > 0;) {
+            if (write(fds[1], buffer, static_cast<std::size_t>(n)) != n) {
+                break;
+            }
+        }
+        _exit(0);
+    }
+    close(fds[1]);
+    char message[150] = {};
+    for (auto _ : state) {
+        if (write(fds[0], message, sizeof message) != static_cast<ssize_t>(sizeof message)) {
+            state.SkipWithError("write failed");
+            break;
+        }
+        for (std::size_t got = 0; got < sizeof message;) {
+            const ssize_t n = read(fds[0], message + got, sizeof message - got);
+            if (n <= 0) {
+                state.SkipWithError("the echo ended");
+                break;
+            }
+            got += static_cast<std::size_t>(n);
+        }
+    }
+    close(fds[0]);
+    waitpid(pid, nullptr, 0);
+}
+
+BENCHMARK(BM_BareRoundTrip)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ReadoutTickThroughHelper)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ReadoutTickThroughFilteredHelper)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CmosLoadAndWriteBackThroughHelper)->Unit(benchmark::kMicrosecond);

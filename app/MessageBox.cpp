@@ -24,8 +24,10 @@ constexpr int kTitleBarExtra = 140;
 
 // QMessageBox sizes itself to its text when it is shown, but wraps a text wider than half the
 // screen and knows nothing of the window manager's title bar. The box then grows to show its text
-// on one line and its caption whole, as far as the screen allows. (A minimum width on the text
-// label instead would replace the label's own size hint and cut any text longer than it.)
+// on one line and its caption whole. A text wider than the screen (a long file name in a reason)
+// wraps at the screen's width instead, and the box is moved onto the screen whole. (A minimum
+// width on the text label instead would replace the label's own size hint and cut any text longer
+// than it.)
 class OkBox : public QMessageBox {
 public:
     OkBox(QMessageBox::Icon icon, const QString& caption, const QString& text, QWidget* owner)
@@ -56,14 +58,35 @@ private:
         label->setWordWrap(false);
         const int lacking = std::max(0, label->sizeHint().width() - label->width());
         int w = std::max(width() + lacking, CaptionWidth(windowTitle()));
-        if (const QScreen* s = screen()) {
-            w = std::min(w, s->availableGeometry().width());
+        const QScreen* s = screen();
+        const QRect area = s != nullptr ? s->availableGeometry() : QRect();
+        // The window manager's frame needs room too.
+        const int frame = frameGeometry().width() - width();
+        if (s != nullptr && w + frame > area.width()) {
+            label->setWordWrap(true);
+            w = area.width() * 9 / 10 - frame;
         }
         if (w != width()) {
             layout()->activate();
             const int h = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(w)
                                                         : layout()->totalMinimumSize().height();
             setFixedSize(w, h);
+        }
+        if (s != nullptr) {
+            // Placed for its first size, a box that grew may reach past the screen's edge: it is
+            // centred on the screen along that axis then (the frame the window manager draws
+            // may not be known yet, so not flush with the edge).
+            const QRect placed = frameGeometry();
+            auto inside = [](int at, int size, int first, int room) {
+                return at >= first && at + size <= first + room
+                           ? at
+                           : first + std::max(0, (room - size) / 2);
+            };
+            const int x = inside(placed.left(), placed.width(), area.left(), area.width());
+            const int y = inside(placed.top(), placed.height(), area.top(), area.height());
+            if (x != placed.left() || y != placed.top()) {
+                move(x, y);
+            }
         }
         fitting_ = false;
     }

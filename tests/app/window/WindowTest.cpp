@@ -101,6 +101,7 @@ private slots:
     void popupOpensAtPointerOrSelectedItem();
     void messageBoxesShowTheirWholeText_data();
     void messageBoxesShowTheirWholeText();
+    void aMessageWiderThanTheScreenWrapsOnIt();
     void timerTickRewritesReadings();
     void voltageCommandTouchesNoCaptionNoFlag();
     void cpuClockMoreWithoutPairShowsMessageAndWritesNothing();
@@ -490,6 +491,42 @@ void WindowTest::messageBoxesShowTheirWholeText() {
     QVERIFY2(textFits, qPrintable(measured));
     QVERIFY(informativeFits);
     QVERIFY(watcher.boxes[0].size.width() >= tarvo::app::CaptionWidth(caption));
+}
+
+// A reason that names a long file is wider than the screen: the box wraps it at the screen's
+// width, shows every line of it, and lies on the screen whole.
+void WindowTest::aMessageWiderThanTheScreenWrapsOnIt() {
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    QString text = QStringLiteral("state file /home/user/.local/state/tarvo/");
+    while (QFontMetrics(QApplication::font()).horizontalAdvance(text) < 2 * area.width()) {
+        text += QStringLiteral("a-long-directory-name/");
+    }
+    text += QStringLiteral("board.json is a named pipe (FIFO), not a regular file.");
+    tarvo::test::ModalWatcher watcher;
+    QRect box;
+    QRect label;
+    int needed = 0;
+    watcher.onBox = [&](QMessageBox* shown) {
+        box = shown->frameGeometry();
+        const QLabel* textLabel = watcher.boxes.back().textLabel;
+        label = textLabel->geometry();
+        needed = QFontMetrics(textLabel->font())
+                     .boundingRect(QRect(0, 0, textLabel->width(), 100000), Qt::TextWordWrap, text)
+                     .height();
+        shown->done(QMessageBox::Ok);
+    };
+    tarvo::app::MessageBoxOk(nullptr, QStringLiteral("tarvo-sim"), text, QMessageBox::Critical);
+    QCOMPARE(watcher.boxes.size(), std::size_t{1});
+    QVERIFY2(area.contains(box), qPrintable(QStringLiteral("box %1,%2 %3x%4 on a screen of %5x%6")
+                                                .arg(box.x())
+                                                .arg(box.y())
+                                                .arg(box.width())
+                                                .arg(box.height())
+                                                .arg(area.width())
+                                                .arg(area.height())));
+    QVERIFY2(
+        label.height() >= needed,
+        qPrintable(QStringLiteral("label %1 px high, text %2 px").arg(label.height()).arg(needed)));
 }
 
 void WindowTest::timerTickRewritesReadings() {

@@ -1,7 +1,5 @@
 #include "cli/Profile.h"
 
-#include <fcntl.h>
-
 #include <cstring>
 #include <new>
 #include <nlohmann/json.hpp>
@@ -23,29 +21,28 @@ ProfileArguments Refused(std::string error) {
 
 }  // namespace
 
-ProfileArguments ReadProfile(const std::string& path) {
+ProfileArguments ReadProfile(const std::string& path, std::uint64_t maxBytes) {
     const std::string named = "profile " + sim::Excerpt(path, sim::kMaxPathShown);
-    const posix::RegularFile file = posix::RegularFile::Open(path, O_RDONLY);
-    if (file.Missing()) {
-        return Refused(named + " does not exist");
-    }
-    if (!file.Ok()) {
-        return Refused(named + " " + file.Problem());
-    }
-    const auto size = static_cast<std::uint64_t>(file.Info().st_size);
-    const std::string tooLarge =
-        " bytes, more than a profile may (" + std::to_string(kMaxProfileBytes) + " bytes)";
-    if (size > kMaxProfileBytes) {
-        return Refused(named + " holds " + std::to_string(size) + tooLarge);
-    }
     try {
-        std::string text;
-        if (const int error = posix::ReadUpTo(file.Fd(), kMaxProfileBytes, text); error != 0) {
-            return Refused(named + " cannot be read: " + std::strerror(error));
+        const posix::FileRead read = posix::ReadRegularFile(path, maxBytes);
+        switch (read.result) {
+            case posix::FileRead::Result::kMissing:
+                return Refused(named + " does not exist");
+            case posix::FileRead::Result::kRefused:
+                return Refused(named + " " + read.problem);
+            case posix::FileRead::Result::kTooLarge:
+                return Refused(named + " holds " + std::to_string(read.size) +
+                               " bytes, more than a profile may (" + std::to_string(maxBytes) +
+                               " bytes)");
+            case posix::FileRead::Result::kGrew:
+                return Refused(named + " grew past the " + std::to_string(maxBytes) +
+                               " bytes a profile may hold while it was read");
+            case posix::FileRead::Result::kReadFailed:
+                return Refused(named + " cannot be read: " + std::strerror(read.error));
+            case posix::FileRead::Result::kRead:
+                break;
         }
-        if (text.size() > kMaxProfileBytes) {
-            return Refused(named + " grew while it was read to over" + tooLarge);
-        }
+        const std::string& text = read.text;
         if (const std::optional<std::string> error = sim::CheckJsonText(text, true)) {
             return Refused(named + " " + *error);
         }

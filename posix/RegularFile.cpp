@@ -35,6 +35,31 @@ std::string DescribeType(mode_t mode) {
     return NotRegular("not a plain file");
 }
 
+// Reads from `fd` to its end, but never more than `limit` + 1 bytes (the file may grow while it is
+// read: one byte past the limit tells the caller so), appending to `text`; retries after signals.
+// Returns 0, or the errno of the failed read.
+int ReadUpTo(int fd, std::uint64_t limit, std::string& text) {
+    char buffer[16384];
+    std::uint64_t got = 0;
+    while (got <= limit) {
+        const std::size_t want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buffer, limit + 1 - got));
+        const ssize_t n = ::read(fd, buffer, want);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            return errno;
+        }
+        if (n == 0) {
+            break;
+        }
+        text.append(buffer, static_cast<std::size_t>(n));
+        got += static_cast<std::uint64_t>(n);
+    }
+    return 0;
+}
+
 }  // namespace
 
 bool NamesDirectory(const std::string& path) {
@@ -95,26 +120,34 @@ RegularFile::~RegularFile() {
     }
 }
 
-int ReadUpTo(int fd, std::uint64_t limit, std::string& text) {
-    char buffer[16384];
-    std::uint64_t got = 0;
-    while (got <= limit) {
-        const std::size_t want =
-            static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buffer, limit + 1 - got));
-        const ssize_t n = ::read(fd, buffer, want);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            return errno;
-        }
-        if (n == 0) {
-            break;
-        }
-        text.append(buffer, static_cast<std::size_t>(n));
-        got += static_cast<std::uint64_t>(n);
+FileRead ReadRegularFile(const std::string& path, std::uint64_t limit) {
+    FileRead read;
+    const RegularFile file = RegularFile::Open(path, O_RDONLY);
+    if (file.Missing()) {
+        read.result = FileRead::Result::kMissing;
+        return read;
     }
-    return 0;
+    if (!file.Ok()) {
+        read.result = FileRead::Result::kRefused;
+        read.problem = file.Problem();
+        return read;
+    }
+    read.size = static_cast<std::uint64_t>(file.Info().st_size);
+    if (read.size > limit) {
+        read.result = FileRead::Result::kTooLarge;
+        return read;
+    }
+    read.text.reserve(read.size);
+    if (const int error = ReadUpTo(file.Fd(), limit, read.text); error != 0) {
+        read.result = FileRead::Result::kReadFailed;
+        read.error = error;
+    } else if (read.text.size() > limit) {
+        read.result = FileRead::Result::kGrew;
+    }
+    if (read.result != FileRead::Result::kRead) {
+        read.text.clear();
+    }
+    return read;
 }
 
 int RegularFile::Release() {

@@ -46,10 +46,26 @@ private:
     struct stat info_ {};
 };
 
-// Reads from `fd` to its end, but never more than `limit` + 1 bytes (the file may grow while it is
-// read: one byte past the limit tells the caller so), appending to `text`; retries after signals.
-// Returns 0, or the errno of the failed read.
-int ReadUpTo(int fd, std::uint64_t limit, std::string& text);
+// What ReadRegularFile found at a path; the caller words the message.
+struct FileRead {
+    enum class Result {
+        kRead,        // `text` holds the whole file
+        kMissing,     // neither the file nor some directory above it exists
+        kRefused,     // not opened: `problem` says why, as RegularFile::Problem() does
+        kTooLarge,    // `size` bytes when opened, more than the limit
+        kGrew,        // it grew past the limit while it was read
+        kReadFailed,  // `error` is the errno of the failed read
+    };
+    Result result = Result::kRead;
+    std::string text;
+    std::string problem;
+    std::uint64_t size = 0;
+    int error = 0;
+};
+
+// Reads the whole of the regular file at `path`, opened for reading as RegularFile::Open does,
+// when it holds at most `limit` bytes. Throws std::bad_alloc when the text does not fit in memory.
+FileRead ReadRegularFile(const std::string& path, std::uint64_t limit);
 
 // The final part of `path` names a directory whatever exists there: it ends in "/", "/." or
 // "/..", or is "." or "..".

@@ -270,30 +270,26 @@ ParsedState ParseState(std::string_view text) {
 
 ParsedState LoadStateFile(const std::string& path, std::uint64_t maxBytes) {
     const std::string named = "state file " + Excerpt(path, kMaxPathShown);
-    posix::RegularFile file = posix::RegularFile::Open(path, O_RDONLY);
-    if (file.Missing()) {
-        return {};
-    }
-    if (!file.Ok()) {
-        return {std::nullopt, named + " " + file.Problem()};
-    }
-    const auto size = static_cast<std::uint64_t>(file.Info().st_size);
-    if (size > maxBytes) {
-        return {std::nullopt, named + " holds " + std::to_string(size) +
-                                  " bytes, more than a state file may (" +
-                                  std::to_string(maxBytes) + " bytes)"};
-    }
     try {
-        std::string text;
-        text.reserve(size);
-        if (const int error = posix::ReadUpTo(file.Fd(), maxBytes, text); error != 0) {
-            return {std::nullopt, named + " cannot be read: " + std::strerror(error)};
+        const posix::FileRead read = posix::ReadRegularFile(path, maxBytes);
+        switch (read.result) {
+            case posix::FileRead::Result::kMissing:
+                return {};
+            case posix::FileRead::Result::kRefused:
+                return {std::nullopt, named + " " + read.problem};
+            case posix::FileRead::Result::kTooLarge:
+                return {std::nullopt, named + " holds " + std::to_string(read.size) +
+                                          " bytes, more than a state file may (" +
+                                          std::to_string(maxBytes) + " bytes)"};
+            case posix::FileRead::Result::kGrew:
+                return {std::nullopt, named + " grew past the " + std::to_string(maxBytes) +
+                                          " bytes a state file may hold while it was read"};
+            case posix::FileRead::Result::kReadFailed:
+                return {std::nullopt, named + " cannot be read: " + std::strerror(read.error)};
+            case posix::FileRead::Result::kRead:
+                break;
         }
-        if (text.size() > maxBytes) {
-            return {std::nullopt, named + " grew past the " + std::to_string(maxBytes) +
-                                      " bytes a state file may hold while it was read"};
-        }
-        ParsedState parsed = ParseState(text);
+        ParsedState parsed = ParseState(read.text);
         if (!parsed.error.empty()) {
             parsed.error = named + ": " + parsed.error;
         }

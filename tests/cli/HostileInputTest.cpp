@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "TarvoctlFixture.h"
+#include "cli/Profile.h"
 #include "cli/Say.h"
 #include "sim/Excerpt.h"
 
@@ -188,6 +189,16 @@ TEST_F(Tarvoctl, HostileProfilesAreRefusedWithoutWaitingOrEchoingThem) {
         std::error_code ignored;
         std::filesystem::remove_all(path, ignored);
     }
+}
+
+// A file in /proc gives its size as 0 and then reads as much as it holds: a profile that grew
+// while it was read, without racing a writer.
+TEST(ReadProfileTest, AProfileThatGrowsWhileReadIsRefusedWithTheBound) {
+    const ProfileArguments read = ReadProfile("/proc/self/status", 100);
+    EXPECT_THAT(read.keyValues, IsEmpty());
+    EXPECT_EQ(read.error,
+              "profile /proc/self/status grew past the 100 bytes a profile may hold while it was "
+              "read");
 }
 
 // Bounded and seeded: profiles built from good and bad entries, then with bytes changed at

@@ -61,36 +61,49 @@ void PidLock::Release() {
 }
 
 std::optional<std::string> PidLock::Take(const std::string& file, std::optional<Owner> owner) {
+    if (std::optional<Refusal> refusal = TryTake(file, owner)) {
+        return std::move(refusal->message);
+    }
+    return std::nullopt;
+}
+
+std::optional<PidLock::Refusal> PidLock::TryTake(const std::string& file,
+                                                 std::optional<Owner> owner) {
+    using Kind = Refusal::Kind;
     Release();
     if (const auto failure = MakePrivateParents(file)) {
-        return "The lock file " + file + " cannot be created: " + failure->action + " " +
-               failure->path + ": " + std::strerror(failure->error) + ".";
+        return Refusal{Kind::kCannotOpen,
+                       "The lock file " + file + " cannot be created: " + failure->action + " " +
+                           failure->path + ": " + std::strerror(failure->error) + "."};
     }
     // No O_TRUNC: the file is only changed once it is known to be ours and locked.
     const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) {
-        return FileError("cannot be opened", file, errno);
+        return Refusal{Kind::kCannotOpen, FileError("cannot be opened", file, errno)};
     }
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 ||
         (st.st_uid != ::geteuid() && !(owner && st.st_uid == owner->uid))) {
         ::close(fd);
-        return "The lock file " + file +
-               " is not a plain file of this user's own; remove it and try again.";
+        return Refusal{Kind::kUnusable,
+                       "The lock file " + file +
+                           " is not a plain file of this user's own; remove it and try again."};
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;
-        std::string message =
-            error == EWOULDBLOCK ? HolderMessage(fd) : FileError("cannot be locked", file, error);
+        Refusal refusal =
+            error == EWOULDBLOCK
+                ? Refusal{Kind::kHeld, HolderMessage(fd)}
+                : Refusal{Kind::kUnusable, FileError("cannot be locked", file, error)};
         ::close(fd);
-        return message;
+        return refusal;
     }
     const std::string pid = std::to_string(::getpid()) + "\n";
     if (::ftruncate(fd, 0) != 0 ||
         ::pwrite(fd, pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size())) {
         const int error = errno;
         ::close(fd);
-        return FileError("cannot be written", file, error);
+        return Refusal{Kind::kUnusable, FileError("cannot be written", file, error)};
     }
     if (owner && (st.st_uid != owner->uid || st.st_gid != owner->gid) &&
         ::fchown(fd, owner->uid, owner->gid) != 0) {

@@ -34,6 +34,20 @@ public:
     // one created here is given to them where the process may do so.
     std::optional<std::string> Take(const std::string& file,
                                     std::optional<Owner> owner = std::nullopt);
+
+    // Why TryTake did not take the lock, and its message as Take words it.
+    struct Refusal {
+        enum class Kind {
+            kHeld,        // another open file holds the lock
+            kCannotOpen,  // the file, or a directory above it, could not be created or opened
+            kUnusable,    // opened, but not a plain file of ours, or it cannot be locked or written
+        };
+        Kind kind;
+        std::string message;
+    };
+    // Take, for a caller that tells the kinds of refusal apart.
+    std::optional<Refusal> TryTake(const std::string& file,
+                                   std::optional<Owner> owner = std::nullopt);
     // Takes over a lock that another process took on `file` and passed on as descriptor `fd`
     // (a front end handing its board to a helper without a moment unlocked). The descriptor must
     // be that very file, and locked; otherwise it is closed and the reason returned.

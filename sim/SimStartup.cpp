@@ -48,13 +48,19 @@ std::optional<std::string> TakeLock(posix::PidLock& lock, const std::string& sta
     if (::lstat(statePath.c_str(), &state) == 0 && S_ISREG(state.st_mode)) {
         owner = posix::PidLock::Owner{state.st_uid, state.st_gid};
     }
-    std::optional<std::string> error = lock.Take(file, owner);
+    std::optional<posix::PidLock::Refusal> refusal = lock.TryTake(file, owner);
+    if (!refusal) {
+        return std::nullopt;
+    }
+    // Only a lock file that cannot be made or opened is let go there; a lock that someone holds
+    // is theirs in any directory.
     const std::string dir = DirectoryOf(statePath);
-    if (error && ::access(dir.c_str(), F_OK) == 0 && ::access(dir.c_str(), W_OK) != 0 &&
+    if (refusal->kind == posix::PidLock::Refusal::Kind::kCannotOpen &&
+        ::access(dir.c_str(), F_OK) == 0 && ::access(dir.c_str(), W_OK) != 0 &&
         (errno == EACCES || errno == EROFS)) {
         return std::nullopt;  // unsaved and unlocked: see OpenSimBoardFromEnvironment
     }
-    return error;
+    return std::move(refusal->message);
 }
 
 }  // namespace

@@ -30,8 +30,9 @@ using GetEnv = std::function<const char*(const char*)>;
 // Reads TARVO_SIM_BOARD, TARVO_SIM_TRACE and TARVO_SIM_PORT_ACCESS through `getenv`. The board
 // saves its state when it is destroyed (when port access was enabled). A board that another
 // program has open is refused: "Another tarvo program (pid 1234) is using the board.". The lock
-// file keeps the state file's owner. In a directory this process cannot write the board runs
-// unlocked: nobody can replace the state file there, and the board says once that it cannot save.
+// file keeps the state file's owner. In a directory this process cannot write, where the lock
+// file cannot be made or opened, the board runs unlocked: this process cannot replace the state
+// file there, and the board says once that it cannot save. A lock held there is still refused.
 // `passedLock`: the descriptor of the lock that the front end which started this process took
 // (tarvo-sim-helper), adopted instead of taking the lock anew; -1: take it here.
 // `warn` takes the board's warnings while it runs (null: stderr, as "tarvo-sim: ...").

@@ -90,5 +90,29 @@ TEST_F(PidLockTest, ADirectoryThatCannotBeMadeIsNamed) {
     EXPECT_FALSE(lock.Held());
 }
 
+// A caller may go on unlocked where no lock file can be had at all, never past a holder.
+TEST_F(PidLockTest, TheKindOfRefusalTellsAHolderFromAFileThatCannotBeHad) {
+    using Kind = PidLock::Refusal::Kind;
+    PidLock first;
+    ASSERT_EQ(first.Take(file), std::nullopt);
+    PidLock second;
+    const auto held = second.TryTake(file);
+    ASSERT_TRUE(held);
+    EXPECT_EQ(held->kind, Kind::kHeld);
+    EXPECT_EQ(held->message, kHeldByUs);
+
+    std::ofstream(tree / "plain") << "a file where a directory should be";
+    const auto cannotOpen = second.TryTake(tree / "plain/board.lock");
+    ASSERT_TRUE(cannotOpen);
+    EXPECT_EQ(cannotOpen->kind, Kind::kCannotOpen);
+
+    fs::create_hard_link(file, tree / "second-name");
+    first.Release();
+    const auto unusable = second.TryTake(file);
+    ASSERT_TRUE(unusable);
+    EXPECT_EQ(unusable->kind, Kind::kUnusable);
+    EXPECT_FALSE(second.Held());
+}
+
 }  // namespace
 }  // namespace tarvo::posix

@@ -1,5 +1,7 @@
 // Two programs on one simulated board would interleave their index and data accesses and
 // overwrite each other's state file: the second is refused before it touches anything.
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -7,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "SimTestSupport.h"
+#include "posix/PidLock.h"
 
 namespace tarvo::sim::test {
 namespace {
@@ -40,6 +43,52 @@ TEST(OneProgramTest, SecondProgramOnTheSameBoardIsRefusedUntilTheFirstEnds) {
     SimStartup third = OpenSimBoardFromEnvironment(env);
     EXPECT_EQ(third.error, "");
     EXPECT_TRUE(third.board);
+}
+
+// In a directory the user cannot write, a lock file that cannot be made lets the board run
+// unlocked; a lock file that is there, the user's own and held by another program still refuses.
+TEST(OneProgramTest, ALockHeldInADirectoryThatCannotBeWrittenStillRefuses) {
+    constexpr uid_t kUser = 65534;  // root writes anywhere: the second program runs as nobody
+    TempDir dir;
+    const std::string readOnly = MakeDirectory(dir / "ro");
+    const std::string state = readOnly + "/board.json";
+    posix::PidLock holder;
+    ASSERT_EQ(holder.Take(state + ".lock"), std::nullopt);
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(::chmod(dir.Path().c_str(), 0755), 0);
+        ASSERT_EQ(::chown((state + ".lock").c_str(), kUser, kUser), 0);
+    }
+    ASSERT_EQ(::chmod(readOnly.c_str(), 0555), 0);
+
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(pipeFds[0]);
+        if (root && (::setgid(kUser) != 0 || ::setuid(kUser) != 0)) {
+            ::_exit(10);
+        }
+        const SimStartup second =
+            OpenSimBoardFromEnvironment(FakeEnvironment({{"TARVO_SIM_BOARD", state}}));
+        (void)!::write(pipeFds[1], second.error.data(), second.error.size());
+        ::_exit(second.board ? 1 : 0);
+    }
+    ::close(pipeFds[1]);
+    std::string error;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;) {
+        error.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(pipeFds[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ::chmod(readOnly.c_str(), 0700);
+    EXPECT_EQ(error,
+              "Another tarvo program (pid " + std::to_string(::getpid()) + ") is using the board.");
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "the second program got a board beside the holder";
 }
 
 }  // namespace

@@ -231,12 +231,17 @@ bool SimBoard::Save() {
     }
     std::optional<std::string> error;
     try {
-        error = SaveStateFile(config_.statePath, State());
+        std::string text = SerializeState(State());
+        if (text == savedText_) {
+            return true;
+        }
+        error = SaveStateFile(config_.statePath, text);
+        if (!error) {
+            savedText_ = std::move(text);
+            return true;
+        }
     } catch (const std::exception& e) {
         error = e.what();
-    }
-    if (!error) {
-        return true;
     }
     if (!saveFailureReported_) {
         saveFailureReported_ = true;

@@ -56,7 +56,9 @@ public:
         return true;
     }
     // Writes the state file now. Does nothing without a state path or while port access is not
-    // enabled. False when the write failed; the first failure is reported through the sink.
+    // enabled, nor when the state is what the last save wrote (the model only moves on port
+    // access, so a run of confirms and the final save write once). False when the write failed;
+    // the first failure is reported through the sink.
     bool Save();
 
     bool AccessEnabled() const { return enabled_; }
@@ -80,6 +82,7 @@ private:
     std::chrono::steady_clock::time_point lastStep_;
     bool enabled_ = false;
     bool saveFailureReported_ = false;
+    std::string savedText_;  // what the last successful save wrote; empty before it
 };
 
 // A board ready to use, or why there is none.

@@ -299,8 +299,8 @@ ParsedState LoadStateFile(const std::string& path, std::uint64_t maxBytes) {
     }
 }
 
-std::optional<std::string> SaveStateFile(const std::string& path, const BoardState& state) {
-    const auto failure = posix::ReplaceFile(path, SerializeState(state));
+std::optional<std::string> SaveStateFile(const std::string& path, std::string_view text) {
+    const auto failure = posix::ReplaceFile(path, text);
     if (!failure) {
         return std::nullopt;
     }

@@ -32,9 +32,9 @@ constexpr std::uint64_t kMaxStateFileBytes = 1024 * 1024;
 // that names a directory, a symbolic link, a named pipe or a device is refused without waiting.
 ParsedState LoadStateFile(const std::string& path, std::uint64_t maxBytes = kMaxStateFileBytes);
 
-// Writes `state` to the file at `path`, replacing it whole (posix::ReplaceFile: a reader never
-// sees a part, the old file's owner is kept). Returns what went wrong, without the file's name
-// when the failure is on the file itself.
-std::optional<std::string> SaveStateFile(const std::string& path, const BoardState& state);
+// Writes `text` (a state as SerializeState gives it) to the file at `path`, replacing it whole
+// (posix::ReplaceFile: a reader never sees a part, the old file's owner is kept). Returns what went
+// wrong, without the file's name when the failure is on the file itself.
+std::optional<std::string> SaveStateFile(const std::string& path, std::string_view text);
 
 }  // namespace tarvo::sim

@@ -49,7 +49,7 @@ TEST(BoardFilesTest, ATraceThatIsTheStateFileOrItsLockIsRefused) {
         MakeDirectory(dir / "sub");
         const std::string state = dir / "board.json";
         if (c.stateExists) {
-            ASSERT_EQ(SaveStateFile(state, FactoryState()), std::nullopt);
+            ASSERT_EQ(SaveStateFile(state, SerializeState(FactoryState())), std::nullopt);
         }
         const std::string trace = c.trace(dir);
         {
@@ -72,7 +72,7 @@ TEST(BoardFilesTest, ATraceThatIsTheStateFileOrItsLockIsRefused) {
 TEST(BoardFilesTest, StaleTemporaryFilesOfTheStateFileAreRemovedAtStart) {
     TempDir dir;
     const std::string state = dir / "board.json";
-    ASSERT_EQ(SaveStateFile(state, FactoryState()), std::nullopt);
+    ASSERT_EQ(SaveStateFile(state, SerializeState(FactoryState())), std::nullopt);
     const std::vector<std::string> stale = {".board.json.AbC123", ".board.json.zzzzzz"};
     const std::vector<std::string> kept = {
         ".board.json.AbC12",    // too short

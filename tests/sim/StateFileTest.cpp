@@ -158,6 +158,34 @@ TEST_F(StateFileTest, FileIsPrivateAndReplacedNotRewritten) {
         << "a temporary file was left behind";
 }
 
+// A command confirms after each change and saves once more before it ends, and the board saves
+// again when it goes: the file is replaced (a new inode, two fsyncs) only when the state changed.
+TEST_F(StateFileTest, OnlyASaveThatChangesSomethingWritesTheFile) {
+    const auto inode = [this] {
+        struct stat info {};
+        EXPECT_EQ(::stat(StatePath().c_str(), &info), 0);
+        return info.st_ino;
+    };
+    OpenEnabled();
+    SetFanOutput(*io, 0x80);
+    ASSERT_TRUE(board->Confirm());
+    const ino_t written = inode();
+    // Kept, so that the inode number of a replaced file cannot come back for the new one.
+    ASSERT_EQ(::link(StatePath().c_str(), (dir / "first.json").c_str()), 0);
+
+    EXPECT_TRUE(board->Confirm());
+    EXPECT_TRUE(board->Save());
+    EXPECT_EQ(inode(), written) << "an unchanged state was written again";
+
+    SetFanOutput(*io, 0x40);
+    EXPECT_TRUE(board->Save());
+    const ino_t changed = inode();
+    EXPECT_NE(changed, written);
+    ASSERT_EQ(::link(StatePath().c_str(), (dir / "second.json").c_str()), 0);
+    board.reset();
+    EXPECT_EQ(inode(), changed);
+}
+
 TEST_F(StateFileTest, MissingDirectoriesAreCreatedPrivate) {
     SimBoardConfig config = Config();
     config.statePath = dir / "a/b/board.json";

@@ -55,14 +55,6 @@ bool IsTemporaryOf(std::string_view entry, const std::string& prefix) {
     return true;
 }
 
-std::string ParentDirectory(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos) {
-        return ".";
-    }
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 }  // namespace
 
 std::optional<PathFailure> ReplaceFile(const std::string& path, std::string_view text,

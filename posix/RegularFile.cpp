@@ -68,6 +68,14 @@ bool NamesDirectory(const std::string& path) {
     return !path.empty() && (last.empty() || last == "." || last == "..");
 }
 
+std::string ParentDirectory(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        return ".";
+    }
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
 RegularFile RegularFile::Open(const std::string& path, int flags, mode_t mode) {
     RegularFile file;
     if (NamesDirectory(path)) {

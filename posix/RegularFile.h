@@ -71,4 +71,8 @@ FileRead ReadRegularFile(const std::string& path, std::uint64_t limit);
 // "/..", or is "." or "..".
 bool NamesDirectory(const std::string& path);
 
+// The directory that holds `path` as written: "." for a bare name, "/" for one right under the
+// root.
+std::string ParentDirectory(const std::string& path);
+
 }  // namespace tarvo::posix

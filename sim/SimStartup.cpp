@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "posix/AtomicFile.h"
+#include "posix/RegularFile.h"
 #include "sim/Excerpt.h"
 #include "sim/SimBoard.h"
 #include "sim/StateFile.h"
@@ -29,14 +30,6 @@ std::string Variable(const GetEnv& getenv, const char* name) {
     return value == nullptr ? std::string() : std::string(value);
 }
 
-std::string DirectoryOf(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos) {
-        return ".";
-    }
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 std::optional<std::string> TakeLock(posix::PidLock& lock, const std::string& statePath,
                                     int passedLock) {
     const std::string file = statePath + ".lock";
@@ -54,7 +47,7 @@ std::optional<std::string> TakeLock(posix::PidLock& lock, const std::string& sta
     }
     // Only a lock file that cannot be made or opened is let go there; a lock that someone holds
     // is theirs in any directory.
-    const std::string dir = DirectoryOf(statePath);
+    const std::string dir = posix::ParentDirectory(statePath);
     if (refusal->kind == posix::PidLock::Refusal::Kind::kCannotOpen &&
         ::access(dir.c_str(), F_OK) == 0 && ::access(dir.c_str(), W_OK) != 0 &&
         (errno == EACCES || errno == EROFS)) {

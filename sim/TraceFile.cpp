@@ -41,13 +41,9 @@ TraceFile::~TraceFile() {
     ::close(fd_);
 }
 
-std::string TraceFile::Format(hw::PortOp op, std::uint16_t port, std::uint16_t value) {
-    return hw::AccessText(op, port, value);
-}
-
 std::optional<std::string> TraceFile::Append(hw::PortOp op, std::uint16_t port,
                                              std::uint16_t value) {
-    const std::string line = Format(op, port, value) + "\n";
+    const std::string line = hw::AccessText(op, port, value) + "\n";
     // O_APPEND makes each write land whole at the end, even with another writer.
     std::size_t written = 0;
     if (const int error = posix::WriteAll(fd_, line, &written); error != 0) {

@@ -35,9 +35,6 @@ public:
 
     const std::string& Path() const { return path_; }
 
-    // The line without its newline.
-    static std::string Format(hw::PortOp op, std::uint16_t port, std::uint16_t value);
-
 private:
     TraceFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
 

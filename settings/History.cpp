@@ -24,13 +24,15 @@ int NiceStep(double atLeast) {
 }  // namespace
 
 void ReadoutHistory::Add(std::int64_t time, const ReadoutValues& values) {
-    ring_[next_] = {time, values, false};
-    next_ = (next_ + 1) % kHistoryLength;
-    size_ = std::min(size_ + 1, kHistoryLength);
+    Push({time, values, false});
 }
 
 void ReadoutHistory::AddGap(std::int64_t time) {
-    ring_[next_] = {time, {}, true};
+    Push({time, {}, true});
+}
+
+void ReadoutHistory::Push(const HistorySample& sample) {
+    ring_[next_] = sample;
     next_ = (next_ + 1) % kHistoryLength;
     size_ = std::min(size_ + 1, kHistoryLength);
 }

@@ -49,6 +49,8 @@ public:
     std::int64_t gapSince() const;
 
 private:
+    void Push(const HistorySample& sample);
+
     std::array<HistorySample, kHistoryLength> ring_{};
     std::size_t next_ = 0;  // slot of the next sample
     std::size_t size_ = 0;

@@ -1,18 +1,11 @@
 #include "sim/StateFile.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <new>
 #include <nlohmann/json.hpp>
 #include <span>
-#include <vector>
 
 #include "posix/AtomicFile.h"
 #include "posix/RegularFile.h"

@@ -93,7 +93,7 @@ TEST(WriteAllTest, AFailureGivesItsErrnoAndHowMuchWentOut) {
     }
 }
 
-// A pipe whose reader is gone takes what fits, then fails: the count says where.
+// A full non-blocking pipe takes what fits, then fails with EAGAIN: the count says where.
 TEST(WriteAllTest, APartWriteBeforeAFailureIsCounted) {
     int pipeFds[2];
     ASSERT_EQ(::pipe2(pipeFds, O_NONBLOCK), 0);

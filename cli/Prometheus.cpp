@@ -1,7 +1,5 @@
 #include "cli/Prometheus.h"
 
-#include <cstring>
-
 #include "cli/CmosReport.h"
 #include "posix/AtomicFile.h"
 #include "settings/CmosChecksums.h"
@@ -49,8 +47,7 @@ bool WriteExposition(const std::string& path, const std::string& text, const Out
     }
     // Readable by the collector's user; written by this one.
     if (const auto failure = posix::ReplaceFile(path, text, 0644)) {
-        Say(o.err, "cannot write " + path + ": " + failure->action + " " + failure->path + ": " +
-                       std::strerror(failure->error));
+        Say(o.err, "cannot write " + path + ": " + posix::Describe(*failure, path));
         return false;
     }
     return true;

@@ -72,9 +72,8 @@ std::optional<PidLock::Refusal> PidLock::TryTake(const std::string& file,
     using Kind = Refusal::Kind;
     Release();
     if (const auto failure = MakePrivateParents(file)) {
-        return Refusal{Kind::kCannotOpen,
-                       "The lock file " + file + " cannot be created: " + failure->action + " " +
-                           failure->path + ": " + std::strerror(failure->error) + "."};
+        return Refusal{Kind::kCannotOpen, "The lock file " + file + " cannot be created: " +
+                                              Describe(*failure, file) + "."};
     }
     // No O_TRUNC: the file is only changed once it is known to be ours and locked.
     const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);

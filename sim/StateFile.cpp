@@ -297,8 +297,8 @@ std::optional<std::string> SaveStateFile(const std::string& path, std::string_vi
     if (!failure) {
         return std::nullopt;
     }
-    return failure->action + " " + Excerpt(failure->path, kMaxPathShown) + ": " +
-           std::strerror(failure->error);
+    return posix::Describe(*failure, path,
+                           [](const std::string& shown) { return Excerpt(shown, kMaxPathShown); });
 }
 
 }  // namespace tarvo::sim

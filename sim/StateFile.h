@@ -33,8 +33,9 @@ constexpr std::uint64_t kMaxStateFileBytes = 1024 * 1024;
 ParsedState LoadStateFile(const std::string& path, std::uint64_t maxBytes = kMaxStateFileBytes);
 
 // Writes `text` (a state as SerializeState gives it) to the file at `path`, replacing it whole
-// (posix::ReplaceFile: a reader never sees a part, the old file's owner is kept). Returns what went
-// wrong, without the file's name when the failure is on the file itself.
+// (posix::ReplaceFile: a reader never sees a part, the old file's owner is kept). Returns what
+// went wrong, to follow the file's name: a failure on the file itself calls it "it" ("cannot
+// rename the temporary file to it: Is a directory").
 std::optional<std::string> SaveStateFile(const std::string& path, std::string_view text);
 
 }  // namespace tarvo::sim

@@ -81,5 +81,16 @@ TEST(AtomicFileTest, AFailedReplacementLeavesNoTemporaryFile) {
     }
 }
 
+TEST(PathFailureTest, DescribedWithThePathAsShownOrAsItForTheSubjectItself) {
+    const PathFailure onTemporary{"cannot write", "/d/.f.Ab12Cd", ENOSPC};
+    const PathFailure onSubject{"cannot rename the temporary file to", "/d/f", EISDIR};
+    const ShowPath shout = [](const std::string& path) { return "<" + path + ">"; };
+    EXPECT_EQ(Describe(onTemporary, "/d/f"), "cannot write /d/.f.Ab12Cd: No space left on device");
+    EXPECT_EQ(Describe(onTemporary, "/d/f", shout),
+              "cannot write </d/.f.Ab12Cd>: No space left on device");
+    EXPECT_EQ(Describe(onSubject, "/d/f", shout),
+              "cannot rename the temporary file to it: Is a directory");
+}
+
 }  // namespace
 }  // namespace tarvo::posix

@@ -213,6 +213,20 @@ TEST_F(StateFileTest, UnwritableStateFileWarnsOnceAndTheBoardGoesOn) {
     EXPECT_EQ(warnings.size(), 1u);
 }
 
+// A directory put where the state file was: the replacement cannot be renamed over it. The
+// warning names the file once.
+TEST_F(StateFileTest, AFailureOnTheStateFileItselfNamesItOnce) {
+    OpenEnabled();
+    SetFanOutput(*io, 0x80);
+    MakeDirectory(StatePath());
+    WriteFile(StatePath() + "/keep", "");
+    EXPECT_FALSE(board->Save());
+    EXPECT_EQ(warnings, std::vector<std::string>{"cannot save the board state file " + StatePath() +
+                                                 " (cannot rename the temporary file to it: Is a "
+                                                 "directory); the board keeps running without "
+                                                 "saving"});
+}
+
 struct CorruptCase {
     const char* name;
     std::function<std::string()> text;

@@ -42,8 +42,6 @@ namespace {
 
 constexpr char kViewMenu[] = "View";
 constexpr char kHistoryEntry[] = "Hardware Monitor &History";
-constexpr char kSaveFailedText[] = "Your BIOS setting has not been saved.";
-constexpr char kNoAccessReason[] = "Port access is not available.";
 
 QString Text(const std::string& s) {
     return QString::fromStdString(s);
@@ -554,9 +552,9 @@ void CTARVODlg::OnFileSave(int /*command*/) {
     if (!fault.empty()) {
         EndPortAccessAtFault();
     }
-    MessageBoxOk(this, QString::fromUtf8(tpl::kRestartCaption), QString::fromUtf8(kSaveFailedText),
-                 QMessageBox::NoIcon,
-                 fault.empty() ? QString::fromUtf8(kNoAccessReason) : Text(fault));
+    MessageBoxOk(this, QString::fromUtf8(tpl::kRestartCaption),
+                 QString::fromUtf8(tpl::kSaveFailedText), QMessageBox::NoIcon,
+                 fault.empty() ? QString::fromUtf8(tpl::kNoAccessReason) : Text(fault));
 }
 
 bool CTARVODlg::SaveCmos() {

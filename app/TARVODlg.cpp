@@ -186,8 +186,7 @@ void CTARVODlg::CreateControls() {
     historyAction_ = view->addAction(QString::fromUtf8(kHistoryEntry));
     historyAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_H));
     connect(historyAction_, &QAction::triggered, this, &CTARVODlg::OpenHistory);
-    const QList<QAction*> menus = m_menuBar->actions();
-    m_menuBar->insertMenu(menus.size() > 1 ? menus.back() : nullptr, view);
+    m_menuBar->insertMenu(m_menuBar->actions().back(), view);
     layout->setMenuBar(m_menuBar);
 
     auto* client = new QWidget(this);

@@ -110,7 +110,8 @@ CHistoryWnd::CHistoryWnd(const settings::ReadoutHistory& history, QWidget* mainW
     connect(saveButton_, &QPushButton::clicked, this, &CHistoryWnd::OnSaveCsv);
     setFocusProxy(saveButton_);
     saveButton_->setFocus();
-    UpdateAccessNote();
+    // Open() and the ticks of a shown window say whether readings are missing.
+    accessNote_->hide();
 
     if (mainWindow != nullptr) {
         mainWindow->installEventFilter(this);
@@ -118,6 +119,8 @@ CHistoryWnd::CHistoryWnd(const settings::ReadoutHistory& history, QWidget* mainW
 }
 
 void CHistoryWnd::Open() {
+    // Before the size is worked out: the note is part of the natural size.
+    UpdateAccessNote();
     if (lastGeometry_) {
         resize(lastGeometry_->size());
         move(lastGeometry_->topLeft());
@@ -132,7 +135,6 @@ void CHistoryWnd::Open() {
         resize(place.width() - border.width(), natural.height());
         move(place.topLeft());
     }
-    UpdateAccessNote();
     show();
     raise();
     activateWindow();
@@ -146,10 +148,10 @@ void CHistoryWnd::hideEvent(QHideEvent* event) {
 }
 
 void CHistoryWnd::Refresh() {
-    UpdateAccessNote();
     if (!isVisible()) {
         return;
     }
+    UpdateAccessNote();
     for (CHistoryPlot* p : plots_) {
         p->update();
     }

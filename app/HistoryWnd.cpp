@@ -69,9 +69,10 @@ QRect PlaceBeside(const QRect& mainFrame, const QSize& frameSize, int minimumWid
         width = std::max(roomRight, roomLeft);
         x = roomRight >= roomLeft ? rightX : available.left();
     } else {
-        // No room beside it: on the side with more, covering as little as the screen allows.
-        x = roomRight >= roomLeft ? Fit(rightX, width, available.left(), availableEnd)
-                                  : std::max(available.left(), leftEnd - width);
+        // No room beside it: against the screen's edge on the side with more (the left edge
+        // for a window wider than the screen), covering as little as the screen allows.
+        x = roomRight >= roomLeft ? std::max(available.left(), availableEnd - width)
+                                  : available.left();
     }
     return {x, y, width, frameSize.height()};
 }

@@ -183,7 +183,7 @@ int ApplySettings(const Context& c, bool simulated, const std::vector<std::strin
                 c.out << "applied " << text << '\n';
             }
             if (!outcome.fault.empty()) {
-                Say(c.err, "port access lost: " + outcome.fault);
+                SayAccessLost(c.err, outcome.fault);
                 Say(c.err,
                     "applied: " + (outcome.applied.empty() ? "nothing" : Joined(outcome.applied)));
                 Say(c.err, "not applied: " + Joined(outcome.notApplied));

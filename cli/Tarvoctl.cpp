@@ -130,15 +130,15 @@ std::string UsageError(const CLI::App& app, const CLI::ParseError& e,
 // change that the next start would not find is a failure of a one-shot command.
 int WithBoard(const Context& c, bool simulated, const std::function<int(hw::PortIo&)>& command,
               bool writes = false) {
-    OpenedBoard board = c.openBoard(simulated);
-    for (const std::string& warning : board.warnings) {
+    OpenedBoard opened = c.openBoard(simulated);
+    for (const std::string& warning : opened.warnings) {
         Say(c.err, warning);
     }
-    if (!board.backend) {
-        Say(c.err, board.error);
+    if (!opened.board) {
+        Say(c.err, opened.error);
         return kExitNoAccess;
     }
-    hw::PortIo io(*board.backend);
+    hw::PortIo io(*opened.board);
     const hw::EnableResult access = io.EnablePortAccess();
     if (!access.ok) {
         Say(c.err, "port access refused: " + access.reason);
@@ -148,7 +148,7 @@ int WithBoard(const Context& c, bool simulated, const std::function<int(hw::Port
         Say(c.err, "warning: " + access.reason);
     }
     const int status = command(io);
-    if (writes && status == kExitDone && board.save && !board.save()) {
+    if (writes && status == kExitDone && opened.save && !opened.save()) {
         Say(c.err,
             "the change reached the simulated board, but its state file could not be saved: "
             "the board starts without it next time");

@@ -1,11 +1,13 @@
 #include "cli/Tarvoctl.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <limits>
 #include <sstream>
+#include <utility>
 
 #include "cli/CmosCommands.h"
 #include "cli/ExitStatus.h"
@@ -87,6 +89,26 @@ CLI::Validator SampleCount() {
                    std::to_string(std::numeric_limits<long>::max());
         },
         "", "");
+}
+
+// Each command's --format names, in the order its help gives them.
+const std::vector<std::pair<std::string, StatusFormat>> kStatusFormats = {
+    {"text", StatusFormat::kText},
+    {"json", StatusFormat::kJson},
+    {"prometheus", StatusFormat::kPrometheus},
+};
+const std::vector<std::pair<std::string, MonitorFormat>> kMonitorFormats = {
+    {"text", MonitorFormat::kText},
+    {"csv", MonitorFormat::kCsv},
+    {"json", MonitorFormat::kJson},
+    {"prometheus", MonitorFormat::kPrometheus},
+};
+
+// The format a name stands for; the name was checked against `formats` (CLI::IsMember) already.
+template <typename Format>
+Format Named(const std::vector<std::pair<std::string, Format>>& formats, const std::string& name) {
+    const auto found = std::ranges::find(formats, name, &std::pair<std::string, Format>::first);
+    return found->second;
 }
 
 // How much of a refused argument a message shows.
@@ -216,13 +238,16 @@ int RunTarvoctl(const std::vector<std::string>& args, const Context& context) {
     std::string statusOutput;
     CLI::App* status = app.add_subcommand(
         "status", "The seven monitor readings, the BIOS settings in CMOS and the CMOS checksums");
-    status->add_flag("--json", statusJson, "One JSON object instead of aligned text");
+    CLI::Option* statusFormatOption =
+        status
+            ->add_option("--format", statusFormat,
+                         "text (default), json (as --json) or prometheus (the readings and the "
+                         "CMOS checksums in Prometheus' text format, for node_exporter's "
+                         "textfile collector)")
+            ->check(CLI::IsMember(kStatusFormats));
     status
-        ->add_option("--format", statusFormat,
-                     "text (default), json (as --json) or prometheus (the readings and the CMOS "
-                     "checksums in Prometheus' text format, for node_exporter's textfile "
-                     "collector)")
-        ->check(CLI::IsMember({"text", "json", "prometheus"}));
+        ->add_flag("--json", statusJson, "One JSON object instead of aligned text (--format json)")
+        ->excludes(statusFormatOption);
     status
         ->add_option("--output", statusOutput,
                      "With --format prometheus: replace FILE whole instead of writing to stdout "
@@ -248,7 +273,7 @@ int RunTarvoctl(const std::vector<std::string>& args, const Context& context) {
                      "text (default), csv (with a header line), json (one object per line) or "
                      "prometheus (each sample replaces the --output file, for node_exporter's "
                      "textfile collector)")
-        ->check(CLI::IsMember({"text", "csv", "json", "prometheus"}));
+        ->check(CLI::IsMember(kMonitorFormats));
     monitor
         ->add_option("--output", monitorOptions.output,
                      "With --format prometheus: the file each sample replaces whole (required)")
@@ -298,9 +323,8 @@ int RunTarvoctl(const std::vector<std::string>& args, const Context& context) {
 
     const Output o{context.out, context.err};
     if (*status) {
-        const StatusFormat format = statusJson || statusFormat == "json" ? StatusFormat::kJson
-                                    : statusFormat == "prometheus"       ? StatusFormat::kPrometheus
-                                                                         : StatusFormat::kText;
+        const StatusFormat format =
+            statusJson ? StatusFormat::kJson : Named(kStatusFormats, statusFormat);
         if (!statusOutput.empty() && format != StatusFormat::kPrometheus) {
             Say(context.err, "--output is for --format prometheus");
             return kExitInvalid;
@@ -309,10 +333,7 @@ int RunTarvoctl(const std::vector<std::string>& args, const Context& context) {
                          [&](hw::PortIo& io) { return Status(io, format, statusOutput, o); });
     }
     if (*monitor) {
-        monitorOptions.format = monitorFormat == "csv"          ? MonitorFormat::kCsv
-                                : monitorFormat == "json"       ? MonitorFormat::kJson
-                                : monitorFormat == "prometheus" ? MonitorFormat::kPrometheus
-                                                                : MonitorFormat::kText;
+        monitorOptions.format = Named(kMonitorFormats, monitorFormat);
         if ((monitorOptions.format == MonitorFormat::kPrometheus) !=
             !monitorOptions.output.empty()) {
             Say(context.err,

@@ -76,6 +76,11 @@ TEST_F(Tarvoctl, HostileCommandLinesAreRefusedInOneLineEach) {
         {{"monitor", "--format", "prometheus"}, "monitor --format prometheus needs --output FILE"},
         {{"monitor", "--output", "x.prom"}, "monitor --format prometheus needs --output FILE"},
         {{"status", "--output", "x.prom"}, "--output is for --format prometheus"},
+        // --json is --format json: given beside --format it is refused, whichever comes first.
+        {{"status", "--json", "--format", "prometheus"}, "tarvoctl: --format excludes --json\n"},
+        {{"status", "--format", "prometheus", "--json", "--output", "x.prom"},
+         "tarvoctl: --format excludes --json\n"},
+        {{"status", "--json", "--format", "json"}, "tarvoctl: --format excludes --json\n"},
         {{"status", "--format", "\x1b]0;title\x07"}, "\\x1b]0;title\\x07"},
     };
     for (const LineCase& c : cases) {

@@ -257,7 +257,9 @@ int RunTarvoctl(const std::vector<std::string>& args, const Context& context) {
 
     MonitorOptions monitorOptions;
     CLI::App* monitor = app.add_subcommand(
-        "monitor", "The monitor readings, one line per sample, until the count, SIGINT or SIGTERM");
+        "monitor",
+        "The monitor readings, one line per sample, until the count, SIGINT, SIGTERM, SIGHUP or "
+        "SIGQUIT");
     monitor
         ->add_option("--interval", monitorOptions.intervalSeconds,
                      "Seconds between samples, 0.1 to 86400 (default 1; fractions allowed; "

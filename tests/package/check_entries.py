@@ -73,6 +73,9 @@ def polkit_action(args, fail):
     fail.expect(POLKIT_DOCTYPE.search(text), "no polkit policyconfig 1.0 DOCTYPE")
     root = ET.fromstring(text)
     fail.expect(root.tag == "policyconfig", f"root element {root.tag}")
+    # The authentication dialog shows the icon named here: the one the package installs.
+    fail.expect(root.findtext("icon_name") == args.app_id,
+                f"icon_name {root.findtext('icon_name')}, the icons are named {args.app_id}")
     actions = root.findall("action")
     fail.expect([a.get("id") for a in actions] == [args.action_id],
                 f"actions {[a.get('id') for a in actions]}, expected only {args.action_id}")

@@ -284,8 +284,7 @@ std::optional<std::string> AccessPolicy::AdmitSioData(std::uint8_t value) {
         if (reg == kSioLogicalDevice) {
             // A refused selection leaves the chip on a device the sender did not mean; one made
             // outside configuration mode may not have reached the chip.
-            sioDevice_ =
-                !why && sioConfig_ == true ? std::optional<std::uint8_t>(value) : std::nullopt;
+            sioDevice_ = !why && sioConfig_ ? std::optional<std::uint8_t>(value) : std::nullopt;
         }
         return why;
     }

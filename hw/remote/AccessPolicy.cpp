@@ -291,10 +291,6 @@ std::optional<std::string> AccessPolicy::AdmitSioData(std::uint8_t value) {
     if (!sioDevice_) {
         return "no logical device selected since the entry key";
     }
-    if (std::find(std::begin(kVoltageDevices), std::end(kVoltageDevices), *sioDevice_) ==
-        std::end(kVoltageDevices)) {
-        return "logical device " + Hex(*sioDevice_) + " is not written by this program";
-    }
     return JudgeRegisterWrite(FindRule(Space::kSioDevice, reg, *sioDevice_), reg, value, old,
                               "logical device " + Hex(*sioDevice_) + " register");
 }

@@ -11,22 +11,15 @@
 namespace tarvo::cli {
 
 OpenedBoard OpenBoard(bool simulated) {
-    OpenedBoard opened;
     if (!simulated) {
-        opened.backend = hw::remote::MakeRealBoardBackend();
-        return opened;
+        OpenedBoard real;
+        real.board = hw::remote::MakeRealBoardBackend();
+        return real;
     }
     std::error_code ignored;
-    sim::SimStartup startup =
-        sim::OpenSimBoardForFrontEnd([](const char* name) { return std::getenv(name); },
-                                     std::filesystem::read_symlink("/proc/self/exe", ignored),
-                                     [](const std::string& line) { Say(std::cerr, line); });
-    opened.lock = std::move(startup.lock);
-    opened.backend = std::move(startup.board);
-    opened.error = std::move(startup.error);
-    opened.warnings = std::move(startup.warnings);
-    opened.save = std::move(startup.save);
-    return opened;
+    return sim::OpenSimBoardForFrontEnd([](const char* name) { return std::getenv(name); },
+                                        std::filesystem::read_symlink("/proc/self/exe", ignored),
+                                        [](const std::string& line) { Say(std::cerr, line); });
 }
 
 }  // namespace tarvo::cli

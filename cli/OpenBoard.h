@@ -1,27 +1,12 @@
 #pragma once
 
-#include <functional>
-#include <memory>
-#include <string>
-#include <vector>
-
-#include "hw/PortBackend.h"
-#include "posix/PidLock.h"
+#include "sim/SimStartup.h"
 
 namespace tarvo::cli {
 
-// The board a command runs on, or why there is none.
-struct OpenedBoard {
-    // The simulated board's lock, held for the whole run (the real board's lock is the helper's);
-    // declared first so that it is let go after the board has saved its state.
-    posix::PidLock lock;
-    std::unique_ptr<hw::PortBackend> backend;  // null when `error` is set
-    std::string error;                         // one line
-    std::vector<std::string> warnings;         // one line each
-    // Saves the in-process simulated board's state file now; false when it could not be saved.
-    // Null for a board whose state is not this process's to save.
-    std::function<bool()> save;
-};
+// The board a command runs on, or why there is none: the simulated board's startup as tarvo-sim
+// gets it; for the real board only `board` is set (its lock and state are the helper's).
+using OpenedBoard = sim::SimStartup;
 
 // With `simulated`, the simulated board configured by its TARVO_SIM_* environment (in this
 // process, or with TARVO_SIM_HELPER=1 in tarvo-sim-helper, as tarvo-sim does); otherwise the

@@ -1,5 +1,7 @@
 #include "cli/Say.h"
 
+#include <string>
+
 #include "sim/Excerpt.h"
 
 namespace tarvo::cli {
@@ -8,12 +10,16 @@ void Say(std::ostream& err, std::string_view text) {
     err << "tarvoctl: " << sim::Excerpt(text, kMaxMessage) << '\n';
 }
 
+void SayAccessLost(std::ostream& err, std::string_view fault) {
+    Say(err, "port access lost: " + std::string(fault));
+}
+
 bool SayIfAccessLost(hw::PortIo& io, std::ostream& err) {
     const std::string fault = io.Fault();
     if (fault.empty()) {
         return false;
     }
-    Say(err, "port access lost: " + fault);
+    SayAccessLost(err, fault);
     return true;
 }
 

@@ -24,7 +24,10 @@ inline constexpr std::size_t kMaxMessage = 1500;
 // and beyond kMaxMessage characters it is cut, so that no input can forge or flood a line.
 void Say(std::ostream& err, std::string_view text);
 
-// Says "port access lost: FAULT" and returns true when the board stopped answering.
+// Says "port access lost: FAULT".
+void SayAccessLost(std::ostream& err, std::string_view fault);
+
+// Says so (SayAccessLost) and returns true when the board stopped answering.
 bool SayIfAccessLost(hw::PortIo& io, std::ostream& err);
 
 // The board's CMOS image, or nothing once access was lost on the way (said on `err`; the command

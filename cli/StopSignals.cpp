@@ -3,23 +3,12 @@
 #include <cerrno>
 #include <cmath>
 #include <ctime>
-#include <iterator>
 
 namespace tarvo::cli {
 
 namespace {
 
 volatile std::sig_atomic_t gStopRequested = 0;
-constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-
-sigset_t StopSet() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (const int signal : kStopSignals) {
-        sigaddset(&set, signal);
-    }
-    return set;
-}
 
 void OnStopSignal(int) {
     gStopRequested = 1;
@@ -27,8 +16,17 @@ void OnStopSignal(int) {
 
 }  // namespace
 
+sigset_t StopSignals::SignalSet() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int signal : kSignals) {
+        sigaddset(&set, signal);
+    }
+    return set;
+}
+
 void StopSignals::Hold() {
-    const sigset_t set = StopSet();
+    const sigset_t set = SignalSet();
     sigprocmask(SIG_BLOCK, &set, nullptr);
 }
 
@@ -38,18 +36,18 @@ StopSignals::StopSignals() {
     action.sa_handler = OnStopSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = 0;  // no SA_RESTART: a sleep ends at once
-    for (std::size_t i = 0; i < std::size(kStopSignals); ++i) {
-        sigaction(kStopSignals[i], &action, &previous_[i]);
+    for (std::size_t i = 0; i < std::size(kSignals); ++i) {
+        sigaction(kSignals[i], &action, &previous_[i]);
     }
     // A signal that came while they were held is taken now.
-    const sigset_t set = StopSet();
+    const sigset_t set = SignalSet();
     sigprocmask(SIG_UNBLOCK, &set, nullptr);
 }
 
 StopSignals::~StopSignals() {
     Hold();
-    for (std::size_t i = 0; i < std::size(kStopSignals); ++i) {
-        sigaction(kStopSignals[i], &previous_[i], nullptr);
+    for (std::size_t i = 0; i < std::size(kSignals); ++i) {
+        sigaction(kSignals[i], &previous_[i], nullptr);
     }
 }
 

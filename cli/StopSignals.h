@@ -1,6 +1,7 @@
 #pragma once
 
 #include <csignal>
+#include <iterator>
 
 namespace tarvo::cli {
 
@@ -24,7 +25,11 @@ public:
     static bool Sleep(double seconds);
 
 private:
-    struct sigaction previous_[4]{};
+    static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+    static sigset_t SignalSet();
+
+    struct sigaction previous_[std::size(kSignals)]{};
 };
 
 }  // namespace tarvo::cli

@@ -1,11 +1,13 @@
 #include "cli/Tarvoctl.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <limits>
 #include <sstream>
+#include <utility>
 
 #include "cli/CmosCommands.h"
 #include "cli/ExitStatus.h"
@@ -89,6 +91,26 @@ CLI::Validator SampleCount() {
         "", "");
 }
 
+// Each command's --format names, in the order its help gives them.
+const std::vector<std::pair<std::string, StatusFormat>> kStatusFormats = {
+    {"text", StatusFormat::kText},
+    {"json", StatusFormat::kJson},
+    {"prometheus", StatusFormat::kPrometheus},
+};
+const std::vector<std::pair<std::string, MonitorFormat>> kMonitorFormats = {
+    {"text", MonitorFormat::kText},
+    {"csv", MonitorFormat::kCsv},
+    {"json", MonitorFormat::kJson},
+    {"prometheus", MonitorFormat::kPrometheus},
+};
+
+// The format a name stands for; the name was checked against `formats` (CLI::IsMember) already.
+template <typename Format>
+Format Named(const std::vector<std::pair<std::string, Format>>& formats, const std::string& name) {
+    const auto found = std::ranges::find(formats, name, &std::pair<std::string, Format>::first);
+    return found->second;
+}
+
 // How much of a refused argument a message shows.
 constexpr std::size_t kMaxArgumentShown = 100;
 
@@ -130,15 +152,15 @@ std::string UsageError(const CLI::App& app, const CLI::ParseError& e,
 // change that the next start would not find is a failure of a one-shot command.
 int WithBoard(const Context& c, bool simulated, const std::function<int(hw::PortIo&)>& command,
               bool writes = false) {
-    OpenedBoard board = c.openBoard(simulated);
-    for (const std::string& warning : board.warnings) {
+    OpenedBoard opened = c.openBoard(simulated);
+    for (const std::string& warning : opened.warnings) {
         Say(c.err, warning);
     }
-    if (!board.backend) {
-        Say(c.err, board.error);
+    if (!opened.board) {
+        Say(c.err, opened.error);
         return kExitNoAccess;
     }
-    hw::PortIo io(*board.backend);
+    hw::PortIo io(*opened.board);
     const hw::EnableResult access = io.EnablePortAccess();
     if (!access.ok) {
         Say(c.err, "port access refused: " + access.reason);
@@ -148,7 +170,7 @@ int WithBoard(const Context& c, bool simulated, const std::function<int(hw::Port
         Say(c.err, "warning: " + access.reason);
     }
     const int status = command(io);
-    if (writes && status == kExitDone && board.save && !board.save()) {
+    if (writes && status == kExitDone && opened.save && !opened.save()) {
         Say(c.err,
             "the change reached the simulated board, but its state file could not be saved: "
             "the board starts without it next time");
@@ -183,7 +205,7 @@ int ApplySettings(const Context& c, bool simulated, const std::vector<std::strin
                 c.out << "applied " << text << '\n';
             }
             if (!outcome.fault.empty()) {
-                Say(c.err, "port access lost: " + outcome.fault);
+                SayAccessLost(c.err, outcome.fault);
                 Say(c.err,
                     "applied: " + (outcome.applied.empty() ? "nothing" : Joined(outcome.applied)));
                 Say(c.err, "not applied: " + Joined(outcome.notApplied));
@@ -216,13 +238,16 @@ int RunTarvoctl(const std::vector<std::string>& args, const Context& context) {
     std::string statusOutput;
     CLI::App* status = app.add_subcommand(
         "status", "The seven monitor readings, the BIOS settings in CMOS and the CMOS checksums");
-    status->add_flag("--json", statusJson, "One JSON object instead of aligned text");
+    CLI::Option* statusFormatOption =
+        status
+            ->add_option("--format", statusFormat,
+                         "text (default), json (as --json) or prometheus (the readings and the "
+                         "CMOS checksums in Prometheus' text format, for node_exporter's "
+                         "textfile collector)")
+            ->check(CLI::IsMember(kStatusFormats));
     status
-        ->add_option("--format", statusFormat,
-                     "text (default), json (as --json) or prometheus (the readings and the CMOS "
-                     "checksums in Prometheus' text format, for node_exporter's textfile "
-                     "collector)")
-        ->check(CLI::IsMember({"text", "json", "prometheus"}));
+        ->add_flag("--json", statusJson, "One JSON object instead of aligned text (--format json)")
+        ->excludes(statusFormatOption);
     status
         ->add_option("--output", statusOutput,
                      "With --format prometheus: replace FILE whole instead of writing to stdout "
@@ -232,7 +257,9 @@ int RunTarvoctl(const std::vector<std::string>& args, const Context& context) {
 
     MonitorOptions monitorOptions;
     CLI::App* monitor = app.add_subcommand(
-        "monitor", "The monitor readings, one line per sample, until the count, SIGINT or SIGTERM");
+        "monitor",
+        "The monitor readings, one line per sample, until the count, SIGINT, SIGTERM, SIGHUP or "
+        "SIGQUIT");
     monitor
         ->add_option("--interval", monitorOptions.intervalSeconds,
                      "Seconds between samples, 0.1 to 86400 (default 1; fractions allowed; "
@@ -248,7 +275,7 @@ int RunTarvoctl(const std::vector<std::string>& args, const Context& context) {
                      "text (default), csv (with a header line), json (one object per line) or "
                      "prometheus (each sample replaces the --output file, for node_exporter's "
                      "textfile collector)")
-        ->check(CLI::IsMember({"text", "csv", "json", "prometheus"}));
+        ->check(CLI::IsMember(kMonitorFormats));
     monitor
         ->add_option("--output", monitorOptions.output,
                      "With --format prometheus: the file each sample replaces whole (required)")
@@ -298,9 +325,8 @@ int RunTarvoctl(const std::vector<std::string>& args, const Context& context) {
 
     const Output o{context.out, context.err};
     if (*status) {
-        const StatusFormat format = statusJson || statusFormat == "json" ? StatusFormat::kJson
-                                    : statusFormat == "prometheus"       ? StatusFormat::kPrometheus
-                                                                         : StatusFormat::kText;
+        const StatusFormat format =
+            statusJson ? StatusFormat::kJson : Named(kStatusFormats, statusFormat);
         if (!statusOutput.empty() && format != StatusFormat::kPrometheus) {
             Say(context.err, "--output is for --format prometheus");
             return kExitInvalid;
@@ -309,10 +335,7 @@ int RunTarvoctl(const std::vector<std::string>& args, const Context& context) {
                          [&](hw::PortIo& io) { return Status(io, format, statusOutput, o); });
     }
     if (*monitor) {
-        monitorOptions.format = monitorFormat == "csv"          ? MonitorFormat::kCsv
-                                : monitorFormat == "json"       ? MonitorFormat::kJson
-                                : monitorFormat == "prometheus" ? MonitorFormat::kPrometheus
-                                                                : MonitorFormat::kText;
+        monitorOptions.format = Named(kMonitorFormats, monitorFormat);
         if ((monitorOptions.format == MonitorFormat::kPrometheus) !=
             !monitorOptions.output.empty()) {
             Say(context.err,

@@ -35,10 +35,6 @@ std::string Failed(const char* what, int error) {
 
 }  // namespace
 
-std::span<const char* const> ServingSystemCalls() {
-    return kServingSystemCalls;
-}
-
 std::optional<std::string> RestrictSystemCalls() {
     // The default action also applies to another architecture's calls (libseccomp checks the
     // architecture first), and ends the whole process rather than one thread.

@@ -47,10 +47,13 @@ void WriteCmosImage(PortIo& io, CmosImage& image);
 
 // The write-back of a program that read `onChip` at start: recomputes the checksums, then writes
 // only the bytes of 0x10-0xFF that differ from `onChip` in ascending order, and after them the
-// checksum bytes that differ. Bytes that the firmware or the kernel changed meanwhile are not
-// written over, and a write-back cut short leaves at most the accesses of its own bytes between
-// a setting and its checksums. Nothing differs: no access. The caller sets `onChip` to `image`
-// once the backend confirmed the writes.
+// checksum bytes that differ. A byte that something else changed on the chip meanwhile is not
+// written over, but the checksums are this image's sums: when a change of its own moves the
+// checksum of a range in which something else changed a byte, the chip is left with a checksum
+// that does not hold (`tarvoctl cmos verify` finds it). The kernel's RTC driver writes only
+// 0x00-0x0D and 0x32, outside both ranges. A write-back cut short leaves at most the accesses of
+// its own bytes between a setting and its checksums. Nothing differs: no access. The caller sets
+// `onChip` to `image` once the backend confirmed the writes.
 void WriteCmosChanges(PortIo& io, CmosImage& image, const CmosImage& onChip);
 
 }  // namespace tarvo::hw

@@ -37,11 +37,6 @@ inline constexpr MonitorInput kChipsetVoltageInput{kHwmBank0, kHwmChipsetVoltage
 // The +12 V rail is read through a divider by 6.6: 52.8 mV per step.
 inline constexpr MonitorInput k12VInput{kHwmBank0, kHwm12V, MonitorUnit::kMillivolts, 528, 10};
 
-inline constexpr MonitorInput kMonitorInputs[] = {
-    kCpuTemperatureInput, kFanInput, kCpuVoltageInput, kMemoryVoltageInput,
-    kChipsetVoltageInput, k12VInput,
-};
-
 // The value in the input's unit, truncated toward zero. A fan count of 0 means no pulses: the
 // fan stands.
 constexpr int UnitsFromRaw(const MonitorInput& input, int raw) {

@@ -7,6 +7,7 @@
 
 #include "hw/BoardPorts.h"
 #include "hw/ClockWord.h"
+#include "hw/VoltageControls.h"
 
 namespace tarvo::hw::remote {
 
@@ -37,7 +38,9 @@ constexpr std::uint8_t kVoltageDevices[] = {kLdnMemoryVoltage, kLdnChipsetVoltag
 constexpr std::uint8_t kBankSelects[] = {kHwmBank0, kHwmBank1};
 constexpr std::uint8_t kZero[] = {0x00};
 // The regulator codes of the CPU voltages 1.550-1.200 V, the memory raise codes, the chipset
-// raise codes (0: the board's own) and the fan outputs of the menus.
+// raise codes (0: the board's own) and the fan outputs of the menus: the codes of the voltage and
+// fan commands, which live above this layer. A code added there needs its place here too (the
+// policy's test runs every command of the menus through it).
 constexpr std::uint8_t kCpuVoltageCodes[] = {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06,
                                              0x07, 0x08, 0x09, 0x0A, 0x0B, 0x0C, 0x0D};
 constexpr std::uint8_t kMemoryVoltageCodes[] = {0x42, 0x41, 0x40, 0x03, 0x02, 0x01, 0x00};
@@ -46,11 +49,12 @@ constexpr std::uint8_t kFanOutputs[] = {0xFF, 0xE0, 0x80, 0x00};
 // Bit 7 of the CPU voltage device's F0 (the board's own voltage) set or cleared; the activation
 // bit of the memory (bit 0) and chipset (bit 1) voltage devices set; the memory voltage's
 // board-default bits set; the fan control's automatic-mode bits 5-4 cleared.
-constexpr BitChange kCpuVoltageDefaultBit[] = {{0x7F, 0x00}, {0xFF, 0x80}};
-constexpr BitChange kMemoryVoltageActivate[] = {{0xFF, 0x01}};
-constexpr BitChange kChipsetVoltageActivate[] = {{0xFF, 0x02}};
-constexpr BitChange kMemoryVoltageDefault[] = {{0xFF, 0x43}};
-constexpr BitChange kFanManual[] = {{0xCF, 0x00}};
+constexpr BitChange kCpuVoltageDefaultBit[] = {{~kCpuVoltageBoardDefault & 0xFF, 0x00},
+                                               {0xFF, kCpuVoltageBoardDefault}};
+constexpr BitChange kMemoryVoltageActivate[] = {{0xFF, kMemoryVoltageActive}};
+constexpr BitChange kChipsetVoltageActivate[] = {{0xFF, kChipsetVoltageActive}};
+constexpr BitChange kMemoryVoltageDefault[] = {{0xFF, kMemoryVoltageBoardDefault}};
+constexpr BitChange kFanManual[] = {{~kFanAutomaticBits & 0xFF, 0x00}};
 
 struct WriteRule {
     Space space;
@@ -280,17 +284,12 @@ std::optional<std::string> AccessPolicy::AdmitSioData(std::uint8_t value) {
         if (reg == kSioLogicalDevice) {
             // A refused selection leaves the chip on a device the sender did not mean; one made
             // outside configuration mode may not have reached the chip.
-            sioDevice_ =
-                !why && sioConfig_ == true ? std::optional<std::uint8_t>(value) : std::nullopt;
+            sioDevice_ = !why && sioConfig_ ? std::optional<std::uint8_t>(value) : std::nullopt;
         }
         return why;
     }
     if (!sioDevice_) {
         return "no logical device selected since the entry key";
-    }
-    if (std::find(std::begin(kVoltageDevices), std::end(kVoltageDevices), *sioDevice_) ==
-        std::end(kVoltageDevices)) {
-        return "logical device " + Hex(*sioDevice_) + " is not written by this program";
     }
     return JudgeRegisterWrite(FindRule(Space::kSioDevice, reg, *sioDevice_), reg, value, old,
                               "logical device " + Hex(*sioDevice_) + " register");

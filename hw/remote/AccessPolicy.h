@@ -39,10 +39,10 @@ private:
     std::optional<std::string> AdmitMonitorData(std::uint8_t value);
 
     std::optional<std::uint8_t> cmosIndex_[2];
-    // Super I/O: configuration mode (unknown until the helper wrote a key), whether the last
-    // index-port write was the entry key, the register index, and the logical device selected in
-    // configuration mode since the last key.
-    std::optional<bool> sioConfig_;
+    // Super I/O: configuration mode (false until the helper itself entered it: a mode it has
+    // not set counts as outside), whether the last index-port write was the entry key, the
+    // register index, and the logical device selected in configuration mode since the last key.
+    bool sioConfig_ = false;
     bool sioKeyHalf_ = false;
     std::optional<std::uint8_t> sioIndex_;
     std::optional<std::uint8_t> sioDevice_;

@@ -83,9 +83,20 @@ public:
         std::vector<char*> cargv = CStrings(argv);
         std::vector<std::string> env = spec_.env.value_or(std::vector<std::string>{});
         std::vector<char*> cenv = CStrings(env);
+        // The front ends hold the termination signals from their first line on, and a signal
+        // mask outlives exec: the program (pkexec and its text authentication agent) starts with
+        // none blocked, so that Ctrl-C reaches it. The handlers that catch them end with exec
+        // anyway: there they are back at their defaults.
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        sigset_t none;
+        sigemptyset(&none);
+        posix_spawnattr_setsigmask(&attributes, &none);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
         pid_t pid = -1;
-        const int rc = posix_spawn(&pid, cargv[0], &actions, nullptr, cargv.data(),
+        const int rc = posix_spawn(&pid, cargv[0], &actions, &attributes, cargv.data(),
                                    spec_.env ? cenv.data() : environ);
+        posix_spawnattr_destroy(&attributes);
         posix_spawn_file_actions_destroy(&actions);
         close(fds[1]);
         if (passed >= 0) {

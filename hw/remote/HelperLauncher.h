@@ -42,8 +42,8 @@ struct SpawnSpec {
     int passAs = 3;
 };
 
-// Starts argv[0] with posix_spawn, standard input and output on the socket; standard error is
-// shared with this process.
+// Starts argv[0] with posix_spawn, standard input and output on the socket, no signal blocked;
+// standard error is shared with this process.
 std::unique_ptr<HelperLauncher> MakeSpawnLauncher(SpawnSpec command);
 
 // "the port helper ended with status 3", "the port helper was killed by signal 9", "... signal

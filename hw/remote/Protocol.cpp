@@ -31,26 +31,9 @@ void PutText(std::vector<std::uint8_t>& out, std::string_view text) {
     out.insert(out.end(), text.begin(), text.end());
 }
 
-// The payload size each request demands.
-struct RequestShape {
-    FrameType type;
-    std::size_t size;
-    const char* name;
-};
-constexpr RequestShape kRequestShapes[] = {
-    {FrameType::kInByte, 2, "inb"},
-    {FrameType::kInWord, 2, "inw"},
-    {FrameType::kOutByte, 3, "outb"},
-    {FrameType::kOutWord, 4, "outw"},
-};
-
-const RequestShape* ShapeOf(FrameType type) {
-    for (const RequestShape& shape : kRequestShapes) {
-        if (shape.type == type) {
-            return &shape;
-        }
-    }
-    return nullptr;
+// The payload size each access demands: the port, then a write's value.
+std::size_t RequestSize(PortOp op) {
+    return IsReadOp(op) ? 2 : IsWordOp(op) ? 4 : 3;
 }
 
 }  // namespace
@@ -129,8 +112,8 @@ std::vector<std::uint8_t> Encode(const Frame& frame) {
 }
 
 std::optional<PortRequest> DecodePortRequest(const Frame& frame) {
-    const RequestShape* shape = ShapeOf(frame.type);
-    if (shape == nullptr || frame.payload.size() != shape->size) {
+    const std::optional<PortOp> op = AccessPortOp(frame.type);
+    if (!op || frame.payload.size() != RequestSize(*op)) {
         return std::nullopt;
     }
     PortRequest r{frame.type, Get16(frame.payload, 0), 0};
@@ -181,17 +164,18 @@ std::optional<bool> DecodeEnableOk(const Frame& frame) {
 }
 
 std::string Describe(const PortRequest& request) {
-    const RequestShape* shape = ShapeOf(request.type);
-    char text[32];
-    if (shape == nullptr) {
+    const std::optional<PortOp> op = AccessPortOp(request.type);
+    if (!op) {
+        char text[32];
         std::snprintf(text, sizeof text, "access 0x%04x", request.port);
-    } else if (!request.IsWrite()) {
-        std::snprintf(text, sizeof text, "%s 0x%04x", shape->name, request.port);
-    } else {
-        std::snprintf(text, sizeof text, request.IsWord() ? "%s 0x%04x 0x%04x" : "%s 0x%04x 0x%02x",
-                      shape->name, request.port, request.value);
+        return text;
     }
-    return text;
+    if (request.IsWrite()) {
+        return AccessText(*op, request.port, request.value);
+    }
+    char port[16];
+    std::snprintf(port, sizeof port, " 0x%04x", request.port);
+    return std::string(PortOpName(*op)) + port;
 }
 
 void FrameReader::Feed(const std::uint8_t* data, std::size_t size) {

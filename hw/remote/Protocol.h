@@ -55,6 +55,17 @@ static_assert(AccessFrameType(PortOp::kInWord) == FrameType::kInWord &&
               AccessFrameType(PortOp::kOutByte) == FrameType::kOutByte &&
               AccessFrameType(PortOp::kOutWord) == FrameType::kOutWord);
 
+// The port access a frame type carries; nullopt for the frames that carry none.
+constexpr std::optional<PortOp> AccessPortOp(FrameType type) {
+    const int op = static_cast<int>(type) - static_cast<int>(FrameType::kInByte);
+    if (op < 0 || op > static_cast<int>(PortOp::kOutWord)) {
+        return std::nullopt;
+    }
+    return static_cast<PortOp>(op);
+}
+static_assert(AccessPortOp(FrameType::kOutWord) == PortOp::kOutWord &&
+              !AccessPortOp(FrameType::kSync) && !AccessPortOp(FrameType::kValue));
+
 struct Frame {
     FrameType type{};
     std::vector<std::uint8_t> payload;

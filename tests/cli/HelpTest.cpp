@@ -17,7 +17,8 @@ TEST_F(Tarvoctl, EveryCommandsHelpNamesItsOptionsAndTheExitStatuses) {
     const Case cases[] = {
         {{"--help"}, {"--sim", "--version", "status", "monitor", "set", "apply", "cmos"}},
         {{"status", "--help"}, {"--json"}},
-        {{"monitor", "--help"}, {"--interval", "--count", "--format", "csv", "json", "SIGINT"}},
+        {{"monitor", "--help"},
+         {"--interval", "--count", "--format", "csv", "json", "SIGINT", "SIGHUP", "SIGQUIT"}},
         {{"set", "--help"},
          {"fan=full|high|middle|low",
           "cpu-voltage=default|1550|1525|1475|1450|1425|1400|1375|1350|1325|1300|1275|1250|"

@@ -15,7 +15,6 @@
 
 #include "TarvoctlFixture.h"
 #include "cli/Profile.h"
-#include "cli/Say.h"
 #include "sim/Excerpt.h"
 
 namespace tarvo::cli::test {
@@ -34,7 +33,8 @@ void ExpectOwnVoice(const std::string& err) {
             << "the last line is not ended: " << err.substr(start, 80);
         const std::string line = err.substr(start, end - start);
         EXPECT_TRUE(line.starts_with("tarvoctl: ")) << line.substr(0, 200);
-        EXPECT_LE(line.size(), std::string("tarvoctl: ").size() + kMaxMessage + 3);
+        // The bound on a message (1500 characters), the name before it and the "..." of a cut.
+        EXPECT_LE(line.size(), std::string("tarvoctl: ").size() + 1500 + 3);
         for (const char c : line) {
             const auto byte = static_cast<unsigned char>(c);
             ASSERT_TRUE(byte >= 0x20 && byte < 0x7F)
@@ -77,6 +77,11 @@ TEST_F(Tarvoctl, HostileCommandLinesAreRefusedInOneLineEach) {
         {{"monitor", "--format", "prometheus"}, "monitor --format prometheus needs --output FILE"},
         {{"monitor", "--output", "x.prom"}, "monitor --format prometheus needs --output FILE"},
         {{"status", "--output", "x.prom"}, "--output is for --format prometheus"},
+        // --json is --format json: given beside --format it is refused, whichever comes first.
+        {{"status", "--json", "--format", "prometheus"}, "tarvoctl: --format excludes --json\n"},
+        {{"status", "--format", "prometheus", "--json", "--output", "x.prom"},
+         "tarvoctl: --format excludes --json\n"},
+        {{"status", "--json", "--format", "json"}, "tarvoctl: --format excludes --json\n"},
         {{"status", "--format", "\x1b]0;title\x07"}, "\\x1b]0;title\\x07"},
     };
     for (const LineCase& c : cases) {

@@ -142,12 +142,6 @@ protected:
         }
     }
 
-    static void SkipWithoutHelper() {
-#ifndef TARVO_HAS_SIM_HELPER
-        GTEST_SKIP() << "this build has no tarvo-sim-helper";
-#endif
-    }
-
     std::optional<rlim_t> fileSizeLimit;  // ulimit -f, in bytes
     sim::test::TempDir dir;
     pid_t pid_ = -1;
@@ -204,7 +198,6 @@ TEST_F(TarvoctlProcess, SimulatedBoardFollowsItsEnvironment) {
 }
 
 TEST_F(TarvoctlProcess, ThroughTheHelperTheBoardSeesTheSameAccesses) {
-    SkipWithoutHelper();
     const std::vector<std::string> args = {"--sim", "set", "fan=low", "cpu-clock=240",
                                            "memory-clock=ddr533"};
     std::map<std::string, std::string> traces;
@@ -228,7 +221,6 @@ TEST_F(TarvoctlProcess, ThroughTheHelperTheBoardSeesTheSameAccesses) {
 }
 
 TEST_F(TarvoctlProcess, AHelperThatDiesEndsMonitorWithStatusTwo) {
-    SkipWithoutHelper();
     Start({"--sim", "monitor", "--interval", "0.1", "--format", "json"},
           {{"TARVO_SIM_BOARD", dir / "board.json"}, {"TARVO_SIM_HELPER", "1"}});
     const std::string first = ReadLines(2);
@@ -310,7 +302,6 @@ TEST_F(TarvoctlProcess, AnUnwritableDirectoryRunsUnsaved) {
 // tarvo-sim-helper refuses a lock that is not the front end's, and says why through the
 // protocol, so that the front end can show the reason rather than an exit status.
 TEST_F(TarvoctlProcess, TheSimHelperSaysWhyItRefusesThroughTheProtocol) {
-    SkipWithoutHelper();
     const std::string board = dir / "board.json";
     ASSERT_EQ(::setenv("TARVO_SIM_BOARD", board.c_str(), 1), 0);
     sim::test::WriteFile(dir / "other", "x");

@@ -34,7 +34,7 @@ Tarvoctl::Result Tarvoctl::Run(const std::vector<std::string>& args) {
                               EXPECT_TRUE(simulated) << "tests never ask for the real board";
                               if (backend != nullptr) {
                                   OpenedBoard borrowed;
-                                  borrowed.backend = std::make_unique<Borrowed>(*backend);
+                                  borrowed.board = std::make_unique<Borrowed>(*backend);
                                   return borrowed;
                               }
                               sim::SimBoardConfig config = Config();
@@ -42,7 +42,7 @@ Tarvoctl::Result Tarvoctl::Run(const std::vector<std::string>& args) {
                               config.accessDenied = denied;
                               sim::OpenedSimBoard opened = sim::OpenSimBoard(std::move(config));
                               OpenedBoard simulatedBoard;
-                              simulatedBoard.backend = std::move(opened.board);
+                              simulatedBoard.board = std::move(opened.board);
                               simulatedBoard.error = opened.error;
                               simulatedBoard.warnings = opened.warnings;
                               return simulatedBoard;

@@ -256,13 +256,9 @@ TEST(HelperSession, RandomInputNeverExecutesARefusedAccess) {
         }
         Bytes out;
         session.Feed(input.data(), input.size(), out);
-        hw::remote::AccessPolicy replay;
-        for (const test::Access& a : backend.log) {
-            ASSERT_EQ(replay.Admit(test::AsRequest(a)), std::nullopt)
-                << test::ToString(a) << " run " << run;
-            if (test::IsRead(a)) {
-                replay.Observe(test::AsRequest(a), a.value);
-            }
+        const std::vector<std::optional<std::string>> replay = test::JudgeSteps(backend.log);
+        for (std::size_t i = 0; i < replay.size(); ++i) {
+            ASSERT_EQ(replay[i], std::nullopt) << test::ToString(backend.log[i]) << " run " << run;
         }
         executed += static_cast<int>(backend.log.size());
     }

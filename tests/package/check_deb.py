@@ -35,7 +35,7 @@ def build(args, fail):
 
 def expected_files(args):
     app = args.app_id
-    files = {
+    return {
         "usr/bin/tarvo", "usr/bin/tarvo-sim",
         f"usr/share/applications/{app}.desktop",
         f"usr/share/metainfo/{app}.metainfo.xml",
@@ -44,16 +44,11 @@ def expected_files(args):
         f"usr/share/icons/hicolor/scalable/apps/{app}.svg",
         "usr/share/man/man1/tarvo.1.gz", "usr/share/man/man1/tarvo-sim.1.gz",
         "usr/share/doc/tarvo/copyright", "usr/share/doc/tarvo/changelog.gz",
+        "usr/bin/tarvoctl", "usr/share/man/man1/tarvoctl.1.gz",
+        "usr/libexec/tarvo/tarvo-helper", f"usr/share/polkit-1/actions/{app}.policy",
+        "usr/libexec/tarvo/tarvo-sim-helper",
+        "usr/lib/systemd/system/tarvo-apply.service",
     }
-    if args.with_cli:
-        files |= {"usr/bin/tarvoctl", "usr/share/man/man1/tarvoctl.1.gz"}
-    if args.with_helper:
-        files |= {"usr/libexec/tarvo/tarvo-helper", f"usr/share/polkit-1/actions/{app}.policy"}
-    if args.with_sim_helper:
-        files.add("usr/libexec/tarvo/tarvo-sim-helper")
-    if args.with_unit:
-        files.add("usr/lib/systemd/system/tarvo-apply.service")
-    return files
 
 
 def control_fields(deb):
@@ -192,7 +187,9 @@ def unpacked(args, fail):
         env.update(QT_QPA_PLATFORM="offscreen", XDG_RUNTIME_DIR=runtime,
                    TARVO_SIM_BOARD=board, TARVO_SIM_TRACE=trace)
         programs = [os.path.join(root, "usr/bin", p) for p in ("tarvo", "tarvo-sim", "tarvoctl")]
-        for program in filter(os.path.exists, programs):
+        for program in programs:
+            if not fail.expect(os.path.exists(program), f"the package has no {program}"):
+                continue
             missing = [l for l in run(["ldd", program]).stdout.splitlines() if "not found" in l]
             fail.expect(not missing, f"{program}: {missing}")
         sim = os.path.join(root, "usr/bin/tarvo-sim")
@@ -235,8 +232,6 @@ def unpacked(args, fail):
                         f"{status.stdout}{status.stderr}")
             fail.expect(os.path.getsize(trace) > before,
                         "tarvoctl --sim status in tarvo-sim-helper read no port")
-        else:
-            fail.expect(not args.with_cli, "the tree builds tarvoctl but the package lacks it")
 
 
 CHECKS = {"build": build, "contents": contents, "lintian": lintian, "unpacked": unpacked}
@@ -250,10 +245,6 @@ if __name__ == "__main__":
     parser.add_argument("--build-dir")
     parser.add_argument("--app-id")
     parser.add_argument("--version")
-    parser.add_argument("--with-cli", type=int, default=0)
-    parser.add_argument("--with-helper", type=int, default=0)
-    parser.add_argument("--with-sim-helper", type=int, default=0)
-    parser.add_argument("--with-unit", type=int, default=0)
     arguments = parser.parse_args()
     failures = Failures()
     CHECKS[arguments.check](arguments, failures)

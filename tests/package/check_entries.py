@@ -8,7 +8,7 @@ import os
 import re
 import xml.etree.ElementTree as ET
 
-from pkgcheck import Failures, run, skip
+from pkgcheck import Failures, run
 
 POLKIT_DOCTYPE = re.compile(
     r'<!DOCTYPE\s+policyconfig\s+PUBLIC\s+'
@@ -62,17 +62,17 @@ def metainfo(args, fail):
 
 
 def polkit_action(args, fail):
-    if not os.path.exists(args.policy):
-        if args.helper_expected:
-            fail.expect(False, f"the tree builds tarvo-helper but has no {args.policy}")
-            return
-        skip("this tree has no helper and no polkit action yet")
+    if not fail.expect(os.path.exists(args.policy), f"no polkit action at {args.policy}"):
+        return
     with open(args.policy, encoding="utf-8") as f:
         text = f.read()
     run(["xmllint", "--noout", args.policy])
     fail.expect(POLKIT_DOCTYPE.search(text), "no polkit policyconfig 1.0 DOCTYPE")
     root = ET.fromstring(text)
     fail.expect(root.tag == "policyconfig", f"root element {root.tag}")
+    # The authentication dialog shows the icon named here: the one the package installs.
+    fail.expect(root.findtext("icon_name") == args.app_id,
+                f"icon_name {root.findtext('icon_name')}, the icons are named {args.app_id}")
     actions = root.findall("action")
     fail.expect([a.get("id") for a in actions] == [args.action_id],
                 f"actions {[a.get('id') for a in actions]}, expected only {args.action_id}")
@@ -100,9 +100,7 @@ if __name__ == "__main__":
     parser.add_argument("--policy", help="the generated polkit action")
     parser.add_argument("--action-id")
     parser.add_argument("--helper-path", help="where the package installs tarvo-helper")
-    parser.add_argument("--helper-expected", type=int, default=0)
     args = parser.parse_args()
-    args.programs = [p for p in args.programs if p]
     failures = Failures()
     CHECKS[args.check](args, failures)
     failures.finish(args.check)

@@ -1,13 +1,8 @@
-#include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
+#include <memory>
 #include <string>
-#include <utility>
 
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "FakeMachine.h"
@@ -17,9 +12,7 @@
 namespace tarvo::hw {
 namespace {
 
-namespace fs = std::filesystem;
 using test::FakeMachine;
-using testing::HasSubstr;
 
 const std::string kOwnPid = std::to_string(::getpid());
 const std::string kHeldByUs = "Another tarvo program (pid " + kOwnPid + ") is using the board.";

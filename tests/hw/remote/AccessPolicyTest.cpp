@@ -233,15 +233,16 @@ const SequenceCase kSequences[] = {
 class PolicySequence : public testing::TestWithParam<SequenceCase> {};
 
 TEST_P(PolicySequence, JudgesEachStep) {
-    AccessPolicy policy;
-    for (std::size_t i = 0; i < GetParam().steps.size(); ++i) {
-        const Step& step = GetParam().steps[i];
-        const std::optional<std::string> why = policy.Admit(AsRequest(step.access));
-        EXPECT_EQ(!why, step.allowed)
-            << "step " << i << ": " << test::ToString(step.access) << " -> " << why.value_or("");
-        if (!why && test::IsRead(step.access)) {
-            policy.Observe(AsRequest(step.access), step.access.value);  // what the chip answered
-        }
+    const std::vector<Step>& steps = GetParam().steps;
+    std::vector<Access> accesses;
+    for (const Step& step : steps) {
+        accesses.push_back(step.access);
+    }
+    const std::vector<std::optional<std::string>> verdicts = test::JudgeSteps(accesses);
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        EXPECT_EQ(!verdicts[i], steps[i].allowed)
+            << "step " << i << ": " << test::ToString(steps[i].access) << " -> "
+            << verdicts[i].value_or("");
     }
 }
 
@@ -251,14 +252,11 @@ class AttackSequence : public testing::TestWithParam<test::AttackCase> {};
 TEST_P(AttackSequence, JudgesEachStep) {
     const std::vector<Access> accesses = test::ParseAccesses(GetParam().sequence);
     ASSERT_EQ(accesses.size(), std::string_view(GetParam().verdicts).size());
-    AccessPolicy policy;
+    const std::vector<std::optional<std::string>> verdicts = test::JudgeSteps(accesses);
     for (std::size_t i = 0; i < accesses.size(); ++i) {
-        const std::optional<std::string> why = policy.Admit(AsRequest(accesses[i]));
-        EXPECT_EQ(!why, GetParam().verdicts[i] == 'y')
-            << "step " << i << ": " << test::ToString(accesses[i]) << " -> " << why.value_or("");
-        if (!why && test::IsRead(accesses[i])) {
-            policy.Observe(AsRequest(accesses[i]), accesses[i].value);
-        }
+        EXPECT_EQ(!verdicts[i], GetParam().verdicts[i] == 'y')
+            << "step " << i << ": " << test::ToString(accesses[i]) << " -> "
+            << verdicts[i].value_or("");
     }
 }
 
@@ -361,12 +359,9 @@ TEST(AccessPolicy, AllowsEverySequenceOfTheProgram) {
     for (int target = 200; target <= 999; ++target) {
         settings::SetCpuClock(io, target);
     }
-    AccessPolicy policy;
-    for (const Access& a : backend.log) {
-        ASSERT_EQ(policy.Admit(AsRequest(a)), std::nullopt) << test::ToString(a);
-        if (test::IsRead(a)) {
-            policy.Observe(AsRequest(a), a.value);
-        }
+    const std::vector<std::optional<std::string>> verdicts = test::JudgeSteps(backend.log);
+    for (std::size_t i = 0; i < verdicts.size(); ++i) {
+        ASSERT_EQ(verdicts[i], std::nullopt) << test::ToString(backend.log[i]);
     }
 }
 

@@ -1,11 +1,14 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "RecordingBackend.h"
+#include "hw/PortOp.h"
+#include "hw/remote/AccessPolicy.h"
 #include "hw/remote/Protocol.h"
 
 namespace tarvo::test {
@@ -26,8 +29,18 @@ inline hw::remote::PortRequest AsRequest(const Access& a) {
     return {FrameType::kOutWord, a.port, a.value};
 }
 
-inline bool IsRead(const Access& a) {
-    return a.op == Access::InB || a.op == Access::InW;
+// Runs `accesses` in order through one policy, as the helper does: each access judged, and an
+// admitted read told what the chip answered (its recorded value). Each access's verdict.
+inline std::vector<std::optional<std::string>> JudgeSteps(const std::vector<Access>& accesses) {
+    hw::remote::AccessPolicy policy;
+    std::vector<std::optional<std::string>> verdicts;
+    for (const Access& a : accesses) {
+        verdicts.push_back(policy.Admit(AsRequest(a)));
+        if (!verdicts.back() && hw::IsReadOp(a.op)) {
+            policy.Observe(AsRequest(a), a.value);
+        }
+    }
+    return verdicts;
 }
 
 // "outb 2e 87; inb 2f 85; outw 1808 381b": accesses written as in a report, numbers in hex; a

@@ -224,12 +224,7 @@ TEST_F(HostileStateFileTest, NotEnoughMemoryIsAnErrorNotAnAbort) {
     WriteFile(StatePath(), text);
     const FileSnapshot before = Snapshot(StatePath());
 
-    int pipeFds[2];
-    ASSERT_EQ(::pipe(pipeFds), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::close(pipeFds[0]);
+    const std::string error = RunInChild([this] {
         // Large blocks straight from the system, so that the limit holds them and no free heap
         // left over from earlier tests does.
         ::mallopt(M_MMAP_THRESHOLD, 64 * 1024);
@@ -239,22 +234,8 @@ TEST_F(HostileStateFileTest, NotEnoughMemoryIsAnErrorNotAnAbort) {
         const auto bytes = pages * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
         const rlimit limit{bytes + kMaxStateFileBytes * 3 / 2, bytes + kMaxStateFileBytes * 3 / 2};
         ::setrlimit(RLIMIT_AS, &limit);
-        const ParsedState loaded = LoadStateFile(StatePath());
-        const std::string error = loaded.error;
-        (void)!::write(pipeFds[1], error.data(), error.size());
-        ::_exit(0);
-    }
-    ::close(pipeFds[1]);
-    std::string error;
-    char buffer[512];
-    for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;) {
-        error.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(pipeFds[0]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+        return LoadStateFile(StatePath()).error;
+    });
     EXPECT_EQ(error, "state file " + StatePath() + " cannot be read: not enough memory");
     EXPECT_EQ(Snapshot(StatePath()), before);
 #endif

@@ -1,7 +1,6 @@
 // Two programs on one simulated board would interleave their index and data accesses and
 // overwrite each other's state file: the second is refused before it touches anything.
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -61,34 +60,17 @@ TEST(OneProgramTest, ALockHeldInADirectoryThatCannotBeWrittenStillRefuses) {
     }
     ASSERT_EQ(::chmod(readOnly.c_str(), 0555), 0);
 
-    int pipeFds[2];
-    ASSERT_EQ(::pipe(pipeFds), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::close(pipeFds[0]);
+    const std::string error = RunInChild([&] {
         if (root && (::setgid(kUser) != 0 || ::setuid(kUser) != 0)) {
-            ::_exit(10);
+            return std::string("cannot run as nobody");
         }
         const SimStartup second =
             OpenSimBoardFromEnvironment(FakeEnvironment({{"TARVO_SIM_BOARD", state}}));
-        (void)!::write(pipeFds[1], second.error.data(), second.error.size());
-        ::_exit(second.board ? 1 : 0);
-    }
-    ::close(pipeFds[1]);
-    std::string error;
-    char buffer[512];
-    for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;) {
-        error.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(pipeFds[0]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
+        return second.board ? "the second program got a board beside the holder" : second.error;
+    });
     ::chmod(readOnly.c_str(), 0700);
     EXPECT_EQ(error,
               "Another tarvo program (pid " + std::to_string(::getpid()) + ") is using the board.");
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        << "the second program got a board beside the holder";
 }
 
 }  // namespace

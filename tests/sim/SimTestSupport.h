@@ -43,6 +43,10 @@ std::string MakeFifo(const std::string& path);
 std::string MakeDirectory(const std::string& path);
 std::string MakeSymlink(const std::string& target, const std::string& path);
 
+// Runs `body` in a forked child process (whose limits or identity must not touch the tests) and
+// returns the text it returned; a child that ends otherwise fails the test.
+std::string RunInChild(const std::function<std::string()>& body);
+
 // An environment for OpenSimBoardFromEnvironment.
 GetEnv FakeEnvironment(const std::map<std::string, std::string>& variables);
 

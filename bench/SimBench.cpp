@@ -47,7 +47,24 @@ void BM_CmosLoadAndWriteBackOnSimBoard(benchmark::State& state) {
     }
 }
 
+// A save as the window and tarvoctl make it: one changed byte and the checksums it moves, then
+// the confirmation.
+void BM_CmosSaveOneChangeOnSimBoard(benchmark::State& state) {
+    const auto board = EnabledBoard();
+    hw::PortIo io(*board);
+    hw::CmosImage image{};
+    hw::ReadCmosImage(io, image);
+    hw::CmosImage onChip = image;
+    for (auto _ : state) {
+        image[hw::cmos::kLogo] ^= 0x40;  // inside a checksummed range: its checksum follows
+        hw::WriteCmosChanges(io, image, onChip);
+        benchmark::DoNotOptimize(io.Confirm());
+        onChip = image;
+    }
+}
+
 BENCHMARK(BM_ReadoutTickOnSimBoard)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CmosLoadAndWriteBackOnSimBoard)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CmosSaveOneChangeOnSimBoard)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "CmosSave.h"
 #include "helper/HelperSession.h"
 #include "helper/SystemCallFilter.h"
 #include "hw/CmosImage.h"
@@ -121,16 +122,11 @@ void BM_CmosLoadAndWriteBackThroughHelper(benchmark::State& state) {
 void BM_CmosSaveOneChangeThroughHelper(benchmark::State& state) {
     const auto backend = StartedHelper(state);
     hw::PortIo io(*backend);
-    hw::CmosImage image{};
-    hw::ReadCmosImage(io, image);
-    hw::CmosImage onChip = image;
+    bench::CmosSaver saver(io);
     for (auto _ : state) {
-        image[hw::cmos::kLogo] ^= 0x40;  // inside a checksummed range: its checksum follows
-        hw::WriteCmosChanges(io, image, onChip);
-        if (!io.Confirm()) {
+        if (!saver.SaveOneChange()) {
             break;
         }
-        onChip = image;
     }
     if (!backend->Fault().empty()) {
         state.SkipWithError(backend->Fault().c_str());

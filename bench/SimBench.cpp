@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "CmosSave.h"
 #include "hw/CmosImage.h"
 #include "hw/PortIo.h"
 #include "settings/Readout.h"
@@ -52,14 +53,12 @@ void BM_CmosLoadAndWriteBackOnSimBoard(benchmark::State& state) {
 void BM_CmosSaveOneChangeOnSimBoard(benchmark::State& state) {
     const auto board = EnabledBoard();
     hw::PortIo io(*board);
-    hw::CmosImage image{};
-    hw::ReadCmosImage(io, image);
-    hw::CmosImage onChip = image;
+    bench::CmosSaver saver(io);
     for (auto _ : state) {
-        image[hw::cmos::kLogo] ^= 0x40;  // inside a checksummed range: its checksum follows
-        hw::WriteCmosChanges(io, image, onChip);
-        benchmark::DoNotOptimize(io.Confirm());
-        onChip = image;
+        if (!saver.SaveOneChange()) {
+            state.SkipWithError("the simulated board did not confirm the save");
+            break;
+        }
     }
 }
 

@@ -26,6 +26,18 @@ QString Text(std::string_view s) {
     return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
 }
 
+// How far left of the newest tick, which stands on the area's rightmost column, the tick
+// `ticksAgo` before it stands: the oldest one the history keeps lands on the leftmost column.
+double TicksAgoOffset(const QRect& area, double ticksAgo) {
+    const double slot = (area.width() - 1) / static_cast<double>(settings::kHistoryLength - 1);
+    return ticksAgo * slot;
+}
+
+// How far above the area's bottom row `value` stands: the axis ends on the bottom and top rows.
+double RiseOf(double value, const QRect& area, const settings::PlotAxis& a) {
+    return (value - a.low) * (area.height() - 1) / (a.high - a.low);
+}
+
 }  // namespace
 
 CHistoryPlot::CHistoryPlot(const settings::ReadoutHistory& history, std::size_t reading,
@@ -97,8 +109,8 @@ QRect CHistoryPlot::valueLabelRect(bool high) const {
 QRect CHistoryPlot::timeLabelRect(int minutesAgo) const {
     const QRect area = plotArea();
     const QFontMetrics fm = fontMetrics();
-    const double slot = (area.width() - 1) / static_cast<double>(settings::kHistoryLength - 1);
-    const int x = area.right() - static_cast<int>(minutesAgo * kSlotsPerMinute * slot);
+    const int x =
+        area.right() - static_cast<int>(TicksAgoOffset(area, minutesAgo * kSlotsPerMinute));
     const int w = fm.horizontalAdvance(TimeLabel(minutesAgo));
     // Centred under its minute, but inside the widget at both ends.
     const int left = std::clamp(x - w / 2, 0, std::max(0, width() - w));
@@ -117,11 +129,9 @@ QPointF CHistoryPlot::pointOf(std::size_t i) const {
 QPointF CHistoryPlot::PointAt(std::size_t i, const QRect& area, const settings::PlotAxis& a) const {
     // On pixel rows and columns: the newest sample in the rightmost column, each older one a
     // slot further left; the axis ends on the top and bottom rows of the value area.
-    const double slot = (area.width() - 1) / static_cast<double>(settings::kHistoryLength - 1);
-    const double x = area.right() - static_cast<double>(history_.size() - 1 - i) * slot;
-    const double value = history_.at(i).values[reading_];
-    const double y = area.bottom() - (value - a.low) * (area.height() - 1) / (a.high - a.low);
-    return {x, y};
+    const double x =
+        area.right() - TicksAgoOffset(area, static_cast<double>(history_.size() - 1 - i));
+    return {x, area.bottom() - RiseOf(history_.at(i).values[reading_], area, a)};
 }
 
 QSize CHistoryPlot::sizeHint() const {
@@ -159,17 +169,15 @@ void CHistoryPlot::paintEvent(QPaintEvent* /*event*/) {
 
     // Grid: a vertical line each minute, a horizontal line each axis step.
     painter.setPen(kGridColour);
-    const double slot = (area.width() - 1) / static_cast<double>(settings::kHistoryLength - 1);
     for (std::size_t s = kSlotsPerMinute; s < settings::kHistoryLength; s += kSlotsPerMinute) {
-        const int x = area.right() - static_cast<int>(s * slot);
+        // Whole pixels, so that a grid line is one sharp column or row.
+        const int x = area.right() - static_cast<int>(TicksAgoOffset(area, s));
         painter.drawLine(x, area.top(), x, area.bottom());
     }
     const settings::PlotAxis a = axis();
     const QRect values = valueArea();
     for (int v = a.low + a.step; v < a.high; v += a.step) {
-        const int y = values.bottom() -
-                      static_cast<int>((v - a.low) * static_cast<double>(values.height() - 1) /
-                                       (a.high - a.low));
+        const int y = values.bottom() - static_cast<int>(RiseOf(v, values, a));
         painter.drawLine(area.left(), y, area.right(), y);
     }
 

@@ -69,9 +69,10 @@ QRect PlaceBeside(const QRect& mainFrame, const QSize& frameSize, int minimumWid
         width = std::max(roomRight, roomLeft);
         x = roomRight >= roomLeft ? rightX : available.left();
     } else {
-        // No room beside it: on the side with more, covering as little as the screen allows.
-        x = roomRight >= roomLeft ? Fit(rightX, width, available.left(), availableEnd)
-                                  : std::max(available.left(), leftEnd - width);
+        // No room beside it: against the screen's edge on the side with more (the left edge
+        // for a window wider than the screen), covering as little as the screen allows.
+        x = roomRight >= roomLeft ? std::max(available.left(), availableEnd - width)
+                                  : available.left();
     }
     return {x, y, width, frameSize.height()};
 }
@@ -110,7 +111,8 @@ CHistoryWnd::CHistoryWnd(const settings::ReadoutHistory& history, QWidget* mainW
     connect(saveButton_, &QPushButton::clicked, this, &CHistoryWnd::OnSaveCsv);
     setFocusProxy(saveButton_);
     saveButton_->setFocus();
-    UpdateAccessNote();
+    // Open() and the ticks of a shown window say whether readings are missing.
+    accessNote_->hide();
 
     if (mainWindow != nullptr) {
         mainWindow->installEventFilter(this);
@@ -118,6 +120,8 @@ CHistoryWnd::CHistoryWnd(const settings::ReadoutHistory& history, QWidget* mainW
 }
 
 void CHistoryWnd::Open() {
+    // Before the size is worked out: the note is part of the natural size.
+    UpdateAccessNote();
     if (lastGeometry_) {
         resize(lastGeometry_->size());
         move(lastGeometry_->topLeft());
@@ -132,7 +136,6 @@ void CHistoryWnd::Open() {
         resize(place.width() - border.width(), natural.height());
         move(place.topLeft());
     }
-    UpdateAccessNote();
     show();
     raise();
     activateWindow();
@@ -146,10 +149,10 @@ void CHistoryWnd::hideEvent(QHideEvent* event) {
 }
 
 void CHistoryWnd::Refresh() {
-    UpdateAccessNote();
     if (!isVisible()) {
         return;
     }
+    UpdateAccessNote();
     for (CHistoryPlot* p : plots_) {
         p->update();
     }

@@ -37,7 +37,7 @@ public:
     // Shows the window: the first time beside the main window, later where the user left it.
     void Open();
 
-    // Redraws after a tick has added a sample.
+    // Redraws after a tick has added a sample; a hidden window waits for Open().
     void Refresh();
 
     // Writes the history to `path` as CSV; a failure is shown to the user and gives the reason.

@@ -42,8 +42,6 @@ namespace {
 
 constexpr char kViewMenu[] = "View";
 constexpr char kHistoryEntry[] = "Hardware Monitor &History";
-constexpr char kSaveFailedText[] = "Your BIOS setting has not been saved.";
-constexpr char kNoAccessReason[] = "Port access is not available.";
 
 QString Text(const std::string& s) {
     return QString::fromStdString(s);
@@ -188,8 +186,7 @@ void CTARVODlg::CreateControls() {
     historyAction_ = view->addAction(QString::fromUtf8(kHistoryEntry));
     historyAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_H));
     connect(historyAction_, &QAction::triggered, this, &CTARVODlg::OpenHistory);
-    const QList<QAction*> menus = m_menuBar->actions();
-    m_menuBar->insertMenu(menus.size() > 1 ? menus.back() : nullptr, view);
+    m_menuBar->insertMenu(m_menuBar->actions().back(), view);
     layout->setMenuBar(m_menuBar);
 
     auto* client = new QWidget(this);
@@ -337,7 +334,9 @@ void CTARVODlg::OnDestroy() {
     }
     m_destroyed = true;
     SaveCmos();
-    NoteBackendFault();
+    if (const std::optional<std::string> fault = TakeNewFault()) {
+        WarnOfFault(*fault);
+    }
     if (m_bSettingChanged) {
         // Without port access every write was dropped: saying the change was made would be
         // false.
@@ -421,8 +420,9 @@ void CTARVODlg::OnTimer(int /*timerId*/) {
         m_io, [this](TreeItem item, const std::string& caption) { SetCaption(item, caption); });
     // The tree shows what the registers yield, whatever it is; the history keeps only readings
     // from a driven bus, so that the undriven bus of a lost helper never passes for data.
+    const std::optional<std::string> fault = TakeNewFault();
     const std::int64_t now = QDateTime::currentSecsSinceEpoch();
-    if (m_portAccess && m_io.Fault().empty()) {
+    if (m_portAccess) {
         m_history.Add(now, values);
     } else {
         m_history.AddGap(now);
@@ -430,20 +430,30 @@ void CTARVODlg::OnTimer(int /*timerId*/) {
     if (m_historyWnd) {
         m_historyWnd->Refresh();
     }
-    NoteBackendFault();
+    if (fault) {
+        WarnOfFault(*fault);
+    }
 }
 
-void CTARVODlg::NoteBackendFault() {
+std::optional<std::string> CTARVODlg::TakeNewFault() {
     if (m_faultReported || !m_portAccess) {
-        return;
+        return std::nullopt;
     }
-    const std::string fault = m_io.Fault();
+    std::string fault = m_io.Fault();
     if (fault.empty()) {
-        return;
+        return std::nullopt;
     }
+    EndPortAccessAtFault();
+    return fault;
+}
+
+void CTARVODlg::EndPortAccessAtFault() {
     // From here on nothing reaches the board: a later write-back must not claim success.
     m_portAccess = false;
     m_faultReported = true;
+}
+
+void CTARVODlg::WarnOfFault(const std::string& fault) {
     MessageBoxOk(this, QString::fromUtf8(tpl::kPortWarningCaption), Text(fault));
 }
 
@@ -539,18 +549,17 @@ void CTARVODlg::OnFileSave(int /*command*/) {
     // here is that message's reason, so it is not told twice.
     const std::string fault = m_io.Fault();
     if (!fault.empty()) {
-        m_portAccess = false;
-        m_faultReported = true;
+        EndPortAccessAtFault();
     }
-    MessageBoxOk(this, QString::fromUtf8(tpl::kRestartCaption), QString::fromUtf8(kSaveFailedText),
-                 QMessageBox::NoIcon,
-                 fault.empty() ? QString::fromUtf8(kNoAccessReason) : Text(fault));
+    MessageBoxOk(this, QString::fromUtf8(tpl::kRestartCaption),
+                 QString::fromUtf8(tpl::kSaveFailedText), QMessageBox::NoIcon,
+                 fault.empty() ? QString::fromUtf8(tpl::kNoAccessReason) : Text(fault));
 }
 
 bool CTARVODlg::SaveCmos() {
     hw::WriteCmosChanges(m_io, m_cmos, m_cmosOnChip);
     // Saved only once the board is known to have executed every write; a lost helper leaves
-    // the fault that NoteBackendFault turns into the not-saved message.
+    // the fault that the caller reports with the not-saved message.
     const bool confirmed = m_io.Confirm();
     if (!confirmed || !m_portAccess) {
         return false;

@@ -3,6 +3,8 @@
 #include <QDialog>
 #include <QString>
 #include <array>
+#include <optional>
+#include <string>
 
 #include "hw/CmosImage.h"
 #include "hw/PortIo.h"
@@ -139,8 +141,11 @@ protected:
 private:
     void CreateControls();
     void EnablePortAccess();
-    // Tells the user, once, that accesses stopped reaching the board during the run.
-    void NoteBackendFault();
+    // The fault that stopped accesses reaching the board, the first time it is seen (the
+    // caller tells the user): port access ends there.
+    std::optional<std::string> TakeNewFault();
+    void EndPortAccessAtFault();
+    void WarnOfFault(const std::string& fault);
     void BuildSettingsTree();
     void SetCaption(settings::TreeItem item, const std::string& caption);
     // Caption of the selected item; the empty text with no selection.

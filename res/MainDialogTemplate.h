@@ -31,6 +31,10 @@ inline constexpr char kRestartText[] =
     "Your BIOS setting has been changed. Need restart your computer.";
 inline constexpr char kNotSavedText[] =
     "Your BIOS setting has not been saved: port access is not available.";
+// The save command's message: the text, then the reason below it (the backend's fault when it
+// has one).
+inline constexpr char kSaveFailedText[] = "Your BIOS setting has not been saved.";
+inline constexpr char kNoAccessReason[] = "Port access is not available.";
 inline constexpr char kVgaClockPrompt[] = "Enter Target Frequency(425-650MHz).";
 inline constexpr char kCpuClockPrompt[] = "Enter Target Frequency(200-500 MHz).";
 // %1 is the target in MHz.

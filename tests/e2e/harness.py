@@ -329,10 +329,12 @@ class App:
 
     # --- evidence ---------------------------------------------------------------------------
 
-    def shot(self, moment):
+    def shot(self, moment=None, *, window="root", name=None):
+        """A picture of `window` (the whole screen unless given) as SCENARIO-MOMENT.png, or as
+        NAME.png for a picture the documentation shows under that name."""
         self.shots.mkdir(parents=True, exist_ok=True)
-        run(IMPORT, "-window", "root", str(self.shots / f"{self.scenario}-{moment}.png"),
-            timeout=10)
+        file = name or f"{self.scenario}-{moment}"
+        run(IMPORT, "-window", window, str(self.shots / f"{file}.png"), timeout=10)
 
 
 def settle(seconds):

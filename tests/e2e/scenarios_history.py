@@ -70,8 +70,7 @@ def history_after_fan_change(app):
     history = app.wait_window(HISTORY_WINDOW, timeout=5)
     time.sleep(1.5)  # a tick, so the plots show the newest values
     app.shot("history-window")
-    app.shots.mkdir(parents=True, exist_ok=True)
-    run(IMPORT, "-window", history, str(app.shots / "history-window.png"), timeout=10)
+    app.shot(window=history, name="history-window")
 
     # The window holds seven plots and a button: wide enough for ten minutes at one pixel per
     # tick, tall enough for the plots.
@@ -157,12 +156,14 @@ def history_by_keyboard(app):
     # window's frame stands in, and the window manager may draw a few pixels more around a window
     # that can be resized.
     slack = FRAME_SLACK
-    check(history_rect[0] >= -slack and history_rect[0] + history_rect[2] <= 1440 + slack and
-          history_rect[1] >= -slack and history_rect[1] + history_rect[3] <= 900 + slack,
-          f"the history window {history_rect} is not on the 1440x900 screen")
-    app.shot("beside")
-    app.shots.mkdir(parents=True, exist_ok=True)
-    run(IMPORT, "-window", "root", str(app.shots / "history-beside.png"), timeout=10)
+    screen_width, screen_height = (int(n) for n in run("xdotool", "getdisplaygeometry").split())
+    check(history_rect[0] >= -slack and
+          history_rect[0] + history_rect[2] <= screen_width + slack and
+          history_rect[1] >= -slack and
+          history_rect[1] + history_rect[3] <= screen_height + slack,
+          f"the history window {history_rect} is not on the {screen_width}x{screen_height} "
+          "screen")
+    app.shot(name="history-beside")
 
     bare = app.workdir / "keyboard-history"
     save_csv_by_keyboard(app, history, bare)
@@ -209,8 +210,7 @@ def history_after_helper_killed(app):
     app.dismiss(box)
     app.wait_gone(PORT_WARNING)
     time.sleep(4)  # ticks against the undriven bus
-    app.shots.mkdir(parents=True, exist_ok=True)
-    run(IMPORT, "-window", history, str(app.shots / "history-lost-access.png"), timeout=10)
+    app.shot(window=history, name="history-lost-access")
 
     path = app.workdir / "lost.csv"
     save_csv_by_keyboard(app, history, path)
@@ -238,6 +238,5 @@ def main_window_at_200_percent(app):
     time.sleep(1.5)  # a tick: the readings' captions
     width, height = app.geometry(main)
     check(width >= 2 * 270 and height >= 2 * 450, f"the window is {width}x{height} at 200 %")
-    app.shots.mkdir(parents=True, exist_ok=True)
-    run(IMPORT, "-window", main, str(app.shots / "main-window-200.png"), timeout=10)
+    app.shot(window=main, name="main-window-200")
     end_without_message(app, lambda: app.keys("Escape"))

@@ -2,14 +2,19 @@
 guest's steps by their markers, and the simulated board's TARVO_SIM_TRACE of the same command."""
 import os
 import re
+import sys
 from dataclasses import dataclass
+from pathlib import Path
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+import board  # noqa: E402
 
 MARKER_PORT = 0xF10  # guest/scenarios.sh writes its step markers here
 # Where /dev/port is closed (lockdown), a marker goes to the serial console as a line instead;
 # the kept trace has it at the place where its last character left the guest.
 CONSOLE_PORT = 0x3F8
 CONSOLE_MARKER = re.compile(r"tarvo-vm-mark (\d+)\r?$")
-CMOS_PORTS = frozenset(range(0x70, 0x74))
+CMOS_PORTS = frozenset(board.CMOS_PORTS)
 # Every port the program drives: Super I/O, CMOS, hardware monitor, clock register.
 PROGRAM_PORTS = frozenset({0x2E, 0x2F, 0x295, 0x296, 0x1808, 0x1809} | CMOS_PORTS)
 # The data port behind each index port: a data access belongs to the register last indexed.
@@ -20,7 +25,6 @@ IO_REGIONS = ("io", "rtc", "rtc-index")
 
 TRACE_LINE = re.compile(r"memory_region_ops_(read|write) cpu -?\d+ mr 0x[0-9a-f]+ "
                         r"addr (0x[0-9a-f]+) value (0x[0-9a-f]+) size (\d+) name '([^']*)'")
-SIM_LINE = re.compile(r"(in|out)([bw]) 0x([0-9a-f]{4}) 0x([0-9a-f]+)")
 
 
 @dataclass(frozen=True)
@@ -100,18 +104,9 @@ def step_accesses(out, name):
 
 
 def read_sim_trace(path):
-    accesses = []
-    if not os.path.exists(path):
-        return accesses
-    with open(path) as lines:
-        for line in lines:
-            match = SIM_LINE.fullmatch(line.strip())
-            if not match:
-                raise SystemExit(f"{path}: not a trace line: {line!r}")
-            op, width, port, value = match.groups()
-            accesses.append(Access(op == "out", int(port, 16), int(value, 16),
-                                   1 if width == "b" else 2))
-    return accesses
+    """The accesses TARVO_SIM_TRACE recorded at `path` (none when there is no such file)."""
+    return [Access(a.op.startswith("out"), a.port, a.value, 2 if a.op.endswith("w") else 1)
+            for a in board.read_trace(Path(path))]
 
 
 def without_cmos(accesses):

@@ -16,7 +16,10 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "package"))
+sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 from pkgcheck import Failures, run, the_deb  # noqa: E402
+
+import board  # noqa: E402
 
 import porttrace  # noqa: E402
 
@@ -244,14 +247,9 @@ def check_logo(args, fail):
 def cmos_checksum_problems(image):
     """The board's two CMOS checksums, summed independently of the program: bytes 0x10-0x2D
     into 0x2E/0x2F and 0x46-0x7A into 0x7B/0x7C, high byte first."""
-    problems = []
-    for first, last, at in ((0x10, 0x2D, 0x2E), (0x46, 0x7A, 0x7B)):
-        computed = sum(image[first:last + 1]) & 0xFFFF
-        stored = image[at] << 8 | image[at + 1]
-        if computed != stored:
-            problems.append(f"checksum at {at:#04x} holds {stored:#06x}, the bytes sum to "
-                            f"{computed:#06x}")
-    return problems
+    return [f"checksum at {at:#04x} holds {stored:#06x}, the bytes sum to {computed:#06x}"
+            for at, (stored, computed) in zip((0x2E, 0x7B), board.checksums(image))
+            if computed != stored]
 
 
 def check_reboot(args, fail):

@@ -10,11 +10,12 @@ import subprocess
 import sys
 import time
 
+# The guest's root is this machine's, so the end-to-end tests' window titles are at hand.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "e2e"))
+from harness import MAIN_WINDOW, PORT_WARNING, RESTART_BOX, ere  # noqa: E402
+
 DISPLAY = ":5"
 USER_ID = 4321
-MAIN_WINDOW = "P&Z Quenby"
-RESTART_BOX = "Quenby"
-PORT_WARNING = "TARVO-Warning"
 
 
 def wait_for(what, condition, timeout):
@@ -34,7 +35,7 @@ def x(*args, timeout=30):
 
 
 def find(name):
-    ids = x("xdotool", "search", "--onlyvisible", "--name", f"^{name}$").split()
+    ids = x("xdotool", "search", "--onlyvisible", "--name", ere(name)).split()
     return ids[0] if ids else None
 
 

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "CmosSave.h"
 #include "helper/HelperSession.h"
 #include "helper/SystemCallFilter.h"
 #include "hw/CmosImage.h"
@@ -115,6 +116,23 @@ void BM_CmosLoadAndWriteBackThroughHelper(benchmark::State& state) {
     }
 }
 
+// What a save costs once the window has loaded the image: one changed byte written with the
+// checksums it moves, then the confirmation that the board executed them, as the window and
+// tarvoctl save. The whole-image write-back above is the worst case, every byte changed.
+void BM_CmosSaveOneChangeThroughHelper(benchmark::State& state) {
+    const auto backend = StartedHelper(state);
+    hw::PortIo io(*backend);
+    bench::CmosSaver saver(io);
+    for (auto _ : state) {
+        if (!saver.SaveOneChange()) {
+            break;
+        }
+    }
+    if (!backend->Fault().empty()) {
+        state.SkipWithError(backend->Fault().c_str());
+    }
+}
+
 // The floor of any round trip to a helper: two processes on a socket, one sending about as many
 // bytes as a readout tick's frames and waiting for as many back, the other echoing. No framing, no
 // policy, no board: what the kernel's wake-ups cost on this machine.
@@ -159,5 +177,6 @@ BENCHMARK(BM_BareRoundTrip)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ReadoutTickThroughHelper)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ReadoutTickThroughFilteredHelper)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CmosLoadAndWriteBackThroughHelper)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CmosSaveOneChangeThroughHelper)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

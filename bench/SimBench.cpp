@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "CmosSave.h"
 #include "hw/CmosImage.h"
 #include "hw/PortIo.h"
 #include "settings/Readout.h"
@@ -47,7 +48,22 @@ void BM_CmosLoadAndWriteBackOnSimBoard(benchmark::State& state) {
     }
 }
 
+// A save as the window and tarvoctl make it: one changed byte and the checksums it moves, then
+// the confirmation.
+void BM_CmosSaveOneChangeOnSimBoard(benchmark::State& state) {
+    const auto board = EnabledBoard();
+    hw::PortIo io(*board);
+    bench::CmosSaver saver(io);
+    for (auto _ : state) {
+        if (!saver.SaveOneChange()) {
+            state.SkipWithError("the simulated board did not confirm the save");
+            break;
+        }
+    }
+}
+
 BENCHMARK(BM_ReadoutTickOnSimBoard)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CmosLoadAndWriteBackOnSimBoard)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CmosSaveOneChangeOnSimBoard)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -9,33 +9,34 @@
 
 #include <gtest/gtest.h>
 
-#include "TempTree.h"
+#include "TestFiles.h"
 #include "posix/PrivateDirectories.h"
 
 namespace tarvo::posix {
 namespace {
 
 namespace fs = std::filesystem;
-using test::Mode;
-using test::Slurp;
+using tarvo::test::FileMode;
+using tarvo::test::ReadFile;
+using tarvo::test::TempDir;
 
 std::size_t EntryCount(const std::string& dir) {
     return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir), {}));
 }
 
 TEST(PrivateDirectoriesTest, MissingDirectoriesArePrivateAndExistingOnesAreLeftAlone) {
-    test::TempTree tree;
+    TempDir tree;
     fs::create_directory(tree / "open");
     fs::permissions(tree / "open", fs::perms::all);
     EXPECT_EQ(MakePrivateParents(tree / "open//a/b/file"), std::nullopt);
-    EXPECT_EQ(Mode(tree / "open"), 0777u);
-    EXPECT_EQ(Mode(tree / "open/a"), 0700u);
-    EXPECT_EQ(Mode(tree / "open/a/b"), 0700u);
+    EXPECT_EQ(FileMode(tree / "open"), 0777u);
+    EXPECT_EQ(FileMode(tree / "open/a"), 0700u);
+    EXPECT_EQ(FileMode(tree / "open/a/b"), 0700u);
     EXPECT_FALSE(fs::exists(tree / "open/a/b/file"));
 }
 
 TEST(PrivateDirectoriesTest, TheDirectoryThatCannotBeMadeIsNamed) {
-    test::TempTree tree;
+    TempDir tree;
     std::ofstream(tree / "file") << "x";
     const auto failure = MakePrivateParents(tree / "file/sub/state.json");
     ASSERT_TRUE(failure.has_value());
@@ -44,21 +45,21 @@ TEST(PrivateDirectoriesTest, TheDirectoryThatCannotBeMadeIsNamed) {
 }
 
 TEST(AtomicFileTest, ReplacesTheWholeFileWithTheModeAsked) {
-    test::TempTree tree;
+    TempDir tree;
     const std::string file = tree / "dir/state.json";
     ASSERT_EQ(ReplaceFile(file, "first, and longer\n"), std::nullopt);
-    EXPECT_EQ(Slurp(file), "first, and longer\n");
-    EXPECT_EQ(Mode(file), 0600u);
-    EXPECT_EQ(Mode(tree / "dir"), 0700u);
+    EXPECT_EQ(ReadFile(file), "first, and longer\n");
+    EXPECT_EQ(FileMode(file), 0600u);
+    EXPECT_EQ(FileMode(tree / "dir"), 0700u);
 
     ASSERT_EQ(ReplaceFile(file, "second\n", 0644), std::nullopt);
-    EXPECT_EQ(Slurp(file), "second\n");
-    EXPECT_EQ(Mode(file), 0644u);
+    EXPECT_EQ(ReadFile(file), "second\n");
+    EXPECT_EQ(FileMode(file), 0644u);
     EXPECT_EQ(EntryCount(tree / "dir"), 1u);  // no temporary file left beside it
 }
 
 TEST(AtomicFileTest, AFailedReplacementLeavesNoTemporaryFile) {
-    test::TempTree tree;
+    TempDir tree;
     fs::create_directories(tree / "dir/taken");
     struct Case {
         std::string path;

@@ -12,13 +12,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "TempTree.h"
+#include "TestFiles.h"
 
 namespace tarvo::posix {
 namespace {
 
 namespace fs = std::filesystem;
-using test::Slurp;
+using tarvo::test::FileMode;
+using tarvo::test::ReadFile;
+using tarvo::test::TempDir;
 using testing::HasSubstr;
 using testing::Optional;
 
@@ -28,7 +30,7 @@ const std::string kHeldByUs = "Another tarvo program (pid " + kOwnPid + ") is us
 // flock locks belong to an open file, so two locks in one process stand for two programs.
 class PidLockTest : public testing::Test {
 protected:
-    test::TempTree tree;
+    TempDir tree;
     std::string file = tree / "state/dir/board.lock";
 };
 
@@ -36,9 +38,9 @@ TEST_F(PidLockTest, OneHolderAtATimeNamedByPid) {
     PidLock first;
     ASSERT_EQ(first.Take(file), std::nullopt);
     EXPECT_TRUE(first.Held());
-    EXPECT_EQ(Slurp(file), kOwnPid + "\n");
-    EXPECT_EQ(test::Mode(tree / "state"), 0700u);
-    EXPECT_EQ(test::Mode(tree / "state/dir"), 0700u);
+    EXPECT_EQ(ReadFile(file), kOwnPid + "\n");
+    EXPECT_EQ(FileMode(tree / "state"), 0700u);
+    EXPECT_EQ(FileMode(tree / "state/dir"), 0700u);
 
     PidLock second;
     EXPECT_THAT(second.Take(file), Optional(kHeldByUs));
@@ -78,7 +80,7 @@ TEST_F(PidLockTest, RefusesALinkInsteadOfFollowingIt) {
     fs::create_hard_link(target, file);
     EXPECT_THAT(lock.Take(file), Optional(HasSubstr("is not a plain file of this user's own")));
     EXPECT_FALSE(lock.Held());
-    EXPECT_EQ(Slurp(target), "keep");
+    EXPECT_EQ(ReadFile(target), "keep");
 }
 
 TEST_F(PidLockTest, ADirectoryThatCannotBeMadeIsNamed) {

@@ -8,15 +8,16 @@
 
 #include <gtest/gtest.h>
 
-#include "TempTree.h"
+#include "TestFiles.h"
 
 namespace tarvo::posix {
 namespace {
 
 using Result = FileRead::Result;
+using tarvo::test::TempDir;
 
 TEST(ReadRegularFileTest, EachOutcome) {
-    test::TempTree tree;
+    TempDir tree;
     std::ofstream(tree / "ten") << "0123456789";
     ASSERT_EQ(::mkdir((tree / "dir").c_str(), 0700), 0);
 

@@ -10,31 +10,18 @@
 #include <string>
 #include <vector>
 
+#include "TestFiles.h"
 #include "hw/PortIo.h"
 #include "sim/SimBoard.h"
 #include "sim/SimStartup.h"
 
 namespace tarvo::sim::test {
 
-// A fresh directory under the system's temporary directory, removed with everything in it.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    const std::string& Path() const { return path_; }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
-
-bool FileExists(const std::string& path);
-std::string ReadFile(const std::string& path);
-void WriteFile(const std::string& path, const std::string& text);
-unsigned FileMode(const std::string& path);  // permission bits
+using tarvo::test::FileExists;
+using tarvo::test::FileMode;
+using tarvo::test::ReadFile;
+using tarvo::test::TempDir;
+using tarvo::test::WriteFile;
 std::vector<std::string> Lines(const std::string& text);
 std::vector<std::string> DirectoryEntries(const std::string& dir);  // names, sorted
 

@@ -15,15 +15,16 @@ std::string SimHelperPath(const std::string& selfExe) {
 
 SimStartup OpenSimBoardForFrontEnd(const GetEnv& getenv, const std::string& selfExe,
                                    WarningSink warn) {
-    SimStartup startup = OpenSimBoardFromEnvironment(getenv, -1, std::move(warn));
     const char* viaHelper = getenv("TARVO_SIM_HELPER");
-    if (!startup.board || viaHelper == nullptr || std::string_view(viaHelper) != "1") {
+    if (viaHelper == nullptr || std::string_view(viaHelper) != "1") {
+        return OpenSimBoardFromEnvironment(getenv, -1, std::move(warn));
+    }
+    // The board itself runs in the helper; the lock stays held here and goes to the helper as
+    // well.
+    SimStartup startup = LockSimBoardFromEnvironment(getenv);
+    if (!startup.error.empty()) {
         return startup;
     }
-    // The board itself runs in the helper. This copy never enabled access, so it saves nothing
-    // when it goes; the lock stays held here and goes to the helper as well.
-    startup.save = nullptr;
-    startup.board.reset();
     hw::remote::SpawnSpec command;
     command.argv = {SimHelperPath(selfExe)};
     if (startup.lock.Held()) {

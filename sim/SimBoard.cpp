@@ -252,6 +252,24 @@ bool SimBoard::Save() {
     return false;
 }
 
+std::unique_ptr<TraceFile> OpenSimTrace(const SimBoardConfig& config,
+                                        std::vector<std::string>& warnings) {
+    if (config.tracePath.empty()) {
+        return nullptr;
+    }
+    std::string error;
+    std::vector<std::string> boardFiles;
+    if (!config.statePath.empty()) {
+        boardFiles = {config.statePath, config.statePath + ".lock"};
+    }
+    std::unique_ptr<TraceFile> trace = TraceFile::Open(config.tracePath, error, boardFiles);
+    if (!trace) {
+        warnings.push_back("trace file " + Excerpt(config.tracePath, kMaxPathShown) + " " + error +
+                           "; running without a trace");
+    }
+    return trace;
+}
+
 OpenedSimBoard OpenSimBoard(SimBoardConfig config) {
     OpenedSimBoard opened;
     BoardState state = FactoryState();
@@ -265,19 +283,7 @@ OpenedSimBoard OpenSimBoard(SimBoardConfig config) {
             state = *loaded.state;
         }
     }
-    std::unique_ptr<TraceFile> trace;
-    if (!config.tracePath.empty()) {
-        std::string error;
-        std::vector<std::string> boardFiles;
-        if (!config.statePath.empty()) {
-            boardFiles = {config.statePath, config.statePath + ".lock"};
-        }
-        trace = TraceFile::Open(config.tracePath, error, boardFiles);
-        if (!trace) {
-            opened.warnings.push_back("trace file " + Excerpt(config.tracePath, kMaxPathShown) +
-                                      " " + error + "; running without a trace");
-        }
-    }
+    std::unique_ptr<TraceFile> trace = OpenSimTrace(config, opened.warnings);
     opened.board = std::make_unique<SimBoard>(state, std::move(config), std::move(trace));
     return opened;
 }

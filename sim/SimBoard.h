@@ -95,4 +95,9 @@ struct OpenedSimBoard {
 // Reads the state file (absent: factory state) and opens the trace file named in `config`.
 OpenedSimBoard OpenSimBoard(SimBoardConfig config);
 
+// Opens the trace file named in `config` (none named: null); one that cannot be opened, or is the
+// board's own state or lock file, adds a warning and gives null.
+std::unique_ptr<TraceFile> OpenSimTrace(const SimBoardConfig& config,
+                                        std::vector<std::string>& warnings);
+
 }  // namespace tarvo::sim

@@ -70,8 +70,12 @@ std::string DefaultStatePath(const GetEnv& getenv) {
     return home + "/.local/state" + kStateFileUnderStateHome;
 }
 
-SimStartup OpenSimBoardFromEnvironment(const GetEnv& getenv, int passedLock, WarningSink warn) {
-    SimStartup startup;
+namespace {
+
+// The board's configuration from the environment, its state file judged and its lock taken: all
+// that comes before the board itself. Null when `startup.error` says why there is none.
+std::optional<SimBoardConfig> PrepareBoard(const GetEnv& getenv, int passedLock,
+                                           SimStartup& startup) {
     SimBoardConfig config;
     config.statePath = Variable(getenv, kBoardVariable);
     if (config.statePath.empty()) {
@@ -90,31 +94,54 @@ SimStartup OpenSimBoardFromEnvironment(const GetEnv& getenv, int passedLock, War
             " is not understood (only \"denied\" is); port access is granted");
     }
     config.tracePath = Variable(getenv, kTraceVariable);
-    config.warn = std::move(warn);
-    if (!config.statePath.empty()) {
-        // The lock file goes beside the state file only once that path has been judged a state
-        // file: a refused path (a directory, a device, a pipe) gets nothing created next to it.
+    if (config.statePath.empty()) {
+        return config;
+    }
+    // The lock file goes beside the state file only once that path has been judged a state file:
+    // a refused path (a directory, a device, a pipe) gets nothing created next to it. A passed
+    // lock was taken after the front end's own judgement, and the board reads the file anyway.
+    if (passedLock < 0) {
         if (ParsedState checked = LoadStateFile(config.statePath); !checked.error.empty()) {
             startup.error = std::move(checked.error);
-            return startup;
-        }
-        if (auto error = TakeLock(startup.lock, config.statePath, passedLock)) {
-            // The lock's message names the path as it is; shown, it must be printable.
-            startup.error = Excerpt(*error, 2 * kMaxPathShown);
-            return startup;
-        }
-        if (startup.lock.Held()) {
-            posix::RemoveStaleTemporaries(config.statePath);
+            return std::nullopt;
         }
     }
+    if (auto error = TakeLock(startup.lock, config.statePath, passedLock)) {
+        // The lock's message names the path as it is; shown, it must be printable.
+        startup.error = Excerpt(*error, 2 * kMaxPathShown);
+        return std::nullopt;
+    }
+    return config;
+}
 
-    OpenedSimBoard opened = OpenSimBoard(std::move(config));
+}  // namespace
+
+SimStartup OpenSimBoardFromEnvironment(const GetEnv& getenv, int passedLock, WarningSink warn) {
+    SimStartup startup;
+    std::optional<SimBoardConfig> config = PrepareBoard(getenv, passedLock, startup);
+    if (!config) {
+        return startup;
+    }
+    if (startup.lock.Held()) {
+        posix::RemoveStaleTemporaries(config->statePath);
+    }
+    config->warn = std::move(warn);
+    OpenedSimBoard opened = OpenSimBoard(std::move(*config));
     startup.warnings.insert(startup.warnings.end(), opened.warnings.begin(), opened.warnings.end());
     startup.error = std::move(opened.error);
     if (SimBoard* board = opened.board.get()) {
         startup.save = [board] { return board->Save(); };
     }
     startup.board = std::move(opened.board);
+    return startup;
+}
+
+SimStartup LockSimBoardFromEnvironment(const GetEnv& getenv) {
+    SimStartup startup;
+    if (const std::optional<SimBoardConfig> config = PrepareBoard(getenv, -1, startup)) {
+        // Opened to be checked, and closed again: the board that traces runs elsewhere.
+        OpenSimTrace(*config, startup.warnings);
+    }
     return startup;
 }
 

@@ -39,6 +39,11 @@ using GetEnv = std::function<const char*(const char*)>;
 SimStartup OpenSimBoardFromEnvironment(const GetEnv& getenv, int passedLock = -1,
                                        WarningSink warn = {});
 
+// What OpenSimBoardFromEnvironment does before it builds the board: the state file judged, the
+// lock taken, the trace opened once to be judged (its warnings given) and closed again. For a
+// front end whose board runs in tarvo-sim-helper: `board` and `save` stay null.
+SimStartup LockSimBoardFromEnvironment(const GetEnv& getenv);
+
 // Where the state file lives when TARVO_SIM_BOARD is not set: $XDG_STATE_HOME/tarvo/sim-board.json,
 // or ~/.local/state/tarvo/sim-board.json when XDG_STATE_HOME is unset, empty or relative. Empty
 // when neither it nor HOME gives a place.

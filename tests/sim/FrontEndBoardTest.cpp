@@ -71,6 +71,24 @@ TEST(FrontEndBoardTest, EveryRouteHoldsTheLockForTheWholeRun) {
     }
 }
 
+// With the board in the helper, the front end builds none, but still judges the trace and says
+// what is wrong with it before the helper starts.
+TEST(FrontEndBoardTest, TheHelperRouteJudgesTheTraceWithoutABoard) {
+    TempDir dir;
+    const std::string state = dir / "board.json";
+    const SimStartup startup =
+        OpenSimBoardForFrontEnd(FakeEnvironment({{"TARVO_SIM_BOARD", state},
+                                                 {"TARVO_SIM_TRACE", state + ".lock"},
+                                                 {"TARVO_SIM_HELPER", "1"}}),
+                                "/nonexistent/bin/tarvoctl");
+    EXPECT_EQ(startup.error, "");
+    EXPECT_TRUE(startup.board);
+    EXPECT_FALSE(startup.save);
+    EXPECT_TRUE(startup.lock.Held());
+    EXPECT_THAT(startup.warnings,
+                ::testing::ElementsAre(::testing::HasSubstr("is the board's own file")));
+}
+
 // What the helper gets on descriptor 3 must be the lock file itself, locked by the front end.
 TEST(FrontEndBoardTest, ThePassedLockIsAdoptedOnlyWhenItIsTheRealOne) {
     TempDir dir;

@@ -197,6 +197,10 @@ void CTARVODlg::CreateControls() {
     m_tree = tree;
     m_tree->setObjectName(QStringLiteral("tree%1").arg(tpl::kTree.id));
     m_tree->setGeometry(du.rect(tpl::kTree.x, tpl::kTree.y, tpl::kTree.cx, tpl::kTree.cy));
+    // Set on the control itself: a style sheet applied to a control whose window was polished
+    // early (a message box owned by it before it shows) resolves an inherited font anew, and
+    // under X11 to the application's regular one.
+    m_tree->setFont(font);
     m_tree->setColumnCount(1);
     m_tree->setHeaderHidden(true);
     m_tree->setRootIsDecorated(true);
@@ -211,6 +215,7 @@ void CTARVODlg::CreateControls() {
         auto* line = new QLineEdit(client);
         line->setObjectName(QStringLiteral("line%1").arg(r.id));
         line->setGeometry(du.rect(r.x, r.y, r.cx, r.cy));
+        line->setFont(font);
         line->setReadOnly(true);
         line->setFrame(false);
         line->setFocusPolicy(Qt::StrongFocus);
@@ -333,15 +338,18 @@ void CTARVODlg::OnDestroy() {
         return;
     }
     m_destroyed = true;
-    SaveCmos();
+    const bool saved = SaveCmos();
     if (const std::optional<std::string> fault = TakeNewFault()) {
         WarnOfFault(*fault);
     }
-    if (m_bSettingChanged) {
-        // Without port access every write was dropped: saying the change was made would be
-        // false.
+    // What the user is told must match what the board holds: a change that never reached it
+    // (also a typed CPU clock target, which sets no change flag) is reported as not saved, and
+    // one that an earlier File, Save wrote is not, whatever became of port access since.
+    const bool unsaved = !saved && m_changedSinceSave;
+    if (unsaved || m_bSettingChanged) {
+        const bool onBoard = !unsaved && (saved || m_savedToBoard);
         ShowMessage(QString::fromUtf8(tpl::kRestartCaption),
-                    QString::fromUtf8(m_portAccess ? tpl::kRestartText : tpl::kNotSavedText));
+                    QString::fromUtf8(onBoard ? tpl::kRestartText : tpl::kNotSavedText));
     }
 }
 
@@ -407,6 +415,13 @@ void CTARVODlg::keyPressEvent(QKeyEvent* event) {
         OnOK();
         return;
     }
+    // F10 opens the menu bar's first menu, as on the Linux desktops; the arrows go on from
+    // there and Esc leaves it.
+    if (event->key() == Qt::Key_F10 && event->modifiers() == Qt::NoModifier &&
+        !m_menuBar->actions().isEmpty()) {
+        m_menuBar->setActiveAction(m_menuBar->actions().front());
+        return;
+    }
     QDialog::keyPressEvent(event);
 }
 
@@ -431,7 +446,10 @@ void CTARVODlg::OnTimer(int /*timerId*/) {
         m_historyWnd->Refresh();
     }
     if (fault) {
-        WarnOfFault(*fault);
+        // After the tick, not inside it: the timer does not tick again while its own handler
+        // waits in a message box, and the history would miss those seconds.
+        QMetaObject::invokeMethod(
+            this, [this, text = *fault] { WarnOfFault(text); }, Qt::QueuedConnection);
     }
 }
 
@@ -565,6 +583,8 @@ bool CTARVODlg::SaveCmos() {
         return false;
     }
     m_cmosOnChip = m_cmos;
+    m_savedToBoard = true;
+    m_changedSinceSave = false;
     return true;
 }
 
@@ -582,6 +602,7 @@ void CTARVODlg::OnBiosSetting(int command) {
         SetCaption(update->item, update->caption);
     }
     m_bSettingChanged = true;
+    m_changedSinceSave = true;
 }
 
 void CTARVODlg::OnVgaClockMore(int /*command*/) {
@@ -591,6 +612,7 @@ void CTARVODlg::OnVgaClockMore(int /*command*/) {
     if (dlg.DoModal() == res::IDOK) {
         settings::StoreVgaClock(m_cmos, dlg.m_nValue);
         m_bSettingChanged = true;
+        m_changedSinceSave = true;
     }
 }
 
@@ -615,6 +637,8 @@ void CTARVODlg::ApplyCpuClockTarget(int target, bool storeInCmos) {
     if (!found) {
         ShowMessage(QString::fromUtf8(tpl::kRestartCaption),
                     QString::fromUtf8(tpl::kNoClockSettingText).arg(target));
+    } else if (storeInCmos) {
+        m_changedSinceSave = true;  // the target's record waits for the write-back
     }
 }
 

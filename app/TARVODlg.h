@@ -160,6 +160,8 @@ private:
     QIcon m_hIcon;
     bool m_portAccess = false;
     bool m_faultReported = false;
+    bool m_savedToBoard = false;      // a write-back was confirmed by the board
+    bool m_changedSinceSave = false;  // the image holds a change the board has not confirmed
     bool m_destroyed = false;
     bool m_running = false;
     bool m_endRequested = false;

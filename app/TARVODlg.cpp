@@ -1,5 +1,6 @@
 #include "app/TARVODlg.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QDateTime>
 #include <QEventLoop>
@@ -42,6 +43,9 @@ namespace {
 
 constexpr char kViewMenu[] = "View";
 constexpr char kHistoryEntry[] = "Hardware Monitor &History";
+// What a screen reader calls the controls that the eye knows by their place.
+constexpr char kTreeName[] = "Settings";
+constexpr char kHelpLineName[] = "Help, line %1";
 
 QString Text(const std::string& s) {
     return QString::fromStdString(s);
@@ -202,7 +206,10 @@ void CTARVODlg::CreateControls() {
     // under X11 to the application's regular one.
     m_tree->setFont(font);
     m_tree->setColumnCount(1);
+    // Hidden, but a reader still announces the column: by its name, not as "1".
+    m_tree->setHeaderLabels({QString::fromUtf8(kTreeName)});
     m_tree->setHeaderHidden(true);
+    m_tree->setAccessibleName(QString::fromUtf8(kTreeName));
     m_tree->setRootIsDecorated(true);
     m_tree->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_tree->viewport()->installEventFilter(this);
@@ -219,6 +226,7 @@ void CTARVODlg::CreateControls() {
         line->setReadOnly(true);
         line->setFrame(false);
         line->setFocusPolicy(Qt::StrongFocus);
+        line->setAccessibleName(QString::fromUtf8(kHelpLineName).arg(i + 1));
         m_helpLines[i] = line;
     }
 }
@@ -328,8 +336,22 @@ void CTARVODlg::BuildSettingsTree() {
 }
 
 void CTARVODlg::SetCaption(TreeItem item, const std::string& caption) {
-    if (QTreeWidgetItem* h = handle(item)) {
-        h->setText(0, Text(caption));
+    QTreeWidgetItem* h = handle(item);
+    if (h == nullptr) {
+        return;
+    }
+    const QString text = Text(caption);
+    const bool changed = h->text(0) != text;
+    h->setText(0, text);
+    // A reader hears a new reading only for the item it is on, and only when it changed: seven
+    // captions rewritten every second would drown everything else.
+    if (changed && h == m_tree->currentItem() && QAccessible::isActive()) {
+        if (QAccessibleInterface* tree = QAccessible::queryAccessibleInterface(m_tree)) {
+            if (QAccessibleInterface* focused = tree->focusChild()) {
+                QAccessibleEvent event(focused, QAccessible::NameChanged);
+                QAccessible::updateAccessibility(&event);
+            }
+        }
     }
 }
 
@@ -338,6 +360,7 @@ void CTARVODlg::OnDestroy() {
         return;
     }
     m_destroyed = true;
+    WarnOfPendingFault();  // a run that ended before a tick's warning got its turn
     const bool saved = SaveCmos();
     if (const std::optional<std::string> fault = TakeNewFault()) {
         WarnOfFault(*fault);
@@ -448,8 +471,8 @@ void CTARVODlg::OnTimer(int /*timerId*/) {
     if (fault) {
         // After the tick, not inside it: the timer does not tick again while its own handler
         // waits in a message box, and the history would miss those seconds.
-        QMetaObject::invokeMethod(
-            this, [this, text = *fault] { WarnOfFault(text); }, Qt::QueuedConnection);
+        m_pendingFault = *fault;
+        QMetaObject::invokeMethod(this, &CTARVODlg::WarnOfPendingFault, Qt::QueuedConnection);
     }
 }
 
@@ -471,6 +494,14 @@ void CTARVODlg::EndPortAccessAtFault() {
     m_faultReported = true;
 }
 
+void CTARVODlg::WarnOfPendingFault() {
+    if (m_pendingFault) {
+        const std::string fault = *m_pendingFault;
+        m_pendingFault.reset();
+        WarnOfFault(fault);
+    }
+}
+
 void CTARVODlg::WarnOfFault(const std::string& fault) {
     MessageBoxOk(this, QString::fromUtf8(tpl::kPortWarningCaption), Text(fault));
 }
@@ -487,6 +518,16 @@ void CTARVODlg::OnSelchangedTree() {
     m_strLine2 = Text(lines.line2);
     m_strLine3 = Text(lines.line3);
     UpdateData(false);
+    // The help lines, which the eye finds below the tree, as the selected item's description.
+    if (QTreeWidgetItem* selected = m_tree->currentItem()) {
+        QStringList help;
+        for (const QString* line : {&m_strLine1, &m_strLine2, &m_strLine3}) {
+            if (!line->isEmpty()) {
+                help << *line;
+            }
+        }
+        selected->setData(0, Qt::AccessibleDescriptionRole, help.join(QLatin1Char(' ')));
+    }
 }
 
 void CTARVODlg::OnRclickTree(const QPoint& at) {

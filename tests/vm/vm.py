@@ -8,6 +8,7 @@ import argparse
 import json
 import os
 import re
+import shlex
 import shutil
 import subprocess
 import sys
@@ -15,6 +16,7 @@ import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+TESTS = os.path.dirname(HERE)  # the guest's scripts and the end-to-end harness they import
 sys.path.insert(0, os.path.join(HERE, "..", "package"))
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 from pkgcheck import Failures, run, the_deb  # noqa: E402
@@ -42,18 +44,71 @@ READINGS_OF_FF = {
 }
 
 
+def shared_folders(*paths):
+    """The host folders the guest sees at their own paths (guest/init binds them over its own
+    mounts), each once: a folder inside another one on the list is seen already."""
+    kept = []
+    for folder in sorted({os.path.realpath(path) for path in paths}):
+        if "\n" in folder:
+            raise SystemExit(f"the guest cannot be given a path with a line break: {folder!r}")
+        if not any(folder == k or folder.startswith(k.rstrip("/") + "/") for k in kept):
+            kept.append(folder)
+    return kept
+
+
+def make_probe(out):
+    """A folder under /tmp, with a space in its name, shared like the checkout: the guest's own
+    /tmp hides the host's, so what the guest reads there shows that a checkout or build tree
+    under /tmp is seen in the guest (vm.paths)."""
+    probe = tempfile.mkdtemp(prefix="tarvo vm probe ", dir="/tmp")
+    token = os.urandom(8).hex()
+    for where in (probe, os.path.join(out, "probe")):
+        os.makedirs(where, exist_ok=True)
+        with open(os.path.join(where, "token"), "w") as f:
+            f.write(token + "\n")
+    return probe
+
+
 def boot(args, fail):
     args.out, args.cache = os.path.abspath(args.out), os.path.abspath(args.cache)
     run([os.path.join(HERE, "make_guest.sh"), args.cache])
     shutil.rmtree(args.out, ignore_errors=True)
     os.makedirs(args.out)
-    deb = os.path.abspath(the_deb(args.deb_dir))
-    with open(os.path.join(args.out, "config"), "w") as config:
-        config.write(f"DEB={deb}\n")
-        config.write(f"HELPER_TESTS={os.path.abspath(args.helper_tests)}\n")
+    deb = os.path.realpath(the_deb(args.deb_dir))
+    helper_tests = os.path.realpath(args.helper_tests)
     # The same package unpacked on this machine runs the simulated board for the comparisons.
     run(["dpkg-deb", "-x", deb, os.path.join(args.out, "unpacked")])
+    probe = make_probe(args.out)
+    try:
+        start_guest(args, fail, os.path.join(HERE, "guest", "scenarios.sh"),
+                    {"DEB": deb, "HELPER_TESTS": helper_tests, "PROBE": probe},
+                    [TESTS, os.path.dirname(deb), os.path.dirname(helper_tests), probe])
+    finally:
+        shutil.rmtree(probe, ignore_errors=True)
+    boots = read(args.out, "boots").strip()
+    fail.expect(boots == "2", f"the guest booted {boots or 0} times, expected 2 (one reboot)"
+                + "".join(f"\n    {line}" for line in init_said(args.out)))
+    if not fail.expect(os.path.exists(os.path.join(args.out, "done")),
+                       "the guest did not reach its last scenario"):
+        with open(os.path.join(args.out, "serial.log"), errors="replace") as console:
+            print("".join(console.readlines()[-40:]))
 
+
+def init_said(out):
+    """What the guest's init said on the console when it could not start the run."""
+    return [line.strip() for line in read(out, "serial.log").splitlines()
+            if line.startswith("guest init:")]
+
+
+def start_guest(args, fail, script, config, folders):
+    """Boots the guest, which runs `script` as root with `config` (shell variables) in
+    /vm-out/config and the host's `folders` seen at their own paths, until it powers off."""
+    with open(os.path.join(args.out, "config"), "w") as f:
+        f.writelines(f"{name}={shlex.quote(value)}\n" for name, value in config.items())
+    with open(os.path.join(args.out, "host-paths"), "w") as f:
+        f.writelines(folder + "\n" for folder in shared_folders(*folders))
+    with open(os.path.join(args.out, "run"), "w") as f:
+        f.write(os.path.realpath(script) + "\n")
     raw_trace = os.path.join(args.out, "trace.raw")
     serial = os.path.join(args.out, "serial.log")
     command = [
@@ -62,10 +117,9 @@ def boot(args, fail):
         # Reboot stays inside this process (the emulated RTC keeps its CMOS), power-off ends it.
         "-kernel", os.path.join(args.cache, "vmlinuz"),
         "-initrd", os.path.join(args.cache, "initrd.gz"),
-        "-append", "console=ttyS0 loglevel=5 panic=-1 "
-                   f"tarvo.run={os.path.join(HERE, 'guest', 'scenarios.sh')}",
+        "-append", "console=ttyS0 loglevel=5 panic=-1",
         "-virtfs", "local,path=/,mount_tag=host,security_model=none,readonly=on,multidevs=remap",
-        "-virtfs", f"local,path={args.out},mount_tag=out,security_model=none",
+        "-virtfs", f"local,path={args.out.replace(',', ',,')},mount_tag=out,security_model=none",
         "-smbios", "type=1,manufacturer=PZ,product=MCP61",
         "-trace", "memory_region_ops_*", "-D", raw_trace,
     ]
@@ -80,12 +134,6 @@ def boot(args, fail):
     if os.path.exists(raw_trace):
         porttrace.keep_port_accesses(raw_trace, os.path.join(args.out, "ports.txt"))
         os.remove(raw_trace)
-    boots = read(args.out, "boots").strip()
-    fail.expect(boots == "2", f"the guest booted {boots or 0} times, expected 2 (one reboot)")
-    if not fail.expect(os.path.exists(os.path.join(args.out, "done")),
-                       "the guest did not reach its last scenario"):
-        with open(serial, errors="replace") as console:
-            print("".join(console.readlines()[-40:]))
 
 
 def watch(guest, timeline, timeout):
@@ -160,6 +208,14 @@ def expect_no_program_access(fail, step):
     touched = step.program_accesses()
     fail.expect(not touched, f"{step.name}: the refused program reached the ports: "
                              f"{porttrace.describe(touched[:8])}")
+
+
+def check_paths(args, fail):
+    expected = read(args.out, "probe", "token")
+    seen = read(args.out, "probe", "seen")
+    fail.expect(expected and seen == expected,
+                f"the guest read {seen.strip() or 'nothing'} from a shared folder under the host's "
+                f"/tmp, which holds {expected.strip()}: {read(args.out, 'probe', 'stderr')}")
 
 
 def check_install(args, fail):
@@ -407,7 +463,7 @@ def check_confined(args, fail):
 
 
 CHECKS = {
-    "boot": boot, "install": check_install, "status": check_status, "monitor": check_monitor,
+    "boot": boot, "paths": check_paths, "install": check_install, "status": check_status, "monitor": check_monitor,
     "clock": check_clock, "logo": check_logo, "reboot": check_reboot,
     "refusals": check_refusals, "window": check_window, "confined": check_confined,
 }

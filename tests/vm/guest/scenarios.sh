@@ -7,7 +7,7 @@
 set -u
 out=/vm-out
 # shellcheck source=/dev/null
-. "$out/config"  # DEB, HELPER_TESTS
+. "$out/config"  # DEB, HELPER_TESTS, PROBE
 export PATH=/usr/sbin:/usr/bin:/sbin:/bin LC_ALL=C.UTF-8
 ctl=/usr/bin/tarvoctl
 nvmem=/sys/bus/nvmem/devices/cmos_nvram0/nvmem
@@ -53,6 +53,17 @@ present_board() {
     mount --bind /run/board-ids/device "$isa_bridge/device"
 }
 
+# polkit's rules folders are polkitd's alone (mode 0700) on the host, and QEMU may run as a user
+# who cannot read them through the share: the guest's polkit knows only the rules its
+# scenarios write, into a folder of its own.
+own_polkit_rules() {
+    local dir
+    for dir in /etc/polkit-1/rules.d /usr/share/polkit-1/rules.d; do
+        mount -t tmpfs -o mode=700 tmpfs "$dir"
+        chown polkitd:root "$dir"
+    done
+}
+
 start_polkit() {
     mkdir -p /run/dbus
     [ -S /run/dbus/system_bus_socket ] || bus_pid=$(dbus-daemon --system --fork --nopidfile --print-pid)
@@ -73,6 +84,8 @@ install_package() {
 }
 
 if [ "$boot" -eq 1 ]; then
+    cat "$PROBE/token" >"$out/probe/seen" 2>"$out/probe/stderr"
+    own_polkit_rules
     start_polkit
     run install install_package
     dpkg -L tarvo >"$out/install/files"

@@ -1,68 +1,14 @@
 #!/bin/bash
 # Runs in the emulated PC as root (tests/vm/guest/init starts it), on this machine's own root
 # under a tmpfs overlay: installs the release package and runs the real programs on the real
-# kernel. Every step's output goes to /vm-out/STEP/ (stdout, stderr, status and whatever the step
-# keeps); the port accesses of a step lie between its two markers in QEMU's trace (see mark).
-# The first boot ends with a reboot inside the same QEMU process; the second powers off.
+# kernel, in steps (steps.sh). The first boot ends with a reboot inside the same QEMU process;
+# the second powers off.
 set -u
-out=/vm-out
-# shellcheck source=/dev/null
-. "$out/config"  # DEB, HELPER_TESTS, PROBE
-export PATH=/usr/sbin:/usr/bin:/sbin:/bin LC_ALL=C.UTF-8
-ctl=/usr/bin/tarvoctl
-nvmem=/sys/bus/nvmem/devices/cmos_nvram0/nvmem
-isa_bridge=/sys/bus/pci/devices/0000:00:01.0
+# shellcheck source=steps.sh
+. "$(dirname "$0")/steps.sh"  # DEB, HELPER_TESTS, PROBE in the config
 boot=$(( $(cat "$out/boots" 2>/dev/null || echo 0) + 1 ))
 echo "$boot" >"$out/boots"
 echo "$(date +%s.%N) boot$boot" >>"$out/timeline"
-
-# A marker is one byte written to port 0xF10, where no device answers: QEMU's trace records it
-# like any other access. The host finds step N's accesses between the bytes 2N and 2N+1; steps
-# are numbered in the order they run, recorded in /vm-out/steps.
-step_id=$(( boot == 1 ? 0 : 64 ))
-mark() {
-    printf "\\x$(printf %02x "$1")" | dd of=/dev/port bs=1 seek=$((0xF10)) count=1 2>/dev/null
-}
-begin() {
-    step=$1
-    echo "$(date +%s.%N) $step" >>"$out/timeline"
-    step_id=$((step_id + 1))
-    mkdir -p "$out/$step"
-    echo "$step_id $step" >>"$out/steps"
-}
-# run STEP COMMAND...: the command between the step's markers, output kept.
-run() {
-    begin "$1"
-    shift
-    mark $((2 * step_id))
-    "$@" >"$out/$step/stdout" 2>"$out/$step/stderr" </dev/null
-    echo $? >"$out/$step/status"
-    mark $((2 * step_id + 1))
-}
-keep_nvmem() {
-    cp "$nvmem" "$out/$1"
-}
-
-# The board's LPC bridge as sysfs shows it (the machine's own arrangement: QEMU's ISA bridge
-# cannot present these ids).
-present_board() {
-    mkdir -p /run/board-ids
-    echo 0x10de >/run/board-ids/vendor
-    echo 0x03e0 >/run/board-ids/device
-    mount --bind /run/board-ids/vendor "$isa_bridge/vendor"
-    mount --bind /run/board-ids/device "$isa_bridge/device"
-}
-
-# polkit's rules folders are polkitd's alone (mode 0700) on the host, and QEMU may run as a user
-# who cannot read them through the share: the guest's polkit knows only the rules its
-# scenarios write, into a folder of its own.
-own_polkit_rules() {
-    local dir
-    for dir in /etc/polkit-1/rules.d /usr/share/polkit-1/rules.d; do
-        mount -t tmpfs -o mode=700 tmpfs "$dir"
-        chown polkitd:root "$dir"
-    done
-}
 
 start_polkit() {
     mkdir -p /run/dbus
@@ -94,9 +40,7 @@ if [ "$boot" -eq 1 ]; then
 
     run not_board "$ctl" status
     present_board
-
-    # The full-screen logo on, as the firmware leaves it (QEMU's CMOS has byte 0x59 clear).
-    printf '\x5f' | dd of="$nvmem" bs=1 seek=$((0x59 - 0x0E)) conv=notrunc 2>/dev/null
+    logo_on_in_cmos
 
     keep_nvmem status-nvmem
     run status "$ctl" status --json

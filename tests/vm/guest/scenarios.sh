@@ -15,12 +15,17 @@ start_polkit() {
     [ -S /run/dbus/system_bus_socket ] || bus_pid=$(dbus-daemon --system --fork --nopidfile --print-pid)
     /usr/lib/polkit-1/polkitd --no-debug >/dev/null 2>&1 &
     polkit_pid=$!
-    for _ in $(seq 300); do
-        dbus-send --system --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+    # Its start took 10-150 s under emulation on a loaded machine; the timeline shows each.
+    for _ in $(seq 900); do
+        if dbus-send --system --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
             org.freedesktop.DBus.NameHasOwner string:org.freedesktop.PolicyKit1 2>/dev/null \
-            | grep -q "boolean true" && return
+            | grep -q "boolean true"; then
+            echo "$(date +%s.%N) polkitd-ready" >>"$out/timeline"
+            return
+        fi
         sleep 0.5
     done
+    echo "$(date +%s.%N) polkitd-not-on-the-bus-after-450s" >>"$out/timeline"
 }
 
 install_package() {
@@ -55,7 +60,7 @@ if [ "$boot" -eq 1 ]; then
     # sleeps, so the step's accesses are the second program's alone.
     "$ctl" monitor --interval 600 >"$out/monitor-holding" 2>&1 &
     holder=$!
-    for _ in $(seq 300); do
+    for _ in $(seq 1200); do
         [ -s "$out/monitor-holding" ] && break
         sleep 0.1
     done

@@ -192,6 +192,16 @@ void CTARVODlg::CreateControls() {
     connect(historyAction_, &QAction::triggered, this, &CTARVODlg::OpenHistory);
     m_menuBar->insertMenu(m_menuBar->actions().back(), view);
     layout->setMenuBar(m_menuBar);
+    // Esc in a menu of the bar leaves the bar too, as on the Linux desktops; Qt would keep the
+    // bar's keyboard mode, unseen, with the arrows moving through it.
+    for (QAction* title : m_menuBar->actions()) {
+        if (QMenu* menu = title->menu()) {
+            connect(menu, &QMenu::aboutToHide, this, [this] {
+                QMetaObject::invokeMethod(
+                    this, [this] { LeaveMenuBar(); }, Qt::QueuedConnection);
+            });
+        }
+    }
 
     auto* client = new QWidget(this);
     client->setFixedSize(du.x(tpl::kWidth), du.y(tpl::kHeight));
@@ -423,6 +433,13 @@ void CTARVODlg::EndRunFromOutside() {
         reject();
     } else {
         m_endRequested = true;
+    }
+}
+
+void CTARVODlg::LeaveMenuBar() {
+    // Another menu of the bar open (the arrows moved on) keeps it.
+    if (QApplication::activePopupWidget() == nullptr && focusWidget() == m_menuBar) {
+        m_tree->setFocus(Qt::MenuBarFocusReason);
     }
 }
 

@@ -140,6 +140,8 @@ protected:
 
 private:
     void CreateControls();
+    // After a menu of the bar closed with none following it: the keys go back to the tree.
+    void LeaveMenuBar();
     void EnablePortAccess();
     // The fault that stopped accesses reaching the board, the first time it is seen (the
     // caller tells the user): port access ends there.

@@ -122,6 +122,7 @@ private slots:
     void keyboardReachesPopupAndMenuBar_data();
     void keyboardReachesPopupAndMenuBar();
     void ticksGoOnWhileTheFaultMessageIsOpen();
+    void escInAMenuOfTheBarLeavesTheBar();
 };
 
 void WindowTest::startupBuildsTreeAndSelectsFirstGroup() {
@@ -978,6 +979,25 @@ void WindowTest::ticksGoOnWhileTheFaultMessageIsOpen() {
     QVERIFY2(atClose >= atOpen + 2,
              qPrintable(
                  QStringLiteral("%1 ticks recorded while the box was open").arg(atClose - atOpen)));
+}
+
+void WindowTest::escInAMenuOfTheBarLeavesTheBar() {
+    // F10, then Esc in the "File" menu: the keys are the tree's again, so the arrows move its
+    // selection, not an unseen highlight in the menu bar.
+    Session session;
+    auto& [board, io, dlg, watcher] = session;
+    watcher.onPopup = [](QMenu* menu) { QTest::keyClick(menu, Qt::Key_Escape); };
+    QWidget* focusAfter = nullptr;
+    RunWindow(dlg, [&] {
+        dlg.tree()->setFocus();
+        QTest::keyClick(dlg.windowHandle(), Qt::Key_F10);
+        static_cast<void>(
+            QTest::qWaitFor([&] { return QApplication::activePopupWidget() == nullptr; }, 2000));
+        QTest::qWait(50);
+        focusAfter = dlg.focusWidget();
+        dlg.reject();
+    });
+    QCOMPARE(focusAfter, static_cast<QWidget*>(dlg.tree()));
 }
 
 QTEST_MAIN(WindowTest)

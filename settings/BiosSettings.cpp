@@ -80,6 +80,10 @@ void ApplyMemoryClock(int code, hw::CmosImage& image) {
 
 }  // namespace
 
+std::vector<int> BiosSettingCommands() {
+    return CommandsOf(BiosCommandNames());
+}
+
 bool IsBiosSettingCommand(int command) {
     return FindOnOffCommand(command).has_value() ||
            FindCommand(kMemoryClockCommands, command) != nullptr ||

@@ -5,6 +5,7 @@
 
 #include "hw/ClockWord.h"
 #include "res/Ids.h"
+#include "settings/CommandName.h"
 
 namespace tarvo::settings {
 
@@ -95,6 +96,10 @@ int FindPllSetting(int target) {
         }
     }
     return 0;
+}
+
+std::vector<int> CpuClockPresetCommands() {
+    return CommandsOf(kPresets);
 }
 
 std::optional<int> CpuClockPresetTarget(int command) {

@@ -49,6 +49,7 @@ constexpr bool TreeFollowsItemOrder() {
     return true;
 }
 static_assert(TreeFollowsItemOrder(), "ItemName indexes kTree by TreeItem");
+static_assert(std::size(kTree) == kTreeItemCount, "every TreeItem has its row");
 
 struct HelpRow {
     TreeItem item;  // the row applies to captions beginning with the item's name

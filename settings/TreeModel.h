@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -8,7 +9,7 @@
 
 namespace tarvo::settings {
 
-// Every item of the settings tree that the window keeps a handle to (plus the title).
+// Every item of the settings tree; kTree in TreeModel.cpp gives each its place and name.
 enum class TreeItem {
     kTitle,
     kFirstGroup,  // "BIOS Features", parent of the logo item
@@ -29,6 +30,7 @@ enum class TreeItem {
     kCpuClock,
     kVgaClock,
 };
+inline constexpr std::size_t kTreeItemCount = static_cast<std::size_t>(TreeItem::kVgaClock) + 1;
 
 struct TreeNode {
     TreeItem item;

@@ -154,6 +154,10 @@ const VoltageFanCommand* Find(int command) {
 
 }  // namespace
 
+std::vector<int> VoltageFanCommands() {
+    return CommandsOf(kCommands);
+}
+
 bool IsVoltageFanCommand(int command) {
     return Find(command) != nullptr;
 }

@@ -337,9 +337,9 @@ void HistoryWndTest::doubleClickOpensHistoryOnlyOnReadings() {
     bool expandedAfter = false;
     QString caption;
     s.Run([&] {
-        s.dlg.m_hMonitorGroup->setExpanded(true);
-        s.dlg.m_hOverClockGroup->setExpanded(true);
-        s.dlg.m_hChipsetGroup->setExpanded(true);
+        s.dlg.handle(TreeItem::kMonitorGroup)->setExpanded(true);
+        s.dlg.handle(TreeItem::kOverClockGroup)->setExpanded(true);
+        s.dlg.handle(TreeItem::kChipsetGroup)->setExpanded(true);
         QTreeWidgetItem* h = s.dlg.handle(item);
         expandedBefore = h->isExpanded();
         s.DoubleClick(h);
@@ -372,10 +372,10 @@ void HistoryWndTest::oneWindowFedByTicksAndClosedWithTheMainWindow() {
     std::size_t accessesPerTick = 0;
     CHistoryWnd* wnd = nullptr;
     s.Run([&] {
-        s.dlg.m_hMonitorGroup->setExpanded(true);
-        s.DoubleClick(s.dlg.m_hCpuTempItem);
+        s.dlg.handle(TreeItem::kMonitorGroup)->setExpanded(true);
+        s.DoubleClick(s.dlg.handle(TreeItem::kCpuTemp));
         wnd = s.dlg.historyWnd();
-        s.DoubleClick(s.dlg.m_hFanItem);
+        s.DoubleClick(s.dlg.handle(TreeItem::kFan));
         windowsAfterSecond = s.historyWindows();
         sameWindow = wnd != nullptr && s.dlg.historyWnd() == wnd;
         // The history window blocks nothing: the main window's run goes on and no modal window

@@ -15,7 +15,7 @@
 #include "app/TARVO.h"
 #include "app/TARVODlg.h"
 #include "app/TerminationSignals.h"
-#include "res/MainDialogTemplate.h"
+#include "res/Version.h"
 
 namespace tarvo::app {
 

@@ -58,12 +58,6 @@ HelpLines HelpLinesFor(std::string_view caption);
 // Popup menu resource for a caption, chosen by the prefix it begins with; 0 when none.
 int PopupMenuFor(std::string_view caption);
 
-// Exact, case-sensitive match from the first character.
-bool BeginsWith(std::string_view caption, std::string_view prefix);
-
-// A signed number as base-10 digits, with a minus sign when negative.
-std::string DecimalText(int value);
-
 // name + " - [" + value + closing, the form of every caption written after start-up.
 std::string ValueCaption(std::string_view name, std::string_view value, std::string_view closing);
 

@@ -9,8 +9,8 @@
 #include <utility>
 
 #include "posix/AtomicFile.h"
+#include "posix/Excerpt.h"
 #include "posix/RegularFile.h"
-#include "sim/Excerpt.h"
 #include "sim/SimBoard.h"
 #include "sim/StateFile.h"
 
@@ -108,7 +108,7 @@ std::optional<SimBoardConfig> PrepareBoard(const GetEnv& getenv, int passedLock,
     }
     if (auto error = TakeLock(startup.lock, config.statePath, passedLock)) {
         // The lock's message names the path as it is; shown, it must be printable.
-        startup.error = Excerpt(*error, 2 * kMaxPathShown);
+        startup.error = posix::Excerpt(*error, 2 * posix::kMaxPathShown);
         return std::nullopt;
     }
     return config;

@@ -18,7 +18,7 @@ public:
     std::uint16_t InWord(std::uint16_t port) override { return to_.InWord(port); }
     void OutByte(std::uint16_t port, std::uint8_t value) override { to_.OutByte(port, value); }
     void OutWord(std::uint16_t port, std::uint16_t value) override { to_.OutWord(port, value); }
-    std::string Fault() const override { return to_.Fault(); }
+    std::string Fault() override { return to_.Fault(); }
     bool Confirm() override { return to_.Confirm(); }
 
 private:

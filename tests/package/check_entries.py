@@ -37,7 +37,7 @@ def desktop_entry(args, fail):
 
 
 def metainfo(args, fail):
-    path = os.path.join(args.source_dir, "res", args.app_id + ".metainfo.xml")
+    path = args.metainfo
     result = run(["appstreamcli", "validate", "--no-net", path], check=False)
     output = result.stdout + result.stderr
     issues = [line for line in output.splitlines() if re.match(r"\s*[EW]:", line)]
@@ -98,6 +98,7 @@ if __name__ == "__main__":
     parser.add_argument("--programs", nargs="+", default=[],
                         help="the programs this tree installs in bin")
     parser.add_argument("--policy", help="the generated polkit action")
+    parser.add_argument("--metainfo", help="the AppStream data as configured with the version")
     parser.add_argument("--action-id")
     parser.add_argument("--helper-path", help="where the package installs tarvo-helper")
     args = parser.parse_args()

@@ -126,14 +126,14 @@ constexpr std::size_t kMaxArgumentShown = 100;
 int WithBoard(const Context& c, bool simulated, const std::function<int(hw::PortIo&)>& command,
               bool writes = false) {
     OpenedBoard opened = c.openBoard(simulated);
-    for (const std::string& warning : opened.warnings) {
+    for (const std::string& warning : opened.simulated.warnings) {
         Say(c.err, warning);
     }
-    if (!opened.board) {
-        Say(c.err, opened.error);
+    if (opened.Board() == nullptr) {
+        Say(c.err, opened.simulated.error);
         return kExitNoAccess;
     }
-    hw::PortIo io(*opened.board);
+    hw::PortIo io(*opened.Board());
     const hw::EnableResult access = io.EnablePortAccess();
     if (!access.ok) {
         Say(c.err, "port access refused: " + access.reason);
@@ -143,7 +143,7 @@ int WithBoard(const Context& c, bool simulated, const std::function<int(hw::Port
         Say(c.err, "warning: " + access.reason);
     }
     const int status = command(io);
-    if (writes && status == kExitDone && opened.save && !opened.save()) {
+    if (writes && status == kExitDone && opened.simulated.save && !opened.simulated.save()) {
         Say(c.err,
             "the change reached the simulated board, but its state file could not be saved: "
             "the board starts without it next time");

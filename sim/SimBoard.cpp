@@ -271,7 +271,7 @@ std::unique_ptr<TraceFile> OpenSimTrace(const SimBoardConfig& config,
     return trace;
 }
 
-OpenedSimBoard OpenSimBoard(SimBoardConfig config) {
+OpenedSimBoard LoadSimBoard(SimBoardConfig config) {
     OpenedSimBoard opened;
     BoardState state = FactoryState();
     if (!config.statePath.empty()) {

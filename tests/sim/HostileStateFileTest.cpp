@@ -175,7 +175,7 @@ TEST_F(HostileStateFileTest, RefusedAtOnceInOneShortLineAndLeftAsItWas) {
         EXPECT_TRUE(PrintableLine(loaded.error)) << loaded.error.substr(0, 400);
 
         if (c.limit == kMaxStateFileBytes) {
-            SimStartup startup = OpenSimBoardFromEnvironment(
+            SimStartup startup = OpenSimBoard(
                 FakeEnvironment({{"TARVO_SIM_BOARD", path}, {"HOME", caseDir / "home"}}));
             EXPECT_FALSE(startup.board);
             EXPECT_EQ(startup.error, loaded.error);

@@ -292,13 +292,12 @@ TEST_F(StateFileTest, CorruptFileIsRefusedAndLeftByteForByte) {
         const std::string text = c.text();
         WriteFile(StatePath(), text);
 
-        OpenedSimBoard opened = OpenSimBoard(Config());
+        OpenedSimBoard opened = LoadSimBoard(Config());
         EXPECT_FALSE(opened.board);
         EXPECT_THAT(opened.error, HasSubstr(StatePath()));
         EXPECT_THAT(opened.error, HasSubstr(c.expected));
 
-        SimStartup startup =
-            OpenSimBoardFromEnvironment(FakeEnvironment({{"TARVO_SIM_BOARD", StatePath()}}));
+        SimStartup startup = OpenSimBoard(FakeEnvironment({{"TARVO_SIM_BOARD", StatePath()}}));
         EXPECT_FALSE(startup.board);
         EXPECT_EQ(startup.error, opened.error);
 
@@ -330,7 +329,7 @@ TEST(DefaultStatePathTest, StateHomeThenHome) {
 
 // The board opened from the environment saves where the environment says when it goes away.
 std::string SavedPathFor(const std::map<std::string, std::string>& env, const TempDir& dir) {
-    SimStartup startup = OpenSimBoardFromEnvironment(FakeEnvironment(env));
+    SimStartup startup = OpenSimBoard(FakeEnvironment(env));
     EXPECT_EQ(startup.error, "");
     EXPECT_TRUE(startup.warnings.empty());
     EXPECT_TRUE(startup.board->Enable().ok);

@@ -27,6 +27,7 @@ from harness import App, WindowManager, missing_tools  # noqa: E402
 from scenarios import DEFAULT_SCREEN, SCENARIOS, SCREENS  # noqa: E402
 import scenarios_helper  # noqa: E402,F401  (registers the scenarios through tarvo-sim-helper)
 import scenarios_history  # noqa: E402,F401  (registers its scenarios)
+import scenarios_screens  # noqa: E402,F401  (registers its scenarios)
 
 SCENARIO_TIMEOUT = 45  # seconds for one scenario, display start-up included
 XVFB_ATTEMPTS = 3

@@ -17,6 +17,7 @@
 #include "cli/Say.h"
 #include "cli/StatusCommand.h"
 #include "posix/Excerpt.h"
+#include "res/License.h"
 #include "res/Version.h"
 #include "settings/NamedSettings.h"
 
@@ -393,8 +394,10 @@ std::string UsageError(const CLI::App& app, const CLI::ParseError& e,
 
 int RunTarvoctl(const std::vector<std::string>& args, const Context& context) {
     CLI::App app(kDescription, "tarvoctl");
-    app.set_version_flag("--version", std::string("tarvoctl ") + res::version::kVersion,
-                         "Print the version and exit");
+    app.set_version_flag(
+        "--version",
+        std::string("tarvoctl ") + res::version::kVersion + "\n" + res::license::kNotice,
+        "Print the version and exit");
     app.fallthrough();
     app.require_subcommand(1);
     app.footer(kExitStatusHelp);

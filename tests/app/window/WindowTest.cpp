@@ -945,7 +945,7 @@ void WindowTest::keyboardReachesPopupAndMenuBar() {
         menu->close();
     };
     RunWindow(dlg, [&] {
-        dlg.tree()->setCurrentItem(dlg.m_hLogoItem);
+        dlg.tree()->setCurrentItem(dlg.handle(TreeItem::kLogo));
         dlg.tree()->setFocus();
         // Through the window, as the window system delivers it: to the focused tree first.
         QTest::keyClick(dlg.windowHandle(), Qt::Key(key), Qt::KeyboardModifiers(modifiers));

@@ -22,7 +22,7 @@ BAD_PROFILE = {"fan": "warp", "cpu-clock": 220}
 # cases ran to the end (guest/systemd_end.sh).
 CASES_RAN = 1
 # The most systemd-analyze security may rate the unit, as cli.unit_file holds it offline.
-MOST_EXPOSURE = 2.2
+MOST_EXPOSURE = 2.0
 
 
 def profile_path(args, name):

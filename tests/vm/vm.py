@@ -3,7 +3,8 @@
 kernel with this machine's root as its own, installs the package and runs guest/scenarios.sh,
 while QEMU records every port access the guest makes. `boot` runs the guest once (the ctest
 fixture); each other command checks one scenario from what the guest left behind: what a user
-saw (output, exit status, files) and what reached the hardware (the port trace)."""
+saw (output, exit status, files) and what reached the hardware (the port trace). The
+`systemd.*` commands are the second kind of boot, with systemd as PID 1 (systemd_boot.py)."""
 import argparse
 import json
 import os
@@ -13,6 +14,7 @@ import sys
 import tempfile
 
 import porttrace
+import systemd_boot
 from emulated import (HERE, NVMEM_FIRST, TESTS, Report, Step, cmos_checksum_problems, cmos_pairs,
                       expect_like_sim, expect_no_program_access, fresh_out, init_said, read,
                       sim_trace, start_guest)
@@ -295,6 +297,8 @@ CHECKS = {
     "boot": boot, "paths": check_paths, "install": check_install, "status": check_status,
     "monitor": check_monitor, "clock": check_clock, "logo": check_logo, "reboot": check_reboot,
     "refusals": check_refusals, "window": check_window, "confined": check_confined,
+    "systemd.boot": systemd_boot.boot,
+    **{f"systemd.{name}": check for name, check in systemd_boot.CHECKS.items()},
 }
 
 if __name__ == "__main__":

@@ -26,9 +26,10 @@ begin() {
 }
 # The markers of a step begun earlier, possibly by another process.
 step_marker() {  # STEP open|close
-    local id
+    local id end=0
     id=$(awk -v step="$1" '$2 == step {print $1}' "$out/steps")
-    mark $((2 * id + ($2 == close)))
+    [ "$2" = close ] && end=1
+    mark $((2 * id + end))
 }
 # run STEP COMMAND...: the command between the step's markers, output kept.
 run() {

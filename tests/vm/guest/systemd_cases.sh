@@ -1,0 +1,72 @@
+#!/bin/bash
+# The cases of the boot with systemd as PID 1 (tarvo-vm-cases.service runs this as root once
+# tarvo-vm.target's other units are up; systemd_prepare.sh set the boot up). What each case
+# leaves in /vm-out is judged by vm.py.
+set -u
+# shellcheck source=steps.sh
+. "$(dirname "$0")/steps.sh"  # DEB, HELPER_TESTS, BAD_PROFILE in the config
+echo "$(date +%s.%N) cases" >>"$out/timeline"
+unit=tarvo-apply.service
+
+# unit_record DIR: the unit as systemd shows it, and the journal of its last run.
+unit_record() {
+    systemctl show "$unit" -p ActiveState -p SubState -p Result -p ExecMainCode \
+        -p ExecMainStatus -p InvocationID -p UnitFileState >"$1/unit" 2>&1
+    local id
+    id=$(systemctl show "$unit" -p InvocationID --value)
+    journalctl -b -o cat --no-pager "_SYSTEMD_INVOCATION_ID=$id" >"$1/journal" 2>&1
+    journalctl -b -o short-monotonic --no-pager -u "$unit" >"$1/unit-journal" 2>&1
+}
+
+# The boot profile, applied at boot by the package's unit: its accesses lie between the marker
+# that tarvo-vm-before-apply.service wrote and this one.
+step_marker apply_at_boot close
+keep_nvmem apply_at_boot-nvmem
+unit_record "$out/apply_at_boot"
+# When the unit ended, against when the boot reached its target.
+{
+    systemctl show "$unit" -p InactiveEnterTimestampMonotonic
+    systemctl show tarvo-vm.target -p ActiveEnterTimestampMonotonic
+} >"$out/apply_at_boot/times" 2>&1
+
+# The sandbox as the running manager has loaded the unit.
+begin security
+systemd-analyze security --no-pager "$unit" >"$out/security/stdout" 2>"$out/security/stderr"
+echo $? >"$out/security/status"
+
+# A profile that fails validation: the unit fails, with the reason in the journal, and writes
+# nothing.
+cp "$BAD_PROFILE" /etc/tarvo/profile.json
+keep_nvmem apply_refused-before-nvmem
+run apply_refused systemctl start "$unit"
+keep_nvmem apply_refused-after-nvmem
+unit_record "$out/apply_refused"
+
+# polkit under systemd (polkitd started by D-Bus activation) for a user of the guest's own:
+# tarvoctl starts its helper through pkexec; first no rule for the action (its default asks for
+# an administrator, and nobody is there to answer), then a rule that allows it.
+add_tester
+as_tester() {
+    setpriv --reuid="$tester_uid" --regid="$tester_uid" --clear-groups \
+        env -i PATH=/usr/bin:/bin HOME=/tmp USER=tester LOGNAME=tester LC_ALL=C.UTF-8 "$@"
+}
+run polkit_refused as_tester "$ctl" set fan=low
+polkit_rule YES
+# polkitd reads its rules at start.
+systemctl restart polkit.service
+run polkit_allowed as_tester "$ctl" set fan=low
+systemctl show polkit.service -p MainPID -p ActiveState -p ExecMainStartTimestamp \
+    >"$out/polkit_allowed/polkit" 2>&1
+ps -o user=,comm= -C polkitd >>"$out/polkit_allowed/polkit" 2>&1
+
+# The kernel's log of seccomp kills (audit type 1326): the helper's own filter under the unit's
+# sandbox killed nothing at boot; the filter tests' kills, logged after, show that the log holds
+# such kills (journald takes the audit messages off the kernel's ring buffer).
+kills() {
+    dmesg 2>&1 | grep 'type=1326'
+    journalctl -b -o cat --no-pager _AUDIT_TYPE=1326 2>&1
+}
+kills >"$out/kills-boot"
+run filter_tests "$HELPER_TESTS" --gtest_filter='SystemCallFilter.WhatAnAttackerTriesEndsTheHelper'
+kills >"$out/kills-filter-tests"
+echo "$(date +%s.%N) cases-end" >>"$out/timeline"

@@ -1,0 +1,214 @@
+"""The boot with systemd as PID 1 (guest/systemd_prepare.sh, guest/systemd/): the release
+package installed and its boot unit enabled with a profile, as a board owner has them, on
+Debian's kernel with the real init, journald, D-Bus and polkitd. `boot` runs the guest once and
+prints one report of every case; each case is also a check of its own (vm.systemd.CASE)."""
+import json
+import os
+import re
+import uuid
+
+import porttrace
+from emulated import (NVMEM_FIRST, TESTS, Report, Step, cmos_checksum_problems, cmos_pairs,
+                      expect_like_sim, expect_no_program_access, fresh_out, init_said, read,
+                      sim_trace, start_guest)
+from pkgcheck import run
+
+UNIT = "tarvo-apply.service"
+# The profile the unit applies at boot: live settings and a BIOS one (written to CMOS with both
+# checksums); the refused one fails set's checks.
+GOOD_PROFILE = {"fan": "middle", "cpu-clock": 220, "logo": "disabled"}
+BAD_PROFILE = {"fan": "warp", "cpu-clock": 220}
+# QEMU's exit status when the guest wrote 0 to its isa-debug-exit port ((0 << 1) | 1): the
+# cases ran to the end (guest/systemd_end.sh).
+CASES_RAN = 1
+# The most systemd-analyze security may rate the unit, as cli.unit_file holds it offline.
+MOST_EXPOSURE = 2.0
+
+
+def profile_path(args, name):
+    return os.path.join(args.out, "profiles", f"{name}.json")
+
+
+def boot(args, fail):
+    deb, helper_tests = fresh_out(args)
+    os.makedirs(os.path.join(args.out, "profiles"))
+    for name, profile in (("good", GOOD_PROFILE), ("bad", BAD_PROFILE)):
+        with open(profile_path(args, name), "w") as f:
+            json.dump(profile, f)
+    status = start_guest(
+        args, fail, os.path.join(TESTS, "vm", "guest", "systemd_prepare.sh"),
+        {"DEB": deb, "HELPER_TESTS": helper_tests, "PROFILE": "/vm-out/profiles/good.json",
+         "BAD_PROFILE": "/vm-out/profiles/bad.json"},
+        [TESTS, os.path.dirname(deb), os.path.dirname(helper_tests)],
+        # An emulated CPU on a loaded machine is many times slower than a real one: the units'
+        # default start limit (90 s) would fail a boot that is merely slow.
+        append=("tarvo.init=systemd systemd.unit=tarvo-vm.target "
+                f"systemd.machine_id={uuid.uuid4().hex} systemd.journald.forward_to_console=1 "
+                "systemd.default_timeout_start_sec=600"),
+        qemu=["-no-reboot", "-device", "isa-debug-exit,iobase=0xf4,iosize=0x04"])
+    timeline = read(args.out, "timeline").split("\n")
+    print("timeline (seconds since the guest's first step):")
+    times = [line.split(" ", 1) for line in timeline if line]
+    for stamp, what in times:
+        print(f"  {float(stamp) - float(times[0][0]):7.1f} {what}")
+    reached = fields(read(args.out, "apply_at_boot", "times")).get("ActiveEnterTimestampMonotonic")
+    if reached:
+        print(f"tarvo-vm.target reached {int(reached) / 1e6:.1f} s after the kernel started")
+    fail.expect(status == CASES_RAN,
+                f"QEMU ended with status {status}, not {CASES_RAN}: the guest's cases did not run "
+                f"to the end (their unit: {read(args.out, 'result').strip() or 'no result'})"
+                + "".join(f"\n    {line}" for line in init_said(args.out)))
+    failed = read(args.out, "failed-units").strip()
+    print(f"failed units: {failed or 'none'}")
+    active = [line.split()[0] for line in read(args.out, "units").splitlines()
+              if " active " in line and line.split()[0].endswith(".service")]
+    print(f"services active at the end: {' '.join(active)}")
+    # One report of every case, so that a failure reads without rerunning.
+    for name, check in CHECKS.items():
+        print(f"\n== vm.systemd.{name}")
+        case = Report()
+        try:
+            check(args, case)
+        except SystemExit as e:
+            case.expect(False, str(e))
+        for item in case.items:
+            print(f"  PROBLEM: {item}")
+
+
+def fields(text):
+    """`systemctl show`'s KEY=VALUE lines."""
+    return dict(line.split("=", 1) for line in text.splitlines() if "=" in line)
+
+
+def sim_apply(args, name):
+    """What tarvoctl apply says of a profile on the simulated board of the same package."""
+    ctl = os.path.join(args.out, "unpacked", "usr", "bin", "tarvoctl")
+    return run([ctl, "--sim", "apply", profile_path(args, name)], check=False,
+                 env=dict({k: v for k, v in os.environ.items() if not k.startswith("TARVO_")},
+                          TARVO_SIM_BOARD=os.path.join(args.out, f"sim-{name}.json")))
+
+
+def expect_journal_says(fail, journal, lines, what):
+    missing = [line for line in lines if line not in journal.splitlines()]
+    fail.expect(not missing, f"{what}: the journal lacks {missing}")
+
+
+def check_apply_at_boot(args, fail):
+    where = os.path.join(args.out, "apply_at_boot")
+    unit = fields(read(where, "unit"))
+    fail.saw("unit", " ".join(f"{k}={unit.get(k)}" for k in
+                              ("UnitFileState", "ActiveState", "Result", "ExecMainStatus")))
+    fail.expect(unit.get("UnitFileState") == "enabled", f"{UNIT} is not enabled: {unit}")
+    fail.expect((unit.get("Result"), unit.get("ExecMainStatus")) == ("success", "0"),
+                f"{UNIT} at boot: {unit}\n{read(where, 'unit-journal')}")
+    journal = read(where, "journal")
+    expected = sim_apply(args, "good")
+    fail.expect(expected.returncode == 0, f"the simulated board refused the profile: "
+                                          f"{expected.stderr}")
+    fail.saw("journal of its run", journal)
+    expect_journal_says(fail, journal, expected.stdout.splitlines(), "at boot")
+
+    times = fields(read(where, "times"))
+    ended = int(times.get("InactiveEnterTimestampMonotonic", 0) or 0)
+    reached = int(times.get("ActiveEnterTimestampMonotonic", 0) or 0)
+    fail.saw("ended / target reached (µs since boot)", f"{ended} / {reached}")
+    fail.expect(0 < ended <= reached, f"{UNIT} ended at {ended} µs, the boot reached "
+                                      f"tarvo-vm.target at {reached} µs")
+
+    step = Step(args, "apply_at_boot")
+    accesses = step.program_accesses()
+    fail.saw(f"trace between the markers ({len(accesses)} accesses of the board's ports), "
+             "first", porttrace.describe(accesses[:12]))
+    expect_like_sim(fail, accesses, sim_trace(args, "apply", profile_path(args, "good")),
+                    "the boot profile")
+    pairs, problem = cmos_pairs(accesses)
+    if fail.expect(pairs is not None, f"CMOS traffic is not the driver's: {problem}"):
+        fail.expect(any(data.write for _, _, data in pairs), "the boot profile wrote no CMOS byte")
+    before = bytes(NVMEM_FIRST) + open(os.path.join(args.out, "boot-nvmem"), "rb").read()
+    after = bytes(NVMEM_FIRST) + open(os.path.join(args.out, "apply_at_boot-nvmem"), "rb").read()
+    fail.saw("CMOS byte 0x59 before / after", f"{before[0x59]:#04x} / {after[0x59]:#04x}")
+    fail.expect(before[0x59] & 0x40 and not after[0x59] & 0x40,
+                "the profile's logo=disabled did not reach the kernel's CMOS file")
+    for problem in cmos_checksum_problems(after):
+        fail.expect(False, f"after the boot profile: {problem}")
+
+
+def check_apply_refused(args, fail):
+    step = Step(args, "apply_refused")
+    where = os.path.join(args.out, "apply_refused")
+    fail.saw("systemctl start", f"exit status {step.status} {step.stderr.strip()}")
+    fail.expect(step.status not in (0, None), f"systemctl start succeeded: {step.describe()}")
+    unit = fields(read(where, "unit"))
+    fail.saw("unit", " ".join(f"{k}={unit.get(k)}" for k in
+                              ("ActiveState", "Result", "ExecMainCode", "ExecMainStatus")))
+    fail.expect((unit.get("ActiveState"), unit.get("Result"), unit.get("ExecMainStatus"))
+                == ("failed", "exit-code", "1"), f"{UNIT} with a refused profile: {unit}")
+    expected = sim_apply(args, "bad")
+    fail.expect(expected.returncode == 1 and expected.stderr,
+                f"the simulated board did not refuse the profile: {expected.returncode} "
+                f"{expected.stdout}{expected.stderr}")
+    journal = read(where, "journal")
+    fail.saw("journal of its run", journal)
+    expect_journal_says(fail, journal, expected.stderr.splitlines(), "refused profile")
+    expect_no_program_access(fail, step)
+    fail.saw("board's ports accessed in the step", porttrace.describe(step.program_accesses()))
+    before = open(os.path.join(args.out, "apply_refused-before-nvmem"), "rb").read()
+    after = open(os.path.join(args.out, "apply_refused-after-nvmem"), "rb").read()
+    fail.expect(before == after, "the kernel's CMOS file changed under a refused profile")
+
+
+def check_security(args, fail):
+    text = read(args.out, "security", "stdout")
+    overall = re.search(r"Overall exposure level for \S+: ([\d.]+) (\S+)", text)
+    fail.saw("systemd-analyze security", overall.group(0) if overall else
+             text + read(args.out, "security", "stderr"))
+    fail.saw("what it counts against the unit",
+             "\n".join(line for line in text.splitlines() if line.startswith("✗")) or "nothing")
+    if fail.expect(overall, "systemd-analyze security printed no overall exposure"):
+        fail.expect(float(overall.group(1)) <= MOST_EXPOSURE,
+                    f"{UNIT} as loaded rates {overall.group(1)}, above {MOST_EXPOSURE}")
+
+
+def kills(text):
+    return re.findall(r'comm="([^"]*)"', text)
+
+
+def check_seccomp(args, fail):
+    boot_kills = read(args.out, "kills-boot")
+    fail.saw("seccomp kills logged during the boot", boot_kills or "none")
+    fail.expect("tarvo-helper" not in kills(boot_kills),
+                f"the kernel killed tarvo-helper for a system call outside a filter:\n{boot_kills}")
+    unit = fields(read(args.out, "apply_at_boot", "unit"))
+    fail.expect(unit.get("Result") == "success", f"{UNIT} under its sandbox at boot: {unit}")
+    tests = Step(args, "filter_tests")
+    fail.expect(tests.status == 0, f"the filter's tests under systemd: {tests.describe()}")
+    after = read(args.out, "kills-filter-tests")
+    fail.saw("kills logged after the filter's tests", "\n".join(after.splitlines()[-4:]))
+    fail.expect("tarvo_helper_te" in kills(after),
+                "none of the filter tests' kills is in the kernel's log or the journal, so "
+                "neither can show the helper's")
+
+
+def check_polkit(args, fail):
+    refused = Step(args, "polkit_refused")
+    fail.saw("tarvoctl set fan=low as tester, no rule", f"exit status {refused.status}: "
+             f"{refused.stdout}{refused.stderr}".strip())
+    fail.expect(refused.status == 2 and "polkit refused it" in refused.stderr,
+                f"without a rule: {refused.describe()}")
+    expect_no_program_access(fail, refused)
+    allowed = Step(args, "polkit_allowed")
+    fail.saw("the same with a rule that allows it", f"exit status {allowed.status}: "
+             f"{allowed.stdout}{allowed.stderr}".strip())
+    fail.expect(allowed.status == 0 and "applied fan=low" in allowed.stdout,
+                f"with the rule: {allowed.describe()}")
+    accesses = porttrace.without_cmos(allowed.program_accesses())
+    fail.saw("its trace", porttrace.describe(accesses))
+    expect_like_sim(fail, accesses, sim_trace(args, "set", "fan=low"), "tester's fan=low")
+    polkit = read(args.out, "polkit_allowed", "polkit")
+    fail.saw("polkitd", polkit)
+    fail.expect(re.search(r"^polkitd +polkitd$", polkit, re.M),
+                f"polkitd did not run as its own user under systemd: {polkit}")
+
+
+CHECKS = {"apply_at_boot": check_apply_at_boot, "apply_refused": check_apply_refused,
+          "security": check_security, "seccomp": check_seccomp, "polkit": check_polkit}

@@ -87,8 +87,20 @@ int CHistoryPlot::timeLabelHeight() const {
     return timeLabels_ ? fontMetrics().height() / 2 + kGap + fontMetrics().height() : 0;
 }
 
+int CHistoryPlot::headerHeight() const {
+    return fontMetrics().height() * (statsBelow_ ? 2 : 1);
+}
+
+void CHistoryPlot::setStatsBelow(bool below) {
+    if (below != statsBelow_) {
+        statsBelow_ = below;
+        updateGeometry();
+        update();
+    }
+}
+
 QRect CHistoryPlot::plotArea() const {
-    const int top = fontMetrics().height() + kGap / 2;
+    const int top = headerHeight() + kGap / 2;
     const int left = labelColumnWidth() + kGap;
     const int bottomPart = kGap / 2 + timeLabelHeight();
     return {left, top, std::max(1, width() - left - kGap),
@@ -140,17 +152,32 @@ QSize CHistoryPlot::sizeHint() const {
     return {std::max(width, minimumSizeHint().width()), minimumSizeHint().height()};
 }
 
+QString CHistoryPlot::widestStats() const {
+    const settings::Reading& info = settings::kReadings.at(reading_);
+    return QStringLiteral("min 000000  avg 000000.0  max 000000 %1").arg(Text(info.unit));
+}
+
+QString CHistoryPlot::widestHeader() const {
+    const settings::Reading& info = settings::kReadings.at(reading_);
+    return QStringLiteral("%1  000000 %2")
+        .arg(Text(settings::ItemName(info.item)), Text(info.unit));
+}
+
+int CHistoryPlot::minimumWidthSideBySide() const {
+    // The header must fit with the widest stats this reading can show.
+    const QFontMetrics fm = fontMetrics();
+    return labelColumnWidth() + kGap + fm.horizontalAdvance(widestHeader()) + 2 * kGap +
+           fm.horizontalAdvance(widestStats()) + kGap;
+}
+
 QSize CHistoryPlot::minimumSizeHint() const {
     const QFontMetrics fm = fontMetrics();
-    // The header must fit with the widest stats this reading can show.
-    const settings::Reading& info = settings::kReadings.at(reading_);
-    const QString widestStats =
-        QStringLiteral("min 000000  avg 000000.0  max 000000 %1").arg(Text(info.unit));
-    const QString widestHeader =
-        QStringLiteral("%1  000000 %2").arg(Text(settings::ItemName(info.item)), Text(info.unit));
-    const int textWidth = labelColumnWidth() + kGap + fm.horizontalAdvance(widestHeader) +
-                          2 * kGap + fm.horizontalAdvance(widestStats) + kGap;
-    const int height = fm.height() + kGap / 2 + kPlotHeight + kGap / 2 + timeLabelHeight();
+    const int textWidth = statsBelow_ ? labelColumnWidth() + kGap +
+                                            std::max(fm.horizontalAdvance(widestHeader()),
+                                                     fm.horizontalAdvance(widestStats())) +
+                                            kGap
+                                      : minimumWidthSideBySide();
+    const int height = headerHeight() + kGap / 2 + kPlotHeight + kGap / 2 + timeLabelHeight();
     return {textWidth, height};
 }
 
@@ -163,7 +190,8 @@ void CHistoryPlot::paintEvent(QPaintEvent* /*event*/) {
     painter.setPen(kDialogText);
     const QRect header(headerLeft, 0, area.width(), fm.height());
     painter.drawText(header, Qt::AlignLeft | Qt::AlignVCenter, headerText());
-    painter.drawText(header, Qt::AlignRight | Qt::AlignVCenter, statsText());
+    painter.drawText(statsBelow_ ? header.translated(0, fm.height()) : header,
+                     Qt::AlignRight | Qt::AlignVCenter, statsText());
 
     painter.fillRect(area, kTreeBackground);
 

@@ -37,6 +37,13 @@ public:
     // "now", "-2 min", ...
     static QString TimeLabel(int minutesAgo);
 
+    // The statistics on a line of their own under the name, for a window too narrow for both
+    // side by side; the plot is a line taller then.
+    void setStatsBelow(bool below);
+    bool statsBelow() const { return statsBelow_; }
+    // The narrowest this plot may be with the statistics beside the name.
+    int minimumWidthSideBySide() const;
+
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
@@ -47,10 +54,15 @@ private:
     QPointF PointAt(std::size_t i, const QRect& area, const settings::PlotAxis& a) const;
     int labelColumnWidth() const;
     int timeLabelHeight() const;
+    int headerHeight() const;
+    // The widest name and statistics this reading can show.
+    QString widestHeader() const;
+    QString widestStats() const;
 
     const settings::ReadoutHistory& history_;
     std::size_t reading_;
     bool timeLabels_;
+    bool statsBelow_ = false;
 };
 
 }  // namespace tarvo::app

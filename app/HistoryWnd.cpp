@@ -11,6 +11,7 @@
 #include <QSaveFile>
 #include <QScreen>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <algorithm>
 
 #include "app/HistoryPlot.h"
@@ -69,8 +70,9 @@ QRect PlaceBeside(const QRect& mainFrame, const QSize& frameSize, int minimumWid
         width = std::max(roomRight, roomLeft);
         x = roomRight >= roomLeft ? rightX : available.left();
     } else {
-        // No room beside it: against the screen's edge on the side with more (the left edge
-        // for a window wider than the screen), covering as little as the screen allows.
+        // No room beside it: as narrow as it may be, against the screen's edge on the side with
+        // more room, covering as little of the main window as the screen allows.
+        width = std::min(width, minimumWidth);
         x = roomRight >= roomLeft ? std::max(available.left(), availableEnd - width)
                                   : available.left();
     }
@@ -120,26 +122,60 @@ CHistoryWnd::CHistoryWnd(const settings::ReadoutHistory& history, QWidget* mainW
 }
 
 void CHistoryWnd::Open() {
+    if (isVisible()) {
+        // Brought to the front where it is: the user may have moved it.
+        raise();
+        activateWindow();
+        return;
+    }
     // Before the size is worked out: the note is part of the natural size.
     UpdateAccessNote();
     if (lastGeometry_) {
         resize(lastGeometry_->size());
         move(lastGeometry_->topLeft());
     } else if (QWidget* main = parentWidget(); main != nullptr && main->isVisible()) {
-        // The frame is not known before the window is shown: the main window's stands in.
-        const QRect mainFrame = main->frameGeometry();
-        const QSize border = mainFrame.size() - main->geometry().size();
-        const QSize natural = sizeHint();
-        const QRect available = main->screen()->availableGeometry();
-        const QRect place = PlaceBeside(mainFrame, natural + border,
-                                        minimumSizeHint().width() + border.width(), available);
-        resize(place.width() - border.width(), natural.height());
-        move(place.topLeft());
+        PlaceBesideMainWindow(*main);
+    }
+    // Not kept above the main window, as Qt keeps a window over its parent: where the two
+    // overlap, the main window comes to the front when the user goes back to it.
+    create();
+    if (QWindow* handle = windowHandle()) {
+        handle->setTransientParent(nullptr);
     }
     show();
     raise();
     activateWindow();
     saveButton_->setFocus(Qt::ActiveWindowFocusReason);
+}
+
+void CHistoryWnd::SetStatsBelow(bool below) {
+    for (CHistoryPlot* p : plots_) {
+        p->setStatsBelow(below);
+    }
+    layout()->activate();
+}
+
+void CHistoryWnd::PlaceBesideMainWindow(const QWidget& main) {
+    // The frame is not known before the window is shown: the main window's stands in.
+    const QRect mainFrame = main.frameGeometry();
+    const QSize border = mainFrame.size() - main.geometry().size();
+    const QRect available = main.screen()->availableGeometry();
+    const int sideBySide = minimumSizeHint().width();
+    SetStatsBelow(true);
+    const int stacked = minimumSizeHint().width();
+    SetStatsBelow(false);
+    QSize natural = sizeHint();
+    QRect place = PlaceBeside(mainFrame, natural + border, stacked + border.width(), available);
+    const int width = place.width() - border.width();
+    if (width < sideBySide) {
+        // Too narrow for the statistics beside the names: a line of their own, a taller window.
+        SetStatsBelow(true);
+        natural = sizeHint();
+        place = PlaceBeside(mainFrame, QSize(place.width(), natural.height() + border.height()),
+                            place.width(), available);
+    }
+    resize(width, natural.height());
+    move(place.topLeft());
 }
 
 void CHistoryWnd::hideEvent(QHideEvent* event) {
@@ -205,10 +241,14 @@ void CHistoryWnd::OnSaveCsv() {
         dialog.setDefaultSuffix(
             filter == QString::fromUtf8(kCsvFilter) ? QString::fromUtf8(kCsvSuffix) : QString());
     });
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
-        return;
+    const bool accepted = dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty();
+    if (accepted) {
+        SaveCsv(dialog.selectedFiles().front());
     }
-    SaveCsv(dialog.selectedFiles().front());
+    // The window manager hands the focus on as the dialog and its questions close, not always
+    // back here; the next Esc or Enter must not reach the main window, which ends on them.
+    activateWindow();
+    saveButton_->setFocus(Qt::OtherFocusReason);
 }
 
 bool CHistoryWnd::eventFilter(QObject* watched, QEvent* event) {

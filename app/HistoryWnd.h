@@ -18,9 +18,9 @@ class CHistoryPlot;
 
 // Where a window of `frameSize` opens beside `mainFrame` within `available` (the screen's work
 // area), frames included: on the right, else on the left; where neither side has room for it,
-// narrower (down to `minimumWidth`) on the side with more room; failing that, on that side and
-// wholly on the screen as far as it fits. Its top is level with the main window's, moved up as
-// far as the screen's bottom needs.
+// narrower (down to `minimumWidth`) on the side with more room; failing that, `minimumWidth`
+// wide against the screen's edge on that side, wholly on the screen as far as it fits. Its top is
+// level with the main window's, moved up as far as the screen's bottom needs.
 QRect PlaceBeside(const QRect& mainFrame, const QSize& frameSize, int minimumWidth,
                   const QRect& available);
 
@@ -34,7 +34,9 @@ public:
     // `history` belongs to the main window, which outlives this window and feeds it.
     CHistoryWnd(const settings::ReadoutHistory& history, QWidget* mainWindow);
 
-    // Shows the window: the first time beside the main window, later where the user left it.
+    // Shows the window: the first time beside the main window (narrower, with each reading's
+    // statistics under its name, where the natural width has no room), later where the user
+    // left it; an open window comes to the front where it is.
     void Open();
 
     // Redraws after a tick has added a sample; a hidden window waits for Open().
@@ -53,6 +55,8 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
+    void PlaceBesideMainWindow(const QWidget& main);
+    void SetStatsBelow(bool below);
     void OnSaveCsv();
     void UpdateAccessNote();
 

@@ -1,6 +1,6 @@
 # Where every installed file goes (`cmake --install`; prefix /usr in the package). Included at the
-# end of the top-level CMakeLists, once every program's target exists; TARVO_APP_ID and
-# TARVO_POLKIT_ACTION come from there.
+# end of the top-level CMakeLists, once every program's target exists; TARVO_APP_ID,
+# TARVO_POLKIT_ACTION and TARVO_MAN_PAGES come from there.
 
 # Under the prefix: /usr/lib/systemd/system is where systemd looks for the units of packages on
 # every Debian release (the same folder as /lib/systemd/system on a merged /usr).
@@ -39,7 +39,6 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/res/icon/hicolor DESTINATION ${CMAKE_INS
 # Manual pages and the changelog go compressed, as Debian wants them; gzip -n keeps the bytes
 # free of names and times so that two builds give the same package.
 set(TARVO_COMPRESSED_DIR ${CMAKE_BINARY_DIR}/compressed)
-set(TARVO_MAN_PAGES tarvo.1 tarvo-sim.1 tarvoctl.1)
 set(TARVO_COMPRESSED_FILES)
 function(tarvo_compress source name)
     set(output ${TARVO_COMPRESSED_DIR}/${name}.gz)
@@ -52,7 +51,8 @@ function(tarvo_compress source name)
 endfunction()
 foreach(page IN LISTS TARVO_MAN_PAGES)
     tarvo_compress(${PROJECT_SOURCE_DIR}/man/${page} ${page})
-    install(FILES ${TARVO_COMPRESSED_DIR}/${page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+    string(REGEX REPLACE "^.*\\." "" section ${page})
+    install(FILES ${TARVO_COMPRESSED_DIR}/${page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section})
 endforeach()
 tarvo_compress(${PROJECT_SOURCE_DIR}/res/package/changelog changelog)
 add_custom_target(tarvo_compressed ALL DEPENDS ${TARVO_COMPRESSED_FILES})

@@ -53,6 +53,9 @@ def double_click(app, window, x, y):
     run("xdotool", "click", "--repeat", "2", "--delay", "80", "1")
 
 
+# Room for the history window's natural size beside the main window (the picture of it in the
+# documentation); the screens with less are the placement table's.
+@on_screen("1920x1080x24")
 @scenario
 def history_after_fan_change(app):
     app.start()
@@ -112,8 +115,9 @@ def overlap(a, b):
             a[1] < b[1] + b[3] and b[1] < a[1] + a[3])
 
 
-def save_csv_by_keyboard(app, history, path):
-    """Enter on the focused "Save CSV...", the file's name typed, Enter: the file dialog closes."""
+def enter_csv_name(app, history, path):
+    """Enter on the focused "Save CSV...", the file's name typed, Enter; returns the file
+    dialog."""
     app.activate(history)
     app.keys("Return")
     dialog = app.wait_window(SAVE_DIALOG, timeout=5)
@@ -121,6 +125,12 @@ def save_csv_by_keyboard(app, history, path):
     app.keys("ctrl+a")
     app.type(str(path))
     app.keys("Return")
+    return dialog
+
+
+def save_csv_by_keyboard(app, history, path):
+    """The CSV saved from the keyboard: the file dialog closes."""
+    enter_csv_name(app, history, path)
     app.wait_gone(SAVE_DIALOG)
 
 

@@ -45,6 +45,7 @@ def expected_files(args):
         "usr/share/man/man1/tarvo.1.gz", "usr/share/man/man1/tarvo-sim.1.gz",
         "usr/share/doc/tarvo/copyright", "usr/share/doc/tarvo/changelog.gz",
         "usr/bin/tarvoctl", "usr/share/man/man1/tarvoctl.1.gz",
+        "usr/share/man/man5/tarvo-profile.5.gz", "usr/share/man/man8/tarvo-helper.8.gz",
         "usr/libexec/tarvo/tarvo-helper", f"usr/share/polkit-1/actions/{app}.policy",
         "usr/libexec/tarvo/tarvo-sim-helper",
         "usr/lib/systemd/system/tarvo-apply.service",

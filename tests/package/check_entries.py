@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Checks the files that introduce the program to the desktop and the system: the desktop entry,
-the AppStream data and the polkit action, each with its validator and against the facts that
+the AppStream data, the polkit action and the licence, each with its validator and against the facts that
 the others and the build share (the project id, the version, the installed paths)."""
 import argparse
 import configparser
@@ -87,7 +87,50 @@ def polkit_action(args, fail):
                     f"exec.path {paths}, the helper is installed at {args.helper_path}")
 
 
-CHECKS = {"desktop-entry": desktop_entry, "metainfo": metainfo, "polkit-action": polkit_action}
+# The SPDX name of the licence and the short name that Debian's copyright format gives it.
+DEP5_NAMES = {"GPL-3.0-or-later": "GPL-3+"}
+
+
+def licence(args, fail):
+    """The licence stands wherever a packager or a software centre looks for it: the full text in
+    COPYING, the AppStream data, the package's machine-readable copyright file, the README."""
+    source = args.source_dir
+    with open(os.path.join(source, "COPYING"), encoding="utf-8") as f:
+        copying = f.read()
+    fail.expect(re.match(r"\s*GNU GENERAL PUBLIC LICENSE\s+Version 3, 29 June 2007", copying)
+                and "END OF TERMS AND CONDITIONS" in copying,
+                "COPYING does not hold the text of the GPL version 3")
+    common = "/usr/share/common-licenses/GPL-3"
+    if os.path.exists(common):
+        with open(common, encoding="utf-8") as f:
+            fail.expect(f.read() == copying, f"COPYING differs from {common}")
+    root = ET.parse(os.path.join(source, "res", args.app_id + ".metainfo.xml")).getroot()
+    fail.expect(root.findtext("project_license") == args.licence,
+                f"AppStream project_license {root.findtext('project_license')}, not {args.licence}")
+
+    with open(os.path.join(source, "res", "package", "copyright"), encoding="utf-8") as f:
+        paragraphs = [p for p in re.split(r"\n\s*\n", f.read()) if p.strip()]
+    fields = [dict(re.findall(r"^([A-Za-z-]+):[ \t]*(.*)$", p, re.M)) for p in paragraphs]
+    fail.expect(fields[0].get("Format", "").endswith("/copyright-format/1.0/"),
+                "the copyright file is not in Debian's machine-readable format")
+    short = DEP5_NAMES[args.licence]
+    everything = [f for f in fields if f.get("Files") == "*"]
+    fail.expect(everything and everything[0].get("License") == short,
+                f"copyright: Files: * is not under License: {short}")
+    texts = [p for p, f in zip(paragraphs, fields) if f.get("License") == short and "Files" not in f]
+    fail.expect(len(texts) == 1 and "/usr/share/common-licenses/GPL-3" in texts[0]
+                and re.search(r"version 3 of the License, or\s+\(at your option\) any later", texts[0]),
+                f"copyright: no stand-alone License: {short} paragraph with the grant and "
+                "the path of the full text")
+
+    with open(os.path.join(source, "README.md"), encoding="utf-8") as f:
+        readme = f.read()
+    fail.expect(args.licence in readme and "(COPYING)" in readme,
+                f"the README neither names {args.licence} nor links COPYING")
+
+
+CHECKS = {"desktop-entry": desktop_entry, "metainfo": metainfo, "polkit-action": polkit_action,
+          "licence": licence}
 
 if __name__ == "__main__":
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
@@ -100,6 +143,8 @@ if __name__ == "__main__":
     parser.add_argument("--policy", help="the generated polkit action")
     parser.add_argument("--action-id")
     parser.add_argument("--helper-path", help="where the package installs tarvo-helper")
+    parser.add_argument("--licence", default="GPL-3.0-or-later", choices=DEP5_NAMES,
+                        help="the program's licence, as an SPDX name")
     args = parser.parse_args()
     failures = Failures()
     CHECKS[args.check](args, failures)

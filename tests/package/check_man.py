@@ -8,8 +8,12 @@ import re
 
 from pkgcheck import Failures, run
 
-SECTIONS = ["NAME", "SYNOPSIS", "DESCRIPTION", ("OPTIONS", "COMMANDS"), "ENVIRONMENT", "FILES",
-            "EXIT STATUS", "EXAMPLES"]
+# The headings a reader looks for, by manual section: a program's page (1, 8) and a file
+# format's page (5), which has no options or exit status.
+PROGRAM_SECTIONS = ["NAME", "SYNOPSIS", "DESCRIPTION", ("OPTIONS", "COMMANDS"), "ENVIRONMENT",
+                    "FILES", "EXIT STATUS", "EXAMPLES", "SEE ALSO"]
+SECTIONS = {"1": PROGRAM_SECTIONS, "8": PROGRAM_SECTIONS,
+            "5": ["NAME", "SYNOPSIS", "DESCRIPTION", "FILES", "EXAMPLES", "SEE ALSO"]}
 OPTION = re.compile(r"(?<![\w-])--?[A-Za-z][\w-]*")
 
 
@@ -20,16 +24,27 @@ def render(page, width):
 
 
 def check_render(pages, fail):
+    shipped = {os.path.basename(p) for p in pages}
     for page in pages:
         result = render(page, 80)
         name = os.path.basename(page)
         fail.expect(result.returncode == 0 and not result.stderr.strip(),
                     f"{name}: man --warnings (status {result.returncode}): {result.stderr.strip()}")
-        headings = re.findall(r"^\.SH\s+\"?([^\"\n]+)\"?", open(page, encoding="utf-8").read(),
-                              re.M)
-        for section in SECTIONS:
-            names = section if isinstance(section, tuple) else (section,)
+        source = open(page, encoding="utf-8").read()
+        headings = re.findall(r"^\.SH\s+\"?([^\"\n]+)\"?", source, re.M)
+        title, _, section = name.rpartition(".")
+        th = re.search(r"^\.TH\s+(\S+)\s+(\S+)", source, re.M)
+        fail.expect(th and th.group(1).replace("\\-", "-") == title.upper()
+                    and th.group(2) == section,
+                    f"{name}: .TH names {th.groups() if th else None}, not {title.upper()} {section}")
+        for wanted in SECTIONS.get(section, PROGRAM_SECTIONS):
+            names = wanted if isinstance(wanted, tuple) else (wanted,)
             fail.expect(any(n in headings for n in names), f"{name}: no section {'/'.join(names)}")
+        # Every page of this program that a page refers to is one of the pages shipped.
+        rendered = render(page, 1000).stdout
+        for ref_name, ref_section in set(re.findall(r"\b(tarvo[\w-]*)\((\d)\)", rendered)):
+            fail.expect(f"{ref_name}.{ref_section}" in shipped,
+                        f"{name} refers to {ref_name}({ref_section}), which is not among {sorted(shipped)}")
 
 
 def parse_help(text):
@@ -82,6 +97,10 @@ def main():
     args = parser.parse_intermixed_args()
     fail = Failures()
     if args.what == "render":
+        # A page in man/ that the install rules do not list would never reach a user.
+        present = set(os.listdir(args.man_dir))
+        fail.expect(present == set(args.pages),
+                    f"man/ holds {sorted(present)}, the install rules list {sorted(args.pages)}")
         check_render([os.path.join(args.man_dir, p) for p in args.pages], fail)
     else:
         for entry in args.program:

@@ -591,13 +591,14 @@ void HistoryWndTest::placeBesideTheMainWindow_data() {
         << QRect(858, 152, 582, 640);
     QTest::newRow("narrower on the left") << QRect(700, 100, 280, 480) << history
                                           << QRect(0, 0, 1300, 900) << QRect(0, 100, 692, 640);
-    // Not even that: the side with more room, wholly on the screen.
+    // Not even that: as narrow as it may be, against the edge of the side with more room, so
+    // that it covers as little of the main window as it can.
     QTest::newRow("centred on 1024, more room left")
         << QRect(420, 100, 280, 480) << history << QRect(0, 0, 1024, 768)
-        << QRect(0, 100, 700, 640);
+        << QRect(0, 100, 520, 640);
     QTest::newRow("centred on 1024, more room right")
         << QRect(300, 100, 280, 480) << history << QRect(0, 0, 1024, 768)
-        << QRect(324, 100, 700, 640);
+        << QRect(504, 100, 520, 640);
     QTest::newRow("taller than the screen: its top on the top")
         << QRect(100, 50, 280, 480) << QSize(700, 900) << QRect(0, 0, 1920, 800)
         << QRect(388, 0, 700, 900);
@@ -612,15 +613,16 @@ void HistoryWndTest::placeBesideTheMainWindow() {
     QFETCH(QRect, expected);
     const QRect placed = PlaceBeside(main, size, 520, screen);
     QCOMPARE(placed, expected);
-    // Whatever the case: the left edge on the screen, and the whole window when it fits; beside
-    // the main window whenever it is narrower than its natural width.
+    // Whatever the case: the left edge on the screen, and the whole window when it fits; where
+    // it covers the main window, as narrow as it may be and against the screen's edge.
     QVERIFY(screen.contains(placed.topLeft()));
     if (size.width() <= screen.width() && size.height() <= screen.height()) {
         QVERIFY(screen.contains(placed));
     }
     QVERIFY(placed.width() >= 520);
-    if (placed.width() < size.width()) {
-        QVERIFY(!placed.intersects(main));
+    if (placed.intersects(main)) {
+        QCOMPARE(placed.width(), 520);
+        QVERIFY(placed.left() == screen.left() || placed.right() == screen.right());
     }
 }
 

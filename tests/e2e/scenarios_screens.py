@@ -1,0 +1,170 @@
+"""The history window on the screens people have, at 100 % and 200 %: beside the main window where
+a place exists, else where the user last put it with the main window still usable; Ctrl+H raises
+it where the user moved it; after "replace file?" the keys go on to the history window."""
+
+import time
+
+from board import check
+from harness import MAIN_WINDOW, run, wait_for
+from scenarios import end_without_message, on_screen, scenario
+from scenarios_history import (FRAME_SLACK, HISTORY_WINDOW, SAVE_DIALOG, csv_rows, enter_csv_name,
+                               overlap)
+
+# Every screen of the table: (Xvfb screen, Qt scale factor, whether a place beside the main
+# window exists). 2560x2048 at 200 % is 1280x1024 to the program's layout.
+PLACEMENTS = [
+    ("1280x1024x24", 1, True),
+    ("1366x768x24", 1, True),
+    ("1920x1080x24", 1, True),
+    ("2560x2048x24", 2, True),
+    ("1024x768x24", 1, True),
+    # Too small for both: the history window cannot help covering part of the main window.
+    ("800x600x24", 1, False),
+]
+
+
+def on_the_screen(app, rect, what, whole=True):
+    """The window is on the screen: wholly, or (a window larger than the screen) its top left."""
+    width, height = (int(n) for n in run("xdotool", "getdisplaygeometry").split())
+    slack = FRAME_SLACK * 2
+    check(rect[0] >= -slack and rect[1] >= -slack and rect[0] < width and rect[1] < height and
+          (not whole or (rect[0] + rect[2] <= width + slack and rect[1] + rect[3] <= height + slack)),
+          f"the {what} {rect} is not on the {width}x{height} screen")
+
+
+def stacking(app):
+    """Managed windows bottom to top (the window manager's stacking list)."""
+    out = run("xprop", "-root", "_NET_CLIENT_LIST_STACKING")
+    return [int(w, 16) for w in out.split("#", 1)[1].replace(",", " ").split()]
+
+
+def above(app, upper, lower):
+    order = stacking(app)
+    return order.index(int(upper)) > order.index(int(lower))
+
+
+def open_history(app, main):
+    app.activate(main)
+    app.keys("ctrl+h")
+    history = app.wait_window(HISTORY_WINDOW, timeout=5)
+    time.sleep(0.5)  # the window manager's frame and placement
+    return history
+
+
+def placement(screen, scale, fits):
+    def run_scenario(app):
+        if scale != 1:
+            app.env["QT_SCALE_FACTOR"] = str(scale)
+        app.start()
+        main = app.wait_main_window()
+        main_rect = app.frame_rect(main)
+        history = open_history(app, main)
+        history_rect = app.frame_rect(history)
+        app.shot("opened")
+        on_the_screen(app, history_rect, "history window", whole=fits)
+        if fits:
+            check(not overlap(main_rect, history_rect),
+                  f"the history window {history_rect} covers the main window {main_rect}")
+        else:
+            # The main window stays usable: a click on it brings it in front of the history
+            # window, and its keys are its own.
+            width, height = app.geometry(main)
+            check(history_rect[0] > main_rect[0] or
+                  history_rect[0] + history_rect[2] < main_rect[0] + main_rect[2],
+                  f"the history window {history_rect} covers the main window {main_rect} "
+                  "from side to side")
+            # A point of the main window that the history window leaves uncovered.
+            if history_rect[0] > main_rect[0]:
+                x = (history_rect[0] - main_rect[0]) // 2
+            else:
+                x = (history_rect[0] + history_rect[2] + main_rect[0] + main_rect[2]) // 2
+                x -= main_rect[0]
+            run("xdotool", "mousemove", "--window", main, str(x), str(height // 3))
+            time.sleep(0.3)
+            run("xdotool", "click", "1")
+            wait_for("the main window in front of the history window",
+                     lambda: above(app, main, history), timeout=3)
+            app.shot("main-in-front")
+        # Moved by the user, closed and opened again: where it was left, whatever the screen.
+        target = (40, 30)
+        run("xdotool", "windowmove", "--sync", history, *(str(v) for v in target))
+        time.sleep(0.3)
+        moved = app.frame_rect(history)
+        app.activate(history)
+        app.keys("Escape")
+        app.wait_gone(HISTORY_WINDOW)
+        again = open_history(app, main)
+        # At 200 % a position is kept in the program's pixels, half the screen's.
+        back = app.frame_rect(again)
+        check(all(abs(a - b) <= scale - 1 for a, b in zip(back, moved)),
+              f"the history window came back at {back}, was left at {moved}")
+        app.activate(main)
+        end_without_message(app, lambda: app.keys("Escape"))
+        check(not app.find(HISTORY_WINDOW), "the history window outlived the main window")
+
+    size = screen.rsplit("x", 1)[0]
+    run_scenario.__name__ = f"history_placement_{size}_at_{scale * 100}"
+    run_scenario.__doc__ = f"The history window on a {size} screen at {scale * 100} %."
+    return on_screen(screen)(scenario(run_scenario))
+
+
+for _screen, _scale, _fits in PLACEMENTS:
+    placement(_screen, _scale, _fits)
+
+
+@on_screen("1440x900x24")
+@scenario
+def history_raised_where_the_user_moved_it(app):
+    """Opened, moved by the user, left behind the main window: Ctrl+H brings it to the front
+    where it is, without jumping back."""
+    app.start()
+    main = app.wait_main_window()
+    history = open_history(app, main)
+    run("xdotool", "windowmove", "--sync", history, "30", "40")
+    time.sleep(0.3)
+    moved = app.frame_rect(history)
+    app.activate(main)
+    app.keys("ctrl+h")
+    wait_for("the history window to be active",
+             lambda: run("xdotool", "getactivewindow").strip() == history, timeout=3)
+    time.sleep(0.3)
+    check(app.frame_rect(history) == moved,
+          f"Ctrl+H moved the history window from {moved} to {app.frame_rect(history)}")
+    app.activate(main)
+    end_without_message(app, lambda: app.keys("Escape"))
+
+
+@on_screen("1440x900x24")
+@scenario
+def history_keeps_the_keys_after_replace(app):
+    """Save CSV onto an existing file, "Yes" to replace it: the history window has the keys
+    again, so Esc closes it and the program goes on."""
+    app.start()
+    main = app.wait_main_window()
+    time.sleep(1.5)  # a tick to save
+    history = open_history(app, main)
+    path = app.workdir / "replaced.csv"
+    path.write_text("old\n")
+    dialog = enter_csv_name(app, history, path)
+    # The file dialog's own question, a message box named after it.
+    def question():
+        found = [w for w in app.find(SAVE_DIALOG) if w != dialog]
+        return found[0] if found else None
+    box = wait_for("the question whether to replace the file", question, timeout=5)
+    app.shot("replace-question")
+    app.activate(box)
+    app.keys("alt+y")
+    app.wait_gone(SAVE_DIALOG)
+    # Written once the dialogs have closed.
+    wait_for("the file to be replaced", lambda: path.read_text().startswith("time,"), timeout=3)
+    check(csv_rows(path), "the file holds no readings")
+    wait_for("the history window to have the keys",
+             lambda: run("xdotool", "getactivewindow").strip() == history, timeout=3)
+    # No activation here: the keys go where the desktop sends them after the dialogs.
+    app.keys("Escape")
+    app.wait_gone(HISTORY_WINDOW)
+    time.sleep(0.5)
+    check(app.alive(), "Esc after saving ended the program")
+    check(app.find(MAIN_WINDOW), "the main window is gone")
+    app.activate(main)
+    end_without_message(app, lambda: app.keys("Escape"))

@@ -15,6 +15,7 @@
 #include "app/TARVO.h"
 #include "app/TARVODlg.h"
 #include "app/TerminationSignals.h"
+#include "res/License.h"
 #include "res/MainDialogTemplate.h"
 
 namespace tarvo::app {
@@ -81,7 +82,7 @@ std::optional<int> AnswerInformationOptions(int argc, char** argv, const char* p
             return 0;
         }
         if (arg == "--version") {
-            std::printf("%s %s\n", programName, res::version::kVersion);
+            std::printf("%s %s\n%s\n", programName, res::version::kVersion, res::license::kNotice);
             return 0;
         }
     }

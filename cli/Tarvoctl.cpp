@@ -15,6 +15,7 @@
 #include "cli/Profile.h"
 #include "cli/Say.h"
 #include "cli/StatusCommand.h"
+#include "res/License.h"
 #include "res/MainDialogTemplate.h"
 #include "settings/NamedSettings.h"
 #include "sim/Excerpt.h"
@@ -223,8 +224,10 @@ int ApplySettings(const Context& c, bool simulated, const std::vector<std::strin
 
 int RunTarvoctl(const std::vector<std::string>& args, const Context& context) {
     CLI::App app(kDescription, "tarvoctl");
-    app.set_version_flag("--version", std::string("tarvoctl ") + res::version::kVersion,
-                         "Print the version and exit");
+    app.set_version_flag(
+        "--version",
+        std::string("tarvoctl ") + res::version::kVersion + "\n" + res::license::kNotice,
+        "Print the version and exit");
     app.fallthrough();
     app.require_subcommand(1);
     app.footer(kExitStatusHelp);

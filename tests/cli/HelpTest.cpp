@@ -7,7 +7,9 @@
 namespace tarvo::cli::test {
 namespace {
 
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
+using ::testing::StartsWith;
 
 TEST_F(Tarvoctl, EveryCommandsHelpNamesItsOptionsAndTheExitStatuses) {
     struct Case {
@@ -49,7 +51,10 @@ TEST_F(Tarvoctl, EveryCommandsHelpNamesItsOptionsAndTheExitStatuses) {
 TEST_F(Tarvoctl, VersionComesFromTheVersionBlock) {
     const Result r = Run({"--version"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "tarvoctl 1.0.0.1\n");
+    // The name and version on the first line, for scripts; the licence notice after it.
+    EXPECT_THAT(r.out, StartsWith("tarvoctl 1.0.0.1\n"));
+    EXPECT_THAT(r.out, HasSubstr("\nLicense GPL-3.0-or-later: "));
+    EXPECT_THAT(r.out, EndsWith("NO WARRANTY, to the extent permitted by law.\n"));
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Checks that the README and the pages of docs/ tell the truth about the tree they stand in:
-every link and picture resolves (a heading for an anchor too), every file of the checkout they
-name exists, the README's map names every page and every manual page, the README's command line
+every link and picture resolves (a heading for an anchor too), every picture of docs/ is shown,
+every file of the checkout they name exists, the README's map names every page and every manual page, the README's command line
 examples and the profiles of tarvo-profile(5) run on the simulated board, and no run of words
 stands in two places."""
 import argparse
@@ -67,6 +67,15 @@ def check_map(source_dir, fail):
         fail.expect(rel in linked, f"README's map does not link {rel}")
     for man in sorted(os.listdir(os.path.join(source_dir, "man"))):
         fail.expect(f"man/{man}" in linked, f"README does not link the manual page man/{man}")
+    # A picture in docs/ that no page shows is one nobody keeps up to date.
+    shown = set()
+    for page in pages(source_dir):
+        for target in LINK.findall(open(page, encoding="utf-8").read()):
+            shown.add(os.path.normpath(os.path.join(os.path.dirname(page), target.partition("#")[0])))
+    docs = os.path.join(source_dir, "docs")
+    for picture in sorted(n for n in os.listdir(docs) if n.endswith(".png")):
+        fail.expect(os.path.normpath(os.path.join(docs, picture)) in shown,
+                    f"no page shows docs/{picture}")
 
 
 def readme_commands(source_dir):

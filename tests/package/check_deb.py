@@ -194,8 +194,8 @@ def unpacked(args, fail):
             missing = [l for l in run(["ldd", program]).stdout.splitlines() if "not found" in l]
             fail.expect(not missing, f"{program}: {missing}")
         sim = os.path.join(root, "usr/bin/tarvo-sim")
-        version = run([sim, "--version"], env=env).stdout.strip()
-        fail.expect(version == f"tarvo-sim {args.version}", f"tarvo-sim --version: {version!r}")
+        version = run([sim, "--version"], env=env).stdout.splitlines()
+        fail.expect(version[:1] == [f"tarvo-sim {args.version}"], f"tarvo-sim --version: {version!r}")
         usage = run([sim, "--help"], env=env).stdout
         fail.expect(usage.startswith("Usage: tarvo-sim"), f"tarvo-sim --help: {usage!r}")
         fail.expect(not os.path.exists(board), "tarvo-sim --help or --version opened the board")

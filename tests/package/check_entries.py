@@ -123,6 +123,12 @@ def licence(args, fail):
                 f"copyright: no stand-alone License: {short} paragraph with the grant and "
                 "the path of the full text")
 
+    # --version names the licence, under the name and version, as GNU programs do.
+    for program in args.programs_built:
+        lines = run([program, "--version"]).stdout.splitlines()
+        fail.expect(any(line.startswith(f"License {args.licence}") for line in lines[1:]),
+                    f"{os.path.basename(program)} --version does not name {args.licence}: {lines}")
+
     with open(os.path.join(source, "README.md"), encoding="utf-8") as f:
         readme = f.read()
     fail.expect(args.licence in readme and "(COPYING)" in readme,
@@ -145,6 +151,8 @@ if __name__ == "__main__":
     parser.add_argument("--helper-path", help="where the package installs tarvo-helper")
     parser.add_argument("--licence", default="GPL-3.0-or-later", choices=DEP5_NAMES,
                         help="the program's licence, as an SPDX name")
+    parser.add_argument("--program-path", dest="programs_built", action="append", default=[],
+                        help="a built program whose --version must name the licence")
     args = parser.parse_args()
     failures = Failures()
     CHECKS[args.check](args, failures)

@@ -9,25 +9,17 @@ import json
 import os
 import re
 import shutil
-import subprocess
 import sys
 import tempfile
-import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "package"))
-sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
-from pkgcheck import Failures, run, the_deb  # noqa: E402
-
-import board  # noqa: E402
-
-import porttrace  # noqa: E402
+import porttrace
+from emulated import (HERE, NVMEM_FIRST, TESTS, Report, Step, cmos_checksum_problems, cmos_pairs,
+                      expect_like_sim, expect_no_program_access, fresh_out, init_said, read,
+                      sim_trace, start_guest)
 
 ACTION = "io.github.tarvo.Tarvo.helper"
 HELPER = "/usr/libexec/tarvo/tarvo-helper"
-NVMEM_FIRST = 0x0E  # the kernel's CMOS file starts at CMOS byte 0x0E
 BOOT_TIMEOUT = 2400  # seconds for both boots and every scenario; ctest's own is longer
-STALL = 600  # seconds without a new step: the longest (the window) takes 2-4 minutes under load
 
 # What the readings are when every monitor register reads 0xFF and the clock word 0xFFFF (no
 # device answers these ports in the emulated PC): the board's formulas, worked out by hand.
@@ -42,124 +34,43 @@ READINGS_OF_FF = {
 }
 
 
-def boot(args, fail):
-    args.out, args.cache = os.path.abspath(args.out), os.path.abspath(args.cache)
-    run([os.path.join(HERE, "make_guest.sh"), args.cache])
-    shutil.rmtree(args.out, ignore_errors=True)
-    os.makedirs(args.out)
-    deb = os.path.abspath(the_deb(args.deb_dir))
-    with open(os.path.join(args.out, "config"), "w") as config:
-        config.write(f"DEB={deb}\n")
-        config.write(f"HELPER_TESTS={os.path.abspath(args.helper_tests)}\n")
-    # The same package unpacked on this machine runs the simulated board for the comparisons.
-    run(["dpkg-deb", "-x", deb, os.path.join(args.out, "unpacked")])
+def make_probe(out):
+    """A folder under /tmp, with a space in its name, shared like the checkout: the guest's own
+    /tmp hides the host's, so what the guest reads there shows that a checkout or build tree
+    under /tmp is seen in the guest (vm.paths)."""
+    probe = tempfile.mkdtemp(prefix="tarvo vm probe ", dir="/tmp")
+    token = os.urandom(8).hex()
+    for where in (probe, os.path.join(out, "probe")):
+        os.makedirs(where, exist_ok=True)
+        with open(os.path.join(where, "token"), "w") as f:
+            f.write(token + "\n")
+    return probe
 
-    raw_trace = os.path.join(args.out, "trace.raw")
-    serial = os.path.join(args.out, "serial.log")
-    command = [
-        "qemu-system-x86_64", "-M", "pc", "-smp", "1", "-m", "1024",
-        "-nographic", "-vga", "none", "-nic", "none", "-monitor", "none",
-        # Reboot stays inside this process (the emulated RTC keeps its CMOS), power-off ends it.
-        "-kernel", os.path.join(args.cache, "vmlinuz"),
-        "-initrd", os.path.join(args.cache, "initrd.gz"),
-        "-append", "console=ttyS0 loglevel=5 panic=-1 "
-                   f"tarvo.run={os.path.join(HERE, 'guest', 'scenarios.sh')}",
-        "-virtfs", "local,path=/,mount_tag=host,security_model=none,readonly=on,multidevs=remap",
-        "-virtfs", f"local,path={args.out},mount_tag=out,security_model=none",
-        "-smbios", "type=1,manufacturer=PZ,product=MCP61",
-        "-trace", "memory_region_ops_*", "-D", raw_trace,
-    ]
-    with open(serial, "w") as console:
-        guest = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=console,
-                                 stderr=subprocess.STDOUT)
-        stalled = watch(guest, os.path.join(args.out, "timeline"), args.timeout)
-        if stalled:
-            guest.kill()
-            guest.wait()
-            fail.expect(False, stalled)
-    if os.path.exists(raw_trace):
-        porttrace.keep_port_accesses(raw_trace, os.path.join(args.out, "ports.txt"))
-        os.remove(raw_trace)
+
+def boot(args, fail):
+    deb, helper_tests = fresh_out(args)
+    probe = make_probe(args.out)
+    try:
+        start_guest(args, fail, os.path.join(HERE, "guest", "scenarios.sh"),
+                    {"DEB": deb, "HELPER_TESTS": helper_tests, "PROBE": probe},
+                    [TESTS, os.path.dirname(deb), os.path.dirname(helper_tests), probe])
+    finally:
+        shutil.rmtree(probe, ignore_errors=True)
     boots = read(args.out, "boots").strip()
-    fail.expect(boots == "2", f"the guest booted {boots or 0} times, expected 2 (one reboot)")
+    fail.expect(boots == "2", f"the guest booted {boots or 0} times, expected 2 (one reboot)"
+                + "".join(f"\n    {line}" for line in init_said(args.out)))
     if not fail.expect(os.path.exists(os.path.join(args.out, "done")),
                        "the guest did not reach its last scenario"):
-        with open(serial, errors="replace") as console:
+        with open(os.path.join(args.out, "serial.log"), errors="replace") as console:
             print("".join(console.readlines()[-40:]))
 
 
-def watch(guest, timeline, timeout):
-    """Waits for the guest to power off; None when it did, else why it was given up: the whole
-    run took longer than `timeout`, or no step began for STALL seconds."""
-    start = last = time.monotonic()
-    size = 0
-    while guest.poll() is None:
-        now = time.monotonic()
-        grown = os.path.getsize(timeline) if os.path.exists(timeline) else 0
-        if grown != size:
-            size, last = grown, now
-        if now - start > timeout:
-            return f"the guest did not finish within {timeout} s"
-        if now - last > STALL:
-            steps = read(os.path.dirname(timeline), "timeline").split()
-            return (f"the guest made no progress for {STALL} s after "
-                    f"{steps[-1] if steps else 'starting'}")
-        time.sleep(1)
-    return None
-
-
-def read(out, *parts):
-    path = os.path.join(out, *parts)
-    if not os.path.exists(path):
-        return ""
-    with open(path, errors="replace") as f:
-        return f.read()
-
-
-class Step:
-    """What one guest step left: output, exit status and the accesses between its markers."""
-
-    def __init__(self, args, name):
-        self.name = name
-        self.stdout = read(args.out, name, "stdout")
-        self.stderr = read(args.out, name, "stderr")
-        status = read(args.out, name, "status").strip()
-        self.status = int(status) if status else None
-        self.accesses = porttrace.step_accesses(args.out, name)
-
-    def program_accesses(self):
-        return [a for a in self.accesses if a.port in porttrace.PROGRAM_PORTS]
-
-    def describe(self):
-        return f"{self.name}: exit status {self.status}\n{self.stdout}{self.stderr}"
-
-
-def sim_trace(args, *command):
-    """The accesses of a tarvoctl command on the simulated board of the same package, from the
-    factory state, as TARVO_SIM_TRACE records them."""
-    ctl = os.path.join(args.out, "unpacked", "usr", "bin", "tarvoctl")
-    with tempfile.TemporaryDirectory() as work:
-        env = {k: v for k, v in os.environ.items() if not k.startswith("TARVO_")}
-        env.update(TARVO_SIM_BOARD=os.path.join(work, "board.json"),
-                   TARVO_SIM_TRACE=os.path.join(work, "trace.txt"))
-        result = run([ctl, "--sim", *command], env=env, check=False)
-        if result.returncode != 0:
-            raise SystemExit(f"tarvoctl --sim {' '.join(command)}: {result.returncode} "
-                             f"{result.stdout}{result.stderr}")
-        return porttrace.read_sim_trace(os.path.join(work, "trace.txt"))
-
-
-def expect_like_sim(fail, guest, sim, what):
-    """The guest's Super I/O, monitor and clock accesses against the simulated board's, access
-    by access; CMOS is left out (the guest reaches it through the kernel's file)."""
-    problem = porttrace.compare_with_sim(porttrace.without_cmos(guest), porttrace.without_cmos(sim))
-    fail.expect(problem is None, f"{what}: {problem}")
-
-
-def expect_no_program_access(fail, step):
-    touched = step.program_accesses()
-    fail.expect(not touched, f"{step.name}: the refused program reached the ports: "
-                             f"{porttrace.describe(touched[:8])}")
+def check_paths(args, fail):
+    expected = read(args.out, "probe", "token")
+    seen = read(args.out, "probe", "seen")
+    fail.expect(expected and seen == expected,
+                f"the guest read {seen.strip() or 'nothing'} from a shared folder under the host's "
+                f"/tmp, which holds {expected.strip()}: {read(args.out, 'probe', 'stderr')}")
 
 
 def check_install(args, fail):
@@ -177,24 +88,6 @@ def check_install(args, fail):
                 f"pkaction does not show {ACTION}: {pkaction}")
     fail.expect(re.search(rf"org\.freedesktop\.policykit\.exec\.path -> {re.escape(HELPER)}$",
                           pkaction, re.M), f"pkaction does not name {HELPER}: {pkaction}")
-
-
-def cmos_pairs(accesses):
-    """The kernel driver's CMOS traffic as (bank, index, data access) triples; None and the
-    reason when an access is not one index write followed by one data access of its bank."""
-    pairs, i = [], 0
-    cmos = [a for a in accesses if a.port in porttrace.CMOS_PORTS]
-    while i < len(cmos):
-        index = cmos[i]
-        if index.port not in (0x70, 0x72) or not index.write:
-            return None, f"{porttrace.describe([index])} where an index write belongs"
-        if index.port == 0x70 and index.value & 0x80:
-            return None, f"{porttrace.describe([index])} sets the NMI bit"
-        if i + 1 >= len(cmos) or cmos[i + 1].port != index.port + 1:
-            return None, f"{porttrace.describe([index])} is not followed by its data access"
-        pairs.append((index.port, index.value, cmos[i + 1]))
-        i += 2
-    return pairs, None
 
 
 def check_status(args, fail):
@@ -242,14 +135,6 @@ def check_logo(args, fail):
     fail.expect(pairs is not None, f"logo: CMOS traffic is not the driver's: {problem}")
     verify = Step(args, "verify")
     fail.expect(verify.status == 0, f"tarvoctl cmos verify: {verify.describe()}")
-
-
-def cmos_checksum_problems(image):
-    """The board's two CMOS checksums, summed independently of the program: bytes 0x10-0x2D
-    into 0x2E/0x2F and 0x46-0x7A into 0x7B/0x7C, high byte first."""
-    return [f"checksum at {at:#04x} holds {stored:#06x}, the bytes sum to {computed:#06x}"
-            for at, (stored, computed) in zip((0x2E, 0x7B), board.checksums(image))
-            if computed != stored]
 
 
 def check_reboot(args, fail):
@@ -407,8 +292,8 @@ def check_confined(args, fail):
 
 
 CHECKS = {
-    "boot": boot, "install": check_install, "status": check_status, "monitor": check_monitor,
-    "clock": check_clock, "logo": check_logo, "reboot": check_reboot,
+    "boot": boot, "paths": check_paths, "install": check_install, "status": check_status,
+    "monitor": check_monitor, "clock": check_clock, "logo": check_logo, "reboot": check_reboot,
     "refusals": check_refusals, "window": check_window, "confined": check_confined,
 }
 
@@ -422,6 +307,6 @@ if __name__ == "__main__":
                         "filter tests also run on the guest's kernel")
     parser.add_argument("--timeout", type=int, default=BOOT_TIMEOUT)
     arguments = parser.parse_args()
-    failures = Failures()
+    failures = Report()
     CHECKS[arguments.check](arguments, failures)
     failures.finish(arguments.check)

@@ -1,69 +1,31 @@
 #!/bin/bash
 # Runs in the emulated PC as root (tests/vm/guest/init starts it), on this machine's own root
 # under a tmpfs overlay: installs the release package and runs the real programs on the real
-# kernel. Every step's output goes to /vm-out/STEP/ (stdout, stderr, status and whatever the step
-# keeps); the port accesses of a step lie between its two markers in QEMU's trace (see mark).
-# The first boot ends with a reboot inside the same QEMU process; the second powers off.
+# kernel, in steps (steps.sh). The first boot ends with a reboot inside the same QEMU process;
+# the second powers off.
 set -u
-out=/vm-out
-# shellcheck source=/dev/null
-. "$out/config"  # DEB, HELPER_TESTS
-export PATH=/usr/sbin:/usr/bin:/sbin:/bin LC_ALL=C.UTF-8
-ctl=/usr/bin/tarvoctl
-nvmem=/sys/bus/nvmem/devices/cmos_nvram0/nvmem
-isa_bridge=/sys/bus/pci/devices/0000:00:01.0
+# shellcheck source=steps.sh
+. "$(dirname "$0")/steps.sh"  # DEB, HELPER_TESTS, PROBE in the config
 boot=$(( $(cat "$out/boots" 2>/dev/null || echo 0) + 1 ))
 echo "$boot" >"$out/boots"
 echo "$(date +%s.%N) boot$boot" >>"$out/timeline"
-
-# A marker is one byte written to port 0xF10, where no device answers: QEMU's trace records it
-# like any other access. The host finds step N's accesses between the bytes 2N and 2N+1; steps
-# are numbered in the order they run, recorded in /vm-out/steps.
-step_id=$(( boot == 1 ? 0 : 64 ))
-mark() {
-    printf "\\x$(printf %02x "$1")" | dd of=/dev/port bs=1 seek=$((0xF10)) count=1 2>/dev/null
-}
-begin() {
-    step=$1
-    echo "$(date +%s.%N) $step" >>"$out/timeline"
-    step_id=$((step_id + 1))
-    mkdir -p "$out/$step"
-    echo "$step_id $step" >>"$out/steps"
-}
-# run STEP COMMAND...: the command between the step's markers, output kept.
-run() {
-    begin "$1"
-    shift
-    mark $((2 * step_id))
-    "$@" >"$out/$step/stdout" 2>"$out/$step/stderr" </dev/null
-    echo $? >"$out/$step/status"
-    mark $((2 * step_id + 1))
-}
-keep_nvmem() {
-    cp "$nvmem" "$out/$1"
-}
-
-# The board's LPC bridge as sysfs shows it (the machine's own arrangement: QEMU's ISA bridge
-# cannot present these ids).
-present_board() {
-    mkdir -p /run/board-ids
-    echo 0x10de >/run/board-ids/vendor
-    echo 0x03e0 >/run/board-ids/device
-    mount --bind /run/board-ids/vendor "$isa_bridge/vendor"
-    mount --bind /run/board-ids/device "$isa_bridge/device"
-}
 
 start_polkit() {
     mkdir -p /run/dbus
     [ -S /run/dbus/system_bus_socket ] || bus_pid=$(dbus-daemon --system --fork --nopidfile --print-pid)
     /usr/lib/polkit-1/polkitd --no-debug >/dev/null 2>&1 &
     polkit_pid=$!
-    for _ in $(seq 300); do
-        dbus-send --system --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+    # Its start took 10-150 s under emulation on a loaded machine; the timeline shows each.
+    for _ in $(seq 900); do
+        if dbus-send --system --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
             org.freedesktop.DBus.NameHasOwner string:org.freedesktop.PolicyKit1 2>/dev/null \
-            | grep -q "boolean true" && return
+            | grep -q "boolean true"; then
+            echo "$(date +%s.%N) polkitd-ready" >>"$out/timeline"
+            return
+        fi
         sleep 0.5
     done
+    echo "$(date +%s.%N) polkitd-not-on-the-bus-after-450s" >>"$out/timeline"
 }
 
 install_package() {
@@ -73,6 +35,8 @@ install_package() {
 }
 
 if [ "$boot" -eq 1 ]; then
+    cat "$PROBE/token" >"$out/probe/seen" 2>"$out/probe/stderr"
+    own_polkit_rules
     start_polkit
     run install install_package
     dpkg -L tarvo >"$out/install/files"
@@ -81,9 +45,7 @@ if [ "$boot" -eq 1 ]; then
 
     run not_board "$ctl" status
     present_board
-
-    # The full-screen logo on, as the firmware leaves it (QEMU's CMOS has byte 0x59 clear).
-    printf '\x5f' | dd of="$nvmem" bs=1 seek=$((0x59 - 0x0E)) conv=notrunc 2>/dev/null
+    logo_on_in_cmos
 
     keep_nvmem status-nvmem
     run status "$ctl" status --json
@@ -98,7 +60,7 @@ if [ "$boot" -eq 1 ]; then
     # sleeps, so the step's accesses are the second program's alone.
     "$ctl" monitor --interval 600 >"$out/monitor-holding" 2>&1 &
     holder=$!
-    for _ in $(seq 300); do
+    for _ in $(seq 1200); do
         [ -s "$out/monitor-holding" ] && break
         sleep 0.1
     done

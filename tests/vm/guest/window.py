@@ -16,6 +16,11 @@ from harness import MAIN_WINDOW, PORT_WARNING, RESTART_BOX, ere  # noqa: E402
 
 DISPLAY = ":5"
 USER_ID = 4321
+# Seconds a start may take under emulation on a loaded machine: the window through pkexec and
+# polkitd (1-3 minutes measured), the display and its window manager, a dialog.
+PROGRAM_START = 420
+DESKTOP_START = 180
+DIALOG = 120
 
 
 def wait_for(what, condition, timeout):
@@ -50,12 +55,13 @@ def start_desktop(out):
         log = open(os.path.join(out, "desktop.log"), "wb")
         server = subprocess.Popen(["Xvfb", DISPLAY, "-screen", "0", "1024x768x24", "-nolisten",
                                    "tcp", "-ac"], stdout=log, stderr=log, start_new_session=True)
-        wait_for("Xvfb", lambda: x("xdpyinfo"), 60)
+        wait_for("Xvfb", lambda: x("xdpyinfo"), DESKTOP_START)
         manager = subprocess.Popen(["openbox"], stdout=log, stderr=log, start_new_session=True,
                                    env=dict(os.environ, DISPLAY=DISPLAY))
         with open(os.path.join(os.path.dirname(out), "desktop.pids"), "w") as pids:
             pids.write(f"{server.pid} {manager.pid}\n")
-        wait_for("openbox", lambda: "_NET_SUPPORTING_WM_CHECK(WINDOW)" in x("xprop", "-root"), 60)
+        wait_for("openbox", lambda: "_NET_SUPPORTING_WM_CHECK(WINDOW)" in x("xprop", "-root"),
+                 DESKTOP_START)
 
 
 def start_window(out):
@@ -84,7 +90,7 @@ def end(window, status_file):
 
 def allowed(out):
     window = start_window(out)
-    main = wait_for("the main window", lambda: find(MAIN_WINDOW), 180)
+    main = wait_for("the main window", lambda: find(MAIN_WINDOW), PROGRAM_START)
     # Let the first readouts pass, so that the window shows its ticking hardware monitor.
     time.sleep(3)
     # Its helper, started by the real pkexec, serving.
@@ -103,7 +109,7 @@ def allowed(out):
     time.sleep(2)
     shot(out, "window")
     x("wmctrl", "-c", MAIN_WINDOW)
-    box = wait_for("the restart message", lambda: find(RESTART_BOX), 60)
+    box = wait_for("the restart message", lambda: find(RESTART_BOX), DIALOG)
     shot(out, "restart-message")
     x("xdotool", "windowactivate", "--sync", box)
     x("xdotool", "key", "Return")
@@ -112,12 +118,12 @@ def allowed(out):
 
 def refused(out):
     window = start_window(out)
-    box = wait_for("the port access warning", lambda: find(PORT_WARNING), 180)
+    box = wait_for("the port access warning", lambda: find(PORT_WARNING), PROGRAM_START)
     time.sleep(1)
     shot(out, "port-warning")
     x("xdotool", "windowactivate", "--sync", box)
     x("xdotool", "key", "Return")
-    wait_for("the main window", lambda: find(MAIN_WINDOW), 60)
+    wait_for("the main window", lambda: find(MAIN_WINDOW), DIALOG)
     time.sleep(2)
     shot(out, "window")
     x("wmctrl", "-c", MAIN_WINDOW)

@@ -1,17 +1,8 @@
 # The real window, sourced by scenarios.sh in the first boot: a test user of the guest's own,
 # the polkit action answered by a rules file for that user, first "yes", then "no".
-echo "tester:x:4321:4321:tarvo test user:/tmp:/bin/bash" >>/etc/passwd
-echo "tester:x:4321:" >>/etc/group
-rules=/etc/polkit-1/rules.d/50-tarvo-vm.rules
+add_tester
 polkit_answers() {
-    mkdir -p "$(dirname "$rules")"
-    cat >"$rules" <<RULES
-polkit.addRule(function(action, subject) {
-    if (action.id == "io.github.tarvo.Tarvo.helper" && subject.user == "tester") {
-        return polkit.Result.$1;
-    }
-});
-RULES
+    polkit_rule "$1"
     # polkitd reads its rules at start.
     kill "$polkit_pid"
     wait "$polkit_pid"

@@ -16,6 +16,9 @@ namespace tpl = res::about_dialog;
 
 namespace {
 
+// What a screen reader calls the picture.
+constexpr char kIconName[] = "TARVO icon";
+
 QRect ToPixels(const DialogUnits& units, const tpl::StaticTemplate& s) {
     return units.rect(s.x, s.y, s.cx, s.cy);
 }
@@ -37,6 +40,7 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent, kDialogWindowFlags) {
     const int side = std::min(icon->width(), icon->height());
     icon->setPixmap(TarvoIcon().pixmap(side, side));
     icon->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    icon->setAccessibleName(QString::fromUtf8(kIconName));
 
     auto* version = new QLabel(QString::fromUtf8(tpl::kVersionText), this);
     version->setGeometry(ToPixels(units, tpl::kVersion));

@@ -129,6 +129,8 @@ bool CClockInputDlg::DoDataExchange(bool saveAndValidate) {
     if (!saveAndValidate) {
         m_prompt->setText(m_strPrompt);
         m_prompt->setCursorPosition(0);
+        // The prompt line reads as the number box's label; a reader hears it with the box.
+        m_value->setAccessibleName(m_strPrompt);
         m_value->setText(QString::number(m_nValue));
         m_value->setCursorPosition(0);
         return true;

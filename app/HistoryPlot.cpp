@@ -1,5 +1,6 @@
 #include "app/HistoryPlot.h"
 
+#include <QAccessibleWidget>
 #include <QFontMetrics>
 #include <QPainter>
 #include <QPolygonF>
@@ -38,12 +39,44 @@ double RiseOf(double value, const QRect& area, const settings::PlotAxis& a) {
     return (value - a.low) * (area.height() - 1) / (a.high - a.low);
 }
 
+// What a screen reader gets of a plot: a chart named by its reading and the latest value, the
+// statistics as its description. Read when the reader asks, so the ticks raise no events.
+class AccessiblePlot : public QAccessibleWidget {
+public:
+    explicit AccessiblePlot(CHistoryPlot* plot) : QAccessibleWidget(plot, QAccessible::Chart) {}
+
+    QString text(QAccessible::Text t) const override {
+        const auto* plot = static_cast<const CHistoryPlot*>(widget());
+        switch (t) {
+            case QAccessible::Name:
+                return plot->headerText();
+            case QAccessible::Description:
+                return plot->statsText();
+            default:
+                return QAccessibleWidget::text(t);
+        }
+    }
+};
+
+QAccessibleInterface* AccessiblePlotFactory(const QString& className, QObject* object) {
+    if (className == QLatin1String(CHistoryPlot::staticMetaObject.className()) &&
+        object->isWidgetType()) {
+        return new AccessiblePlot(static_cast<CHistoryPlot*>(object));
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 CHistoryPlot::CHistoryPlot(const settings::ReadoutHistory& history, std::size_t reading,
                            bool timeLabels, QWidget* parent)
     : QWidget(parent), history_(history), reading_(reading), timeLabels_(timeLabels) {
     setObjectName(QStringLiteral("historyPlot%1").arg(reading));
+    static const bool factoryInstalled = [] {
+        QAccessible::installFactory(AccessiblePlotFactory);
+        return true;
+    }();
+    static_cast<void>(factoryInstalled);
     // Taller plots when the window grows; the width follows the window anyway.
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
 }

@@ -2,6 +2,7 @@
 
 #include <QContextMenuEvent>
 #include <QCursor>
+#include <QKeyEvent>
 
 namespace tarvo::app {
 
@@ -54,6 +55,17 @@ QPoint SettingsTree::SelectedItemMenuPosition() {
     }
     scrollToItem(selected.front());
     return viewport()->mapToGlobal(visualItemRect(selected.front()).bottomLeft());
+}
+
+void SettingsTree::keyPressEvent(QKeyEvent* event) {
+    // Shift+F10 asks for the popup menu as the menu key does (Qt turns only the latter into a
+    // context-menu request).
+    if (event->key() == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier) {
+        event->accept();
+        emit contextMenuAt(SelectedItemMenuPosition());
+        return;
+    }
+    QTreeWidget::keyPressEvent(event);
 }
 
 void SettingsTree::contextMenuEvent(QContextMenuEvent* event) {

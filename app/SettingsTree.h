@@ -19,13 +19,14 @@ public:
 
 signals:
     // A popup menu was asked for, in global coordinates: by the mouse at the pointer, by the
-    // keyboard's menu key at the selected item.
+    // keyboard's menu key or Shift+F10 at the selected item.
     void contextMenuAt(const QPoint& globalPos);
 
 protected:
     QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex& index,
                                                          const QEvent* event) const override;
     void contextMenuEvent(QContextMenuEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void SelectGroupHidingSelection(QTreeWidgetItem* collapsed);

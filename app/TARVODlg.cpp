@@ -1,5 +1,6 @@
 #include "app/TARVODlg.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QDateTime>
 #include <QEventLoop>
@@ -42,6 +43,9 @@ namespace {
 
 constexpr char kViewMenu[] = "View";
 constexpr char kHistoryEntry[] = "Hardware Monitor &History";
+// What a screen reader calls the controls that the eye knows by their place.
+constexpr char kTreeName[] = "Settings";
+constexpr char kHelpLineName[] = "Help, line %1";
 
 QString Text(const std::string& s) {
     return QString::fromStdString(s);
@@ -197,8 +201,15 @@ void CTARVODlg::CreateControls() {
     m_tree = tree;
     m_tree->setObjectName(QStringLiteral("tree%1").arg(tpl::kTree.id));
     m_tree->setGeometry(du.rect(tpl::kTree.x, tpl::kTree.y, tpl::kTree.cx, tpl::kTree.cy));
+    // Set on the control itself: a style sheet applied to a control whose window was polished
+    // early (a message box owned by it before it shows) resolves an inherited font anew, and
+    // under X11 to the application's regular one.
+    m_tree->setFont(font);
     m_tree->setColumnCount(1);
+    // Hidden, but a reader still announces the column: by its name, not as "1".
+    m_tree->setHeaderLabels({QString::fromUtf8(kTreeName)});
     m_tree->setHeaderHidden(true);
+    m_tree->setAccessibleName(QString::fromUtf8(kTreeName));
     m_tree->setRootIsDecorated(true);
     m_tree->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_tree->viewport()->installEventFilter(this);
@@ -211,9 +222,11 @@ void CTARVODlg::CreateControls() {
         auto* line = new QLineEdit(client);
         line->setObjectName(QStringLiteral("line%1").arg(r.id));
         line->setGeometry(du.rect(r.x, r.y, r.cx, r.cy));
+        line->setFont(font);
         line->setReadOnly(true);
         line->setFrame(false);
         line->setFocusPolicy(Qt::StrongFocus);
+        line->setAccessibleName(QString::fromUtf8(kHelpLineName).arg(i + 1));
         m_helpLines[i] = line;
     }
 }
@@ -323,8 +336,22 @@ void CTARVODlg::BuildSettingsTree() {
 }
 
 void CTARVODlg::SetCaption(TreeItem item, const std::string& caption) {
-    if (QTreeWidgetItem* h = handle(item)) {
-        h->setText(0, Text(caption));
+    QTreeWidgetItem* h = handle(item);
+    if (h == nullptr) {
+        return;
+    }
+    const QString text = Text(caption);
+    const bool changed = h->text(0) != text;
+    h->setText(0, text);
+    // A reader hears a new reading only for the item it is on, and only when it changed: seven
+    // captions rewritten every second would drown everything else.
+    if (changed && h == m_tree->currentItem() && QAccessible::isActive()) {
+        if (QAccessibleInterface* tree = QAccessible::queryAccessibleInterface(m_tree)) {
+            if (QAccessibleInterface* focused = tree->focusChild()) {
+                QAccessibleEvent event(focused, QAccessible::NameChanged);
+                QAccessible::updateAccessibility(&event);
+            }
+        }
     }
 }
 
@@ -333,15 +360,19 @@ void CTARVODlg::OnDestroy() {
         return;
     }
     m_destroyed = true;
-    SaveCmos();
+    WarnOfPendingFault();  // a run that ended before a tick's warning got its turn
+    const bool saved = SaveCmos();
     if (const std::optional<std::string> fault = TakeNewFault()) {
         WarnOfFault(*fault);
     }
-    if (m_bSettingChanged) {
-        // Without port access every write was dropped: saying the change was made would be
-        // false.
+    // What the user is told must match what the board holds: a change that never reached it
+    // (also a typed CPU clock target, which sets no change flag) is reported as not saved, and
+    // one that an earlier File, Save wrote is not, whatever became of port access since.
+    const bool unsaved = !saved && m_changedSinceSave;
+    if (unsaved || m_bSettingChanged) {
+        const bool onBoard = !unsaved && (saved || m_savedToBoard);
         ShowMessage(QString::fromUtf8(tpl::kRestartCaption),
-                    QString::fromUtf8(m_portAccess ? tpl::kRestartText : tpl::kNotSavedText));
+                    QString::fromUtf8(onBoard ? tpl::kRestartText : tpl::kNotSavedText));
     }
 }
 
@@ -407,6 +438,13 @@ void CTARVODlg::keyPressEvent(QKeyEvent* event) {
         OnOK();
         return;
     }
+    // F10 opens the menu bar's first menu, as on the Linux desktops; the arrows go on from
+    // there and Esc leaves it.
+    if (event->key() == Qt::Key_F10 && event->modifiers() == Qt::NoModifier &&
+        !m_menuBar->actions().isEmpty()) {
+        m_menuBar->setActiveAction(m_menuBar->actions().front());
+        return;
+    }
     QDialog::keyPressEvent(event);
 }
 
@@ -431,7 +469,10 @@ void CTARVODlg::OnTimer(int /*timerId*/) {
         m_historyWnd->Refresh();
     }
     if (fault) {
-        WarnOfFault(*fault);
+        // After the tick, not inside it: the timer does not tick again while its own handler
+        // waits in a message box, and the history would miss those seconds.
+        m_pendingFault = *fault;
+        QMetaObject::invokeMethod(this, &CTARVODlg::WarnOfPendingFault, Qt::QueuedConnection);
     }
 }
 
@@ -453,6 +494,14 @@ void CTARVODlg::EndPortAccessAtFault() {
     m_faultReported = true;
 }
 
+void CTARVODlg::WarnOfPendingFault() {
+    if (m_pendingFault) {
+        const std::string fault = *m_pendingFault;
+        m_pendingFault.reset();
+        WarnOfFault(fault);
+    }
+}
+
 void CTARVODlg::WarnOfFault(const std::string& fault) {
     MessageBoxOk(this, QString::fromUtf8(tpl::kPortWarningCaption), Text(fault));
 }
@@ -469,6 +518,16 @@ void CTARVODlg::OnSelchangedTree() {
     m_strLine2 = Text(lines.line2);
     m_strLine3 = Text(lines.line3);
     UpdateData(false);
+    // The help lines, which the eye finds below the tree, as the selected item's description.
+    if (QTreeWidgetItem* selected = m_tree->currentItem()) {
+        QStringList help;
+        for (const QString* line : {&m_strLine1, &m_strLine2, &m_strLine3}) {
+            if (!line->isEmpty()) {
+                help << *line;
+            }
+        }
+        selected->setData(0, Qt::AccessibleDescriptionRole, help.join(QLatin1Char(' ')));
+    }
 }
 
 void CTARVODlg::OnRclickTree(const QPoint& at) {
@@ -565,6 +624,8 @@ bool CTARVODlg::SaveCmos() {
         return false;
     }
     m_cmosOnChip = m_cmos;
+    m_savedToBoard = true;
+    m_changedSinceSave = false;
     return true;
 }
 
@@ -582,6 +643,7 @@ void CTARVODlg::OnBiosSetting(int command) {
         SetCaption(update->item, update->caption);
     }
     m_bSettingChanged = true;
+    m_changedSinceSave = true;
 }
 
 void CTARVODlg::OnVgaClockMore(int /*command*/) {
@@ -591,6 +653,7 @@ void CTARVODlg::OnVgaClockMore(int /*command*/) {
     if (dlg.DoModal() == res::IDOK) {
         settings::StoreVgaClock(m_cmos, dlg.m_nValue);
         m_bSettingChanged = true;
+        m_changedSinceSave = true;
     }
 }
 
@@ -615,6 +678,8 @@ void CTARVODlg::ApplyCpuClockTarget(int target, bool storeInCmos) {
     if (!found) {
         ShowMessage(QString::fromUtf8(tpl::kRestartCaption),
                     QString::fromUtf8(tpl::kNoClockSettingText).arg(target));
+    } else if (storeInCmos) {
+        m_changedSinceSave = true;  // the target's record waits for the write-back
     }
 }
 

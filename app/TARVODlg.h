@@ -146,6 +146,8 @@ private:
     std::optional<std::string> TakeNewFault();
     void EndPortAccessAtFault();
     void WarnOfFault(const std::string& fault);
+    // The fault a tick found, told once the tick is over.
+    void WarnOfPendingFault();
     void BuildSettingsTree();
     void SetCaption(settings::TreeItem item, const std::string& caption);
     // Caption of the selected item; the empty text with no selection.
@@ -160,6 +162,9 @@ private:
     QIcon m_hIcon;
     bool m_portAccess = false;
     bool m_faultReported = false;
+    std::optional<std::string> m_pendingFault;
+    bool m_savedToBoard = false;      // a write-back was confirmed by the board
+    bool m_changedSinceSave = false;  // the image holds a change the board has not confirmed
     bool m_destroyed = false;
     bool m_running = false;
     bool m_endRequested = false;

@@ -1,14 +1,15 @@
-"""The history window on the screens people have, at 100 % and 200 %: beside the main window where
-a place exists, else where the user last put it with the main window still usable; Ctrl+H raises
-it where the user moved it; after "replace file?" the keys go on to the history window."""
+"""The windows on the screens people have, at 100 % and 200 %: the history window beside the main
+window where a place exists, else where the user last put it with the main window still usable;
+Ctrl+H raises it where the user moved it; after "replace file?" the keys go on to the history
+window; the tree keeps its font after the start-up port warning."""
 
 import time
 
 from board import check
-from harness import MAIN_WINDOW, run, wait_for
-from scenarios import end_without_message, on_screen, scenario
+from harness import MAIN_WINDOW, PORT_WARNING, App, run, wait_for
+from scenarios import LAN, end_without_message, on_screen, scenario, select
 from scenarios_history import (FRAME_SLACK, HISTORY_WINDOW, SAVE_DIALOG, csv_rows, enter_csv_name,
-                               overlap)
+                               overlap, selected_row)
 
 # Every screen of the table: (Xvfb screen, Qt scale factor, whether a place beside the main
 # window exists). 2560x2048 at 200 % is 1280x1024 to the program's layout.
@@ -168,3 +169,44 @@ def history_keeps_the_keys_after_replace(app):
     check(app.find(MAIN_WINDOW), "the main window is gone")
     app.activate(main)
     end_without_message(app, lambda: app.keys("Escape"))
+
+
+def tree_font(scale):
+    def run_scenario(app):
+        """The tree's rows as tall after the start-up port warning as without it."""
+        heights = {}
+        for denied in (False, True):
+            run_ = app
+            if denied:
+                # A run of its own, with its own files.
+                (app.workdir / "denied").mkdir(exist_ok=True)
+                run_ = App(app.program, app.workdir / "denied", app.shots, app.scenario)
+            if scale != 1:
+                run_.env["QT_SCALE_FACTOR"] = str(scale)
+            if denied:
+                run_.env["TARVO_SIM_PORT_ACCESS"] = "denied"
+            run_.start()
+            try:
+                if denied:
+                    run_.dismiss(run_.wait_window(PORT_WARNING))
+                main = run_.wait_main_window()
+                select(run_, LAN)  # "Onboard LAN": three help lines
+                time.sleep(0.5)
+                top, bottom, _ = selected_row(run_, main)
+                heights[denied] = bottom - top + 1
+                run_.shot("denied" if denied else "granted", window=main)
+                run_.activate(main)
+                run_.keys("Escape")
+                check(run_.wait_exit() == 0, "the program did not end on Esc")
+            finally:
+                run_.kill()
+        check(heights[True] == heights[False],
+              f"the tree's rows are {heights[True]} px high after the port warning, "
+              f"{heights[False]} px without it")
+
+    run_scenario.__name__ = f"tree_font_after_port_warning_at_{scale * 100}"
+    return on_screen("1920x1200x24" if scale != 1 else "1024x768x24")(scenario(run_scenario))
+
+
+for _scale in (1, 2):
+    tree_font(_scale)

@@ -117,6 +117,11 @@ private slots:
     void saveWithoutPortAccessSaysAtOnceThatNothingWasSaved();
     void theLowerCaseIKeepsItsDot_data();
     void theLowerCaseIKeepsItsDot();
+    void exitMessageTellsWhatReachedTheBoard_data();
+    void exitMessageTellsWhatReachedTheBoard();
+    void keyboardReachesPopupAndMenuBar_data();
+    void keyboardReachesPopupAndMenuBar();
+    void ticksGoOnWhileTheFaultMessageIsOpen();
 };
 
 void WindowTest::startupBuildsTreeAndSelectsFirstGroup() {
@@ -848,6 +853,131 @@ void WindowTest::theLowerCaseIKeepsItsDot() {
     };
     QVERIFY(gaps(inkRows(QStringLiteral("i"))) >= 1);
     QCOMPARE(gaps(inkRows(QStringLiteral("l"))), 0);  // the measure sees a whole stem as one
+}
+
+void WindowTest::exitMessageTellsWhatReachedTheBoard_data() {
+    // Steps: "logo" (Disable), "lan" (Disabled), "cpu 240" (More..., 240 typed, OK), "save",
+    // "lose" (the helper is lost and the next tick sees it); every run ends with File, Exit.
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QString>("atExit");  // the text of the message at the end; none: empty
+    const QString restart =
+        QStringLiteral("Your BIOS setting has been changed. Need restart your computer.");
+    const QString notSaved =
+        QStringLiteral("Your BIOS setting has not been saved: port access is not available.");
+    QTest::newRow("saved, then lost") << QStringList{"logo", "save", "lose"} << restart;
+    QTest::newRow("lost before any save") << QStringList{"logo", "lose"} << notSaved;
+    QTest::newRow("saved, changed again, lost")
+        << QStringList{"logo", "save", "lan", "lose"} << notSaved;
+    QTest::newRow("saved, no loss") << QStringList{"logo", "save"} << restart;
+    QTest::newRow("typed CPU target, lost") << QStringList{"cpu 240", "lose"} << notSaved;
+    QTest::newRow("typed CPU target, saved, lost")
+        << QStringList{"cpu 240", "save", "lose"} << QString();
+    QTest::newRow("typed CPU target") << QStringList{"cpu 240"} << QString();
+}
+
+void WindowTest::exitMessageTellsWhatReachedTheBoard() {
+    QFETCH(QStringList, steps);
+    QFETCH(QString, atExit);
+    Session session;
+    auto& [board, io, dlg, watcher] = session;
+    watcher.onModal = [&](QWidget* w) {
+        if (auto* input = qobject_cast<tarvo::app::CClockInputDlg*>(w)) {
+            input->m_nValue = 240;
+            input->UpdateData(false);
+            input->accept();
+        }
+    };
+    std::size_t boxesBeforeExit = 0;
+    RunWindow(dlg, [&] {
+        for (const QString& step : steps) {
+            if (step == "logo") {
+                dlg.OnCommand(res::ID_LOGO_DISABLE);
+            } else if (step == "lan") {
+                dlg.OnCommand(res::ID_LAN_DISABLED);
+            } else if (step == "cpu 240") {
+                dlg.OnCommand(res::ID_CPU_CLOCK_MORE);
+            } else if (step == "save") {
+                dlg.OnCommand(res::ID_FILE_SAVE);
+            } else if (step == "lose") {
+                board.backend.fault = "The port helper was killed by signal 9.";
+                QTimerEvent tick(0);
+                QCoreApplication::sendEvent(&dlg, &tick);
+                static_cast<void>(QTest::qWaitFor(
+                    [&] {
+                        return !watcher.boxes.empty() &&
+                               watcher.boxes.back().caption == QStringLiteral("TARVO-Warning");
+                    },
+                    2000));
+            }
+        }
+        boxesBeforeExit = watcher.boxes.size();
+        dlg.OnCommand(res::ID_FILE_EXIT);
+    });
+    QStringList shownAtExit;
+    for (std::size_t i = boxesBeforeExit; i < watcher.boxes.size(); ++i) {
+        shownAtExit << watcher.boxes[i].text;
+    }
+    QCOMPARE(shownAtExit, atExit.isEmpty() ? QStringList() : QStringList{atExit});
+}
+
+void WindowTest::keyboardReachesPopupAndMenuBar_data() {
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<QString>("opened");  // the first entry of the menu that opens
+    QTest::newRow("Shift+F10: the selected item's menu")
+        << int(Qt::Key_F10) << int(Qt::ShiftModifier) << QStringLiteral("Full Screen Logo");
+    QTest::newRow("F10: the menu bar's first menu")
+        << int(Qt::Key_F10) << int(Qt::NoModifier) << QStringLiteral("&Save");
+}
+
+void WindowTest::keyboardReachesPopupAndMenuBar() {
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QFETCH(QString, opened);
+    Session session;
+    auto& [board, io, dlg, watcher] = session;
+    QString first;
+    watcher.onPopup = [&](QMenu* menu) {
+        if (!menu->actions().isEmpty()) {
+            first = menu->actions().front()->text();
+        }
+        menu->close();
+    };
+    RunWindow(dlg, [&] {
+        dlg.tree()->setCurrentItem(dlg.m_hLogoItem);
+        dlg.tree()->setFocus();
+        // Through the window, as the window system delivers it: to the focused tree first.
+        QTest::keyClick(dlg.windowHandle(), Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+        static_cast<void>(QTest::qWaitFor([&] { return !first.isEmpty(); }, 2000));
+        dlg.reject();
+    });
+    QCOMPARE(first, opened);
+    QVERIFY(watcher.boxes.empty());
+}
+
+void WindowTest::ticksGoOnWhileTheFaultMessageIsOpen() {
+    // The fault is seen by a tick of the window's own timer; its message stays up three seconds.
+    Session session;
+    auto& [board, io, dlg, watcher] = session;
+    std::size_t atOpen = 0;
+    std::size_t atClose = 0;
+    watcher.onBox = [&](QMessageBox* box) {
+        atOpen = dlg.history().size();
+        QTimer::singleShot(3300, box, [&, box] {
+            atClose = dlg.history().size();
+            box->accept();
+        });
+    };
+    RunWindow(dlg, [&] {
+        board.backend.fault = "The port helper was killed by signal 9.";
+        static_cast<void>(QTest::qWaitFor([&] { return atClose != 0; }, 8000));
+        dlg.reject();
+    });
+    QCOMPARE(watcher.boxes.size(), std::size_t{1});
+    // A tick a second; a loaded machine may lose one.
+    QVERIFY2(atClose >= atOpen + 2,
+             qPrintable(
+                 QStringLiteral("%1 ticks recorded while the box was open").arg(atClose - atOpen)));
 }
 
 QTEST_MAIN(WindowTest)

@@ -129,8 +129,10 @@ bool CClockInputDlg::DoDataExchange(bool saveAndValidate) {
     if (!saveAndValidate) {
         m_prompt->setText(m_strPrompt);
         m_prompt->setCursorPosition(0);
-        // The prompt line reads as the number box's label; a reader hears it with the box.
+        // The prompt line reads as the number box's label; a reader hears it with the box, and
+        // on the line itself as the line's name.
         m_value->setAccessibleName(m_strPrompt);
+        m_prompt->setAccessibleName(m_strPrompt);
         m_value->setText(QString::number(m_nValue));
         m_value->setCursorPosition(0);
         return true;

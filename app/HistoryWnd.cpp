@@ -5,6 +5,7 @@
 #include <QEvent>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -130,10 +131,15 @@ void CHistoryWnd::Open() {
     }
     // Before the size is worked out: the note is part of the natural size.
     UpdateAccessNote();
+    // A Wayland client cannot place its windows (the compositor does): there only the size is
+    // kept, and no position is claimed.
+    const bool canPlace = QGuiApplication::platformName() != QLatin1String("wayland");
     if (lastGeometry_) {
         resize(lastGeometry_->size());
-        move(lastGeometry_->topLeft());
-    } else if (QWidget* main = parentWidget(); main != nullptr && main->isVisible()) {
+        if (canPlace) {
+            move(lastGeometry_->topLeft());
+        }
+    } else if (QWidget* main = parentWidget(); main != nullptr && main->isVisible() && canPlace) {
         PlaceBesideMainWindow(*main);
     }
     // Not kept above the main window, as Qt keeps a window over its parent: where the two

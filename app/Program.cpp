@@ -16,7 +16,7 @@
 #include "app/TARVODlg.h"
 #include "app/TerminationSignals.h"
 #include "res/License.h"
-#include "res/MainDialogTemplate.h"
+#include "res/Version.h"
 
 namespace tarvo::app {
 

@@ -14,6 +14,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <utility>
 
 #include "app/AboutDlg.h"
 #include "app/ClockInputDlg.h"
@@ -51,31 +52,6 @@ QString Text(const std::string& s) {
     return QString::fromStdString(s);
 }
 
-// Which member keeps the handle of each tree item; the title's handle is not kept.
-struct HandleSlot {
-    TreeItem item;
-    QTreeWidgetItem* CTARVODlg::*member;
-};
-constexpr HandleSlot kHandleSlots[] = {
-    {TreeItem::kFirstGroup, &CTARVODlg::m_hFirstGroup},
-    {TreeItem::kLogo, &CTARVODlg::m_hLogoItem},
-    {TreeItem::kChipsetGroup, &CTARVODlg::m_hChipsetGroup},
-    {TreeItem::kMemClock, &CTARVODlg::m_hMemClockItem},
-    {TreeItem::kPeripheralGroup, &CTARVODlg::m_hPeripheralGroup},
-    {TreeItem::kLan, &CTARVODlg::m_hLanItem},
-    {TreeItem::kHddCard, &CTARVODlg::m_hHddCardItem},
-    {TreeItem::kMonitorGroup, &CTARVODlg::m_hMonitorGroup},
-    {TreeItem::kCpuTemp, &CTARVODlg::m_hCpuTempItem},
-    {TreeItem::kFan, &CTARVODlg::m_hFanItem},
-    {TreeItem::kCpuVolt, &CTARVODlg::m_hCpuVoltItem},
-    {TreeItem::kMemVolt, &CTARVODlg::m_hMemVoltItem},
-    {TreeItem::kChipsetVolt, &CTARVODlg::m_hChipsetVoltItem},
-    {TreeItem::kV12, &CTARVODlg::m_h12VItem},
-    {TreeItem::kOverClockGroup, &CTARVODlg::m_hOverClockGroup},
-    {TreeItem::kCpuClock, &CTARVODlg::m_hCpuClockItem},
-    {TreeItem::kVgaClock, &CTARVODlg::m_hVgaClockItem},
-};
-
 }  // namespace
 
 QPoint MinimizedIconPosition(QSize client, QSize icon) {
@@ -83,74 +59,28 @@ QPoint MinimizedIconPosition(QSize client, QSize icon) {
     return {(client.width() - icon.width() + 1) / 2, (client.height() - icon.height() + 1) / 2};
 }
 
-const std::array<CTARVODlg::MessageMapEntry, 57>& CTARVODlg::MessageMap() {
-    using namespace res;
+const std::vector<CTARVODlg::MessageMapEntry>& CTARVODlg::MessageMap() {
     using D = CTARVODlg;
-    static const std::array<MessageMapEntry, 57> kMap = {{
-        {ID_FILE_SAVE, &D::OnFileSave},
-        {ID_FILE_EXIT, &D::OnFileExit},
-        {ID_ABOUT, &D::OnAbout},
-        // BIOS settings kept in CMOS.
-        {ID_LOGO_ENABLE, &D::OnBiosSetting},
-        {ID_LOGO_DISABLE, &D::OnBiosSetting},
-        {ID_LAN_DISABLED, &D::OnBiosSetting},
-        {ID_LAN_ENABLED, &D::OnBiosSetting},
-        {ID_HDD_CARD_DISABLE, &D::OnBiosSetting},
-        {ID_HDD_CARD_ENABLE, &D::OnBiosSetting},
-        {ID_MEM_CLOCK_DEFAULT, &D::OnBiosSetting},
-        {ID_MEM_CLOCK_DDR400, &D::OnBiosSetting},
-        {ID_MEM_CLOCK_DDR533, &D::OnBiosSetting},
-        {ID_MEM_CLOCK_DDR667, &D::OnBiosSetting},
-        {ID_MEM_CLOCK_DDR800, &D::OnBiosSetting},
-        {ID_VGA_CLOCK_DEFAULT, &D::OnBiosSetting},
-        {ID_VGA_CLOCK_500, &D::OnBiosSetting},
-        {ID_VGA_CLOCK_525, &D::OnBiosSetting},
-        {ID_VGA_CLOCK_550, &D::OnBiosSetting},
-        {ID_VGA_CLOCK_MORE, &D::OnVgaClockMore},
-        // CPU clock.
-        {ID_CPU_CLOCK_DEFAULT, &D::OnCpuClockPreset},
-        {ID_CPU_CLOCK_205, &D::OnCpuClockPreset},
-        {ID_CPU_CLOCK_210, &D::OnCpuClockPreset},
-        {ID_CPU_CLOCK_220, &D::OnCpuClockPreset},
-        {ID_CPU_CLOCK_240, &D::OnCpuClockPreset},
-        {ID_CPU_CLOCK_280, &D::OnCpuClockPreset},
-        {ID_CPU_CLOCK_MORE, &D::OnCpuClockMore},
-        // CPU voltage.
-        {ID_CPU_VOLTAGE_DEFAULT, &D::OnVoltageFan},
-        {ID_CPU_VOLTAGE_1550, &D::OnVoltageFan},
-        {ID_CPU_VOLTAGE_1525, &D::OnVoltageFan},
-        {ID_CPU_VOLTAGE_1475, &D::OnVoltageFan},
-        {ID_CPU_VOLTAGE_1450, &D::OnVoltageFan},
-        {ID_CPU_VOLTAGE_1425, &D::OnVoltageFan},
-        {ID_CPU_VOLTAGE_1400, &D::OnVoltageFan},
-        {ID_CPU_VOLTAGE_1375, &D::OnVoltageFan},
-        {ID_CPU_VOLTAGE_1350, &D::OnVoltageFan},
-        {ID_CPU_VOLTAGE_1325, &D::OnVoltageFan},
-        {ID_CPU_VOLTAGE_1300, &D::OnVoltageFan},
-        {ID_CPU_VOLTAGE_1275, &D::OnVoltageFan},
-        {ID_CPU_VOLTAGE_1250, &D::OnVoltageFan},
-        {ID_CPU_VOLTAGE_1225, &D::OnVoltageFan},
-        {ID_CPU_VOLTAGE_1200, &D::OnVoltageFan},
-        // Memory voltage.
-        {ID_MEM_VOLTAGE_DEFAULT, &D::OnVoltageFan},
-        {ID_MEM_VOLTAGE_20, &D::OnVoltageFan},
-        {ID_MEM_VOLTAGE_40, &D::OnVoltageFan},
-        {ID_MEM_VOLTAGE_60, &D::OnVoltageFan},
-        {ID_MEM_VOLTAGE_80, &D::OnVoltageFan},
-        {ID_MEM_VOLTAGE_100, &D::OnVoltageFan},
-        {ID_MEM_VOLTAGE_120, &D::OnVoltageFan},
-        {ID_MEM_VOLTAGE_140, &D::OnVoltageFan},
-        // Chipset voltage.
-        {ID_CHIPSET_VOLTAGE_DEFAULT, &D::OnVoltageFan},
-        {ID_CHIPSET_VOLTAGE_20, &D::OnVoltageFan},
-        {ID_CHIPSET_VOLTAGE_40, &D::OnVoltageFan},
-        {ID_CHIPSET_VOLTAGE_60, &D::OnVoltageFan},
-        // CPU fan.
-        {ID_FAN_FULL, &D::OnVoltageFan},
-        {ID_FAN_HIGH, &D::OnVoltageFan},
-        {ID_FAN_MIDDLE, &D::OnVoltageFan},
-        {ID_FAN_LOW, &D::OnVoltageFan},
-    }};
+    static const std::vector<MessageMapEntry> kMap = [] {
+        std::vector<MessageMapEntry> map = {
+            {res::ID_FILE_SAVE, &D::OnFileSave},
+            {res::ID_FILE_EXIT, &D::OnFileExit},
+            {res::ID_ABOUT, &D::OnAbout},
+            {res::ID_VGA_CLOCK_MORE, &D::OnVgaClockMore},
+            {res::ID_CPU_CLOCK_MORE, &D::OnCpuClockMore},
+        };
+        const std::pair<std::vector<int>, Handler> groups[] = {
+            {settings::BiosSettingCommands(), &D::OnBiosSetting},
+            {settings::CpuClockPresetCommands(), &D::OnCpuClockPreset},
+            {settings::VoltageFanCommands(), &D::OnVoltageFan},
+        };
+        for (const auto& [commands, handler] : groups) {
+            for (int command : commands) {
+                map.push_back({command, handler});
+            }
+        }
+        return map;
+    }();
     return kMap;
 }
 
@@ -232,12 +162,7 @@ void CTARVODlg::CreateControls() {
 }
 
 QTreeWidgetItem* CTARVODlg::handle(TreeItem item) const {
-    for (const HandleSlot& slot : kHandleSlots) {
-        if (slot.item == item) {
-            return this->*slot.member;
-        }
-    }
-    return nullptr;
+    return m_hItems[static_cast<std::size_t>(item)];
 }
 
 int CTARVODlg::DoModal() {
@@ -280,8 +205,8 @@ void CTARVODlg::OnInitDialog() {
     setWindowIcon(m_hIcon);
     SetTreeColours(*m_tree);
     BuildSettingsTree();
-    if (m_hFirstGroup != nullptr) {
-        m_tree->setCurrentItem(m_hFirstGroup);
+    if (QTreeWidgetItem* first = handle(TreeItem::kFirstGroup)) {
+        m_tree->setCurrentItem(first);
     }
     m_timerId = startTimer(res::kReadoutPeriodMs);
     m_tree->setFocus();
@@ -317,21 +242,14 @@ void CTARVODlg::EnablePortAccess() {
 
 void CTARVODlg::BuildSettingsTree() {
     m_tree->clear();
-    for (const HandleSlot& slot : kHandleSlots) {
-        this->*slot.member = nullptr;
-    }
-    std::array<QTreeWidgetItem*, static_cast<std::size_t>(TreeItem::kVgaClock) + 1> created{};
+    m_hItems.fill(nullptr);
     for (const settings::TreeNode& node : settings::BuildSettingsTree(m_cmos)) {
-        QTreeWidgetItem* parent = node.root ? m_tree->invisibleRootItem()
-                                            : created[static_cast<std::size_t>(node.parent)];
+        QTreeWidgetItem* parent = node.root ? m_tree->invisibleRootItem() : handle(node.parent);
         if (parent == nullptr) {
             continue;
         }
-        auto* item = new QTreeWidgetItem(parent, QStringList{Text(node.caption)});
-        created[static_cast<std::size_t>(node.item)] = item;
-    }
-    for (const HandleSlot& slot : kHandleSlots) {
-        this->*slot.member = created[static_cast<std::size_t>(slot.item)];
+        m_hItems[static_cast<std::size_t>(node.item)] =
+            new QTreeWidgetItem(parent, QStringList{Text(node.caption)});
     }
 }
 

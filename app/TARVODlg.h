@@ -5,6 +5,7 @@
 #include <array>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "hw/CmosImage.h"
 #include "hw/PortIo.h"
@@ -37,8 +38,9 @@ public:
         int command;
         Handler handler;
     };
-    // The message table: every command the window handles, each bound to one handler.
-    static const std::array<MessageMapEntry, 57>& MessageMap();
+    // The message table: every command the window handles, each bound to one handler. The
+    // setting commands come from the settings layer's own tables.
+    static const std::vector<MessageMapEntry>& MessageMap();
 
     explicit CTARVODlg(hw::PortIo& io, QWidget* parent = nullptr);
     ~CTARVODlg() override;
@@ -83,23 +85,8 @@ public:
     hw::CmosImage m_cmosOnChip{};  // what the chip holds as far as this window knows
     bool m_bSettingChanged = false;
 
-    QTreeWidgetItem* m_hFirstGroup = nullptr;
-    QTreeWidgetItem* m_hLogoItem = nullptr;
-    QTreeWidgetItem* m_hChipsetGroup = nullptr;
-    QTreeWidgetItem* m_hMemClockItem = nullptr;
-    QTreeWidgetItem* m_hPeripheralGroup = nullptr;
-    QTreeWidgetItem* m_hLanItem = nullptr;
-    QTreeWidgetItem* m_hHddCardItem = nullptr;
-    QTreeWidgetItem* m_hMonitorGroup = nullptr;
-    QTreeWidgetItem* m_hCpuTempItem = nullptr;
-    QTreeWidgetItem* m_hFanItem = nullptr;
-    QTreeWidgetItem* m_hCpuVoltItem = nullptr;
-    QTreeWidgetItem* m_hMemVoltItem = nullptr;
-    QTreeWidgetItem* m_hChipsetVoltItem = nullptr;
-    QTreeWidgetItem* m_h12VItem = nullptr;
-    QTreeWidgetItem* m_hOverClockGroup = nullptr;
-    QTreeWidgetItem* m_hCpuClockItem = nullptr;
-    QTreeWidgetItem* m_hVgaClockItem = nullptr;
+    // The handle of every tree item, by TreeItem; null until the tree is built.
+    std::array<QTreeWidgetItem*, settings::kTreeItemCount> m_hItems{};
 
     QString m_strLine1;
     QString m_strLine2;

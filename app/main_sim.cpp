@@ -7,7 +7,7 @@
 
 #include "app/Program.h"
 #include "app/TerminationSignals.h"
-#include "sim/FrontEndBoard.h"
+#include "sim/SimStartup.h"
 
 int main(int argc, char** argv) {
     // First: a signal in the first milliseconds must not end the run without its write-back;
@@ -22,9 +22,9 @@ int main(int argc, char** argv) {
         return *status;
     }
     std::error_code ignored;
-    tarvo::sim::SimStartup startup = tarvo::sim::OpenSimBoardForFrontEnd(
+    tarvo::sim::SimStartup startup = tarvo::sim::OpenSimBoard(
         [](const char* name) { return std::getenv(name); },
-        std::filesystem::read_symlink("/proc/self/exe", ignored).string());
+        {.selfExe = std::filesystem::read_symlink("/proc/self/exe", ignored).string()});
     for (const std::string& warning : startup.warnings) {
         std::fprintf(stderr, "%s: %s\n", kName, warning.c_str());
     }

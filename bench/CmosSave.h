@@ -17,7 +17,7 @@ public:
     // One changed byte, inside a checksummed range so that its checksum is written too. False
     // when the board did not confirm the writes.
     bool SaveOneChange() {
-        image_[hw::cmos::kLogo] ^= 0x40;
+        image_[hw::cmos::kLogo.address] ^= 0x40;
         hw::WriteCmosChanges(io_, image_, onChip_);
         if (!io_.Confirm()) {
             return false;

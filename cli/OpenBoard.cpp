@@ -6,20 +6,22 @@
 
 #include "cli/Say.h"
 #include "hw/remote/RealBoard.h"
-#include "sim/FrontEndBoard.h"
 
 namespace tarvo::cli {
 
 OpenedBoard OpenBoard(bool simulated) {
     if (!simulated) {
         OpenedBoard real;
-        real.board = hw::remote::MakeRealBoardBackend();
+        real.backend = hw::remote::MakeRealBoardBackend();
         return real;
     }
     std::error_code ignored;
-    return sim::OpenSimBoardForFrontEnd([](const char* name) { return std::getenv(name); },
-                                        std::filesystem::read_symlink("/proc/self/exe", ignored),
-                                        [](const std::string& line) { Say(std::cerr, line); });
+    OpenedBoard opened;
+    opened.simulated =
+        sim::OpenSimBoard([](const char* name) { return std::getenv(name); },
+                          {.selfExe = std::filesystem::read_symlink("/proc/self/exe", ignored)},
+                          [](const std::string& line) { Say(std::cerr, line); });
+    return opened;
 }
 
 }  // namespace tarvo::cli

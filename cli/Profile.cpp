@@ -4,9 +4,9 @@
 #include <new>
 #include <nlohmann/json.hpp>
 
+#include "posix/Excerpt.h"
+#include "posix/JsonCheck.h"
 #include "posix/RegularFile.h"
-#include "sim/Excerpt.h"
-#include "sim/JsonCheck.h"
 
 namespace tarvo::cli {
 
@@ -22,7 +22,7 @@ ProfileArguments Refused(std::string error) {
 }  // namespace
 
 ProfileArguments ReadProfile(const std::string& path, std::uint64_t maxBytes) {
-    const std::string named = "profile " + sim::Excerpt(path, sim::kMaxPathShown);
+    const std::string named = "profile " + posix::Excerpt(path, posix::kMaxPathShown);
     try {
         const posix::FileRead read = posix::ReadRegularFile(path, maxBytes);
         switch (read.result) {
@@ -43,7 +43,7 @@ ProfileArguments ReadProfile(const std::string& path, std::uint64_t maxBytes) {
                 break;
         }
         const std::string& text = read.text;
-        if (const std::optional<std::string> error = sim::CheckJsonText(text, true)) {
+        if (const std::optional<std::string> error = posix::CheckJsonText(text, true)) {
             return Refused(named + " " + *error);
         }
         // Within the bounds just checked, and already known to parse.
@@ -59,7 +59,7 @@ ProfileArguments ReadProfile(const std::string& path, std::uint64_t maxBytes) {
                 // dump() spells the number as it stands, whatever its size.
                 result.keyValues.push_back(key + "=" + value.dump());
             } else {
-                return Refused(named + ": " + sim::Excerpt(key, kMaxKeyShown) +
+                return Refused(named + ": " + posix::Excerpt(key, kMaxKeyShown) +
                                ": the value must be a string or a whole number");
             }
         }

@@ -2,12 +2,12 @@
 
 #include <string>
 
-#include "sim/Excerpt.h"
+#include "posix/Excerpt.h"
 
 namespace tarvo::cli {
 
 void Say(std::ostream& err, std::string_view text) {
-    err << "tarvoctl: " << sim::Excerpt(text, kMaxMessage) << '\n';
+    err << "tarvoctl: " << posix::Excerpt(text, kMaxMessage) << '\n';
 }
 
 void SayAccessLost(std::ostream& err, std::string_view fault) {

@@ -43,7 +43,7 @@ BiosValue OnOff(std::string label, std::string key, const settings::OnOffOption&
 }
 
 std::vector<BiosValue> BiosValues(const hw::CmosImage& image) {
-    const auto memory = settings::MemoryClockText(image[hw::cmos::kMemoryClock]);
+    const auto memory = settings::MemoryClockText(image[hw::cmos::kMemoryClock.address]);
     const std::string memoryText = memory ? std::string(*memory) : "unknown";
     const int vga = settings::VgaClockStartValue(image);
     const int cpu = settings::CpuClockRecord(image);

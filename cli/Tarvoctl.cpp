@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <memory>
 #include <sstream>
 #include <utility>
 
@@ -15,10 +16,10 @@
 #include "cli/Profile.h"
 #include "cli/Say.h"
 #include "cli/StatusCommand.h"
+#include "posix/Excerpt.h"
 #include "res/License.h"
-#include "res/MainDialogTemplate.h"
+#include "res/Version.h"
 #include "settings/NamedSettings.h"
-#include "sim/Excerpt.h"
 
 namespace tarvo::cli {
 
@@ -56,40 +57,45 @@ std::string Joined(const std::vector<std::string>& items) {
     return text;
 }
 
-// A number of seconds, finite and within the monitor's range ("nan", "1e300" and "inf" are not).
-CLI::Validator IntervalSeconds() {
+// "0.1 to 86400", the monitor's interval range as its help and its refusal give it.
+std::string IntervalRange() {
+    char range[64];
+    std::snprintf(range, sizeof range, "%g to %g", kMinIntervalSeconds, kMaxIntervalSeconds);
+    return range;
+}
+
+// Takes the whole text as one number of type T for which `fits` holds ("nan", "1e300" and "inf"
+// are no numbers here); otherwise says that the text, bounded, is not `what`.
+template <typename T>
+CLI::Validator Number(bool (*fits)(T), const std::string& what) {
     return CLI::Validator(
-        [](std::string& text) -> std::string {
-            double seconds = 0;
+        [fits, what](std::string& text) -> std::string {
+            T number{};
             const char* end = text.data() + text.size();
-            const auto [stop, ec] = std::from_chars(text.data(), end, seconds);
-            if (ec == std::errc() && stop == end && std::isfinite(seconds) &&
-                seconds >= kMinIntervalSeconds && seconds <= kMaxIntervalSeconds) {
+            const auto [stop, ec] = std::from_chars(text.data(), end, number);
+            if (ec == std::errc() && stop == end && fits(number)) {
                 return {};
             }
-            char range[64];
-            std::snprintf(range, sizeof range, "a number of seconds from %g to %g",
-                          kMinIntervalSeconds, kMaxIntervalSeconds);
-            return "\"" + sim::Excerpt(text, 40) + "\" is not " + range;
+            return "\"" + posix::Excerpt(text, 40) + "\" is not " + what;
         },
         "", "");
 }
 
+// A number of seconds, finite and within the monitor's range.
+CLI::Validator IntervalSeconds() {
+    return Number<double>(
+        [](double seconds) {
+            return std::isfinite(seconds) && seconds >= kMinIntervalSeconds &&
+                   seconds <= kMaxIntervalSeconds;
+        },
+        "a number of seconds from " + IntervalRange());
+}
+
 // A whole number of samples, at least one.
 CLI::Validator SampleCount() {
-    return CLI::Validator(
-        [](std::string& text) -> std::string {
-            long count = 0;
-            const char* end = text.data() + text.size();
-            const auto [stop, ec] = std::from_chars(text.data(), end, count);
-            if (ec == std::errc() && stop == end && count >= 1) {
-                return {};
-            }
-            return "\"" + sim::Excerpt(text, 40) +
-                   "\" is not a whole number of samples from 1 to " +
-                   std::to_string(std::numeric_limits<long>::max());
-        },
-        "", "");
+    return Number<long>(
+        [](long count) { return count >= 1; },
+        "a whole number of samples from 1 to " + std::to_string(std::numeric_limits<long>::max()));
 }
 
 // Each command's --format names, in the order its help gives them.
@@ -115,53 +121,20 @@ Format Named(const std::vector<std::pair<std::string, Format>>& formats, const s
 // How much of a refused argument a message shows.
 constexpr std::size_t kMaxArgumentShown = 100;
 
-constexpr char kCommands[] = "status, monitor, set, apply or cmos";
-
-// The one line that says what is wrong with a command line, in this program's words where the
-// library's would mislead ("A subcommand is required" for a misspelt command); any text that
-// comes from the command line is bounded and escaped.
-std::string UsageError(const CLI::App& app, const CLI::ParseError& e,
-                       const std::vector<std::string>& args) {
-    if (app.get_subcommands().empty()) {
-        for (const std::string& arg : args) {
-            if (!arg.starts_with("-")) {
-                return "unknown command \"" + sim::Excerpt(arg, 40) + "\"; the commands are " +
-                       kCommands;
-            }
-        }
-        if (dynamic_cast<const CLI::RequiredError*>(&e) != nullptr) {
-            return std::string("a command is needed: ") + kCommands + " (see tarvoctl --help)";
-        }
-    }
-    if (dynamic_cast<const CLI::RequiredError*>(&e) != nullptr) {
-        if (app.get_subcommand_ptr("set")->parsed()) {
-            return "set needs at least one KEY=VALUE, written without dashes, e.g. fan=low (see "
-                   "tarvoctl set --help)";
-        }
-        if (app.get_subcommand_ptr("apply")->parsed()) {
-            return "apply needs the profile FILE (see tarvoctl apply --help)";
-        }
-        if (app.get_subcommand_ptr("cmos")->parsed()) {
-            return "cmos needs dump or verify (see tarvoctl cmos --help)";
-        }
-    }
-    return sim::Excerpt(e.what(), 300);
-}
-
 // Opens the board and enables port access; a refusal ends the command with its reason. After a
 // command that `writes` and succeeded, the simulated board's state file must be saved too: a
 // change that the next start would not find is a failure of a one-shot command.
 int WithBoard(const Context& c, bool simulated, const std::function<int(hw::PortIo&)>& command,
               bool writes = false) {
     OpenedBoard opened = c.openBoard(simulated);
-    for (const std::string& warning : opened.warnings) {
+    for (const std::string& warning : opened.simulated.warnings) {
         Say(c.err, warning);
     }
-    if (!opened.board) {
-        Say(c.err, opened.error);
+    if (opened.Board() == nullptr) {
+        Say(c.err, opened.simulated.error);
         return kExitNoAccess;
     }
-    hw::PortIo io(*opened.board);
+    hw::PortIo io(*opened.Board());
     const hw::EnableResult access = io.EnablePortAccess();
     if (!access.ok) {
         Say(c.err, "port access refused: " + access.reason);
@@ -171,7 +144,7 @@ int WithBoard(const Context& c, bool simulated, const std::function<int(hw::Port
         Say(c.err, "warning: " + access.reason);
     }
     const int status = command(io);
-    if (writes && status == kExitDone && opened.save && !opened.save()) {
+    if (writes && status == kExitDone && opened.simulated.save && !opened.simulated.save()) {
         Say(c.err,
             "the change reached the simulated board, but its state file could not be saved: "
             "the board starts without it next time");
@@ -185,7 +158,7 @@ int ApplySettings(const Context& c, bool simulated, const std::vector<std::strin
     const settings::ParsedSettings parsed = settings::ParseSettings(keyValues);
     if (!parsed.errors.empty()) {
         for (const settings::SettingError& error : parsed.errors) {
-            Say(c.err, sim::Excerpt(error.argument, kMaxArgumentShown) + ": " + error.reason);
+            Say(c.err, posix::Excerpt(error.argument, kMaxArgumentShown) + ": " + error.reason);
         }
         Say(c.err, "nothing was written");
         return kExitInvalid;
@@ -220,6 +193,203 @@ int ApplySettings(const Context& c, bool simulated, const std::vector<std::strin
         true);
 }
 
+// What a command's runner needs besides its own options.
+struct Run {
+    const Context& context;
+    const bool& simulated;  // --sim, known once the command line is parsed
+};
+// A command's definition adds its options (and subcommands) to its own CLI::App and returns what
+// runs when the command line named it; the options' values live in the runner.
+using Runner = std::function<int()>;
+using Define = Runner (*)(CLI::App& command, const Run& run);
+
+Runner DefineStatus(CLI::App& command, const Run& run) {
+    struct Args {
+        bool json = false;
+        std::string format = "text";
+        std::string output;
+    };
+    auto a = std::make_shared<Args>();
+    CLI::Option* format =
+        command
+            .add_option("--format", a->format,
+                        "text (default), json (as --json) or prometheus (the readings and the "
+                        "CMOS checksums in Prometheus' text format, for node_exporter's "
+                        "textfile collector)")
+            ->check(CLI::IsMember(kStatusFormats));
+    command.add_flag("--json", a->json, "One JSON object instead of aligned text (--format json)")
+        ->excludes(format);
+    command
+        .add_option("--output", a->output,
+                    "With --format prometheus: replace FILE whole instead of writing to stdout "
+                    "(a temporary file in the same directory, renamed over it, mode 0644)")
+        ->type_name("FILE");
+    return [a, run] {
+        const StatusFormat format =
+            a->json ? StatusFormat::kJson : Named(kStatusFormats, a->format);
+        if (!a->output.empty() && format != StatusFormat::kPrometheus) {
+            Say(run.context.err, "--output is for --format prometheus");
+            return kExitInvalid;
+        }
+        const Output o{run.context.out, run.context.err};
+        return WithBoard(run.context, run.simulated,
+                         [&](hw::PortIo& io) { return Status(io, format, a->output, o); });
+    };
+}
+
+Runner DefineMonitor(CLI::App& command, const Run& run) {
+    struct Args {
+        MonitorOptions options;
+        std::string format = "text";
+    };
+    auto a = std::make_shared<Args>();
+    command
+        .add_option("--interval", a->options.intervalSeconds,
+                    "Seconds between samples, " + IntervalRange() +
+                        " (default 1; fractions allowed; below 1 the times carry milliseconds)")
+        ->type_name("SECONDS")
+        ->check(IntervalSeconds());
+    command.add_option("--count", a->options.count, "Stop after N samples (default: no limit)")
+        ->type_name("N")
+        ->check(SampleCount());
+    command
+        .add_option("--format", a->format,
+                    "text (default), csv (with a header line), json (one object per line) or "
+                    "prometheus (each sample replaces the --output file, for node_exporter's "
+                    "textfile collector)")
+        ->check(CLI::IsMember(kMonitorFormats));
+    command
+        .add_option("--output", a->options.output,
+                    "With --format prometheus: the file each sample replaces whole (required)")
+        ->type_name("FILE");
+    return [a, run] {
+        a->options.format = Named(kMonitorFormats, a->format);
+        if ((a->options.format == MonitorFormat::kPrometheus) != !a->options.output.empty()) {
+            Say(run.context.err,
+                "monitor --format prometheus needs --output FILE, the file the textfile "
+                "collector reads, and --output is only for that format");
+            return kExitInvalid;
+        }
+        const Output o{run.context.out, run.context.err};
+        return WithBoard(run.context, run.simulated,
+                         [&](hw::PortIo& io) { return Monitor(io, a->options, o); });
+    };
+}
+
+Runner DefineSet(CLI::App& command, const Run& run) {
+    auto keyValues = std::make_shared<std::vector<std::string>>();
+    command.add_option("KEY=VALUE", *keyValues, "Settings to apply, in this order")->required();
+    command.footer(SetFooter());
+    return [keyValues, run] { return ApplySettings(run.context, run.simulated, *keyValues); };
+}
+
+Runner DefineApply(CLI::App& command, const Run& run) {
+    auto path = std::make_shared<std::string>();
+    command.add_option("FILE", *path, "The profile, e.g. /etc/tarvo/profile.json")->required();
+    command.footer(
+        "A profile is a JSON object with the keys of set (see tarvoctl set --help); each value\n"
+        "a string or a whole number, e.g.\n"
+        "  {\"fan\": \"low\", \"cpu-voltage\": 1350, \"memory-voltage\": \"+40\"}\n"
+        "A profile that fails validation applies nothing.\n\n" +
+        std::string(kExitStatusHelp));
+    return [path, run] {
+        const ProfileArguments profile = ReadProfile(*path);
+        if (!profile.error.empty()) {
+            Say(run.context.err, profile.error);
+            Say(run.context.err, "nothing was written");
+            return kExitInvalid;
+        }
+        return ApplySettings(run.context, run.simulated, profile.keyValues);
+    };
+}
+
+Runner DefineCmos(CLI::App& command, const Run& run) {
+    auto dumpJson = std::make_shared<bool>(false);
+    command.require_subcommand(1);
+    CLI::App* dump = command.add_subcommand(
+        "dump", "The 256 CMOS bytes as a hex table, and both checksums marked valid or not");
+    dump->add_flag("--json", *dumpJson, "One JSON object: bytes and checksums");
+    dump->footer(kExitStatusHelp);
+    CLI::App* verify = command.add_subcommand(
+        "verify", "Check both CMOS checksums: exit status 0 when both hold, 1 when not");
+    verify->footer(kExitStatusHelp);
+    return [dumpJson, dump, verify, run] {
+        const Output o{run.context.out, run.context.err};
+        if (*dump) {
+            return WithBoard(run.context, run.simulated,
+                             [&](hw::PortIo& io) { return CmosDump(io, *dumpJson, o); });
+        }
+        if (*verify) {
+            return WithBoard(run.context, run.simulated,
+                             [&](hw::PortIo& io) { return CmosVerify(io, o); });
+        }
+        return kExitInvalid;
+    };
+}
+
+// Every command of tarvoctl, in the order of its help; `missing` is the line for a command line
+// that lacks what the command requires (nullptr: it requires nothing).
+struct CommandRow {
+    const char* name;
+    const char* help;
+    const char* missing;
+    Define define;
+};
+
+constexpr CommandRow kCommandRows[] = {
+    {"status", "The seven monitor readings, the BIOS settings in CMOS and the CMOS checksums",
+     nullptr, DefineStatus},
+    {"monitor",
+     "The monitor readings, one line per sample, until the count, SIGINT, SIGTERM, SIGHUP or "
+     "SIGQUIT",
+     nullptr, DefineMonitor},
+    {"set", "Apply settings by name, KEY=VALUE ..., as the window's commands do",
+     "set needs at least one KEY=VALUE, written without dashes, e.g. fan=low (see tarvoctl set "
+     "--help)",
+     DefineSet},
+    {"apply", "Apply a profile file (a JSON object of set's keys) as one set",
+     "apply needs the profile FILE (see tarvoctl apply --help)", DefineApply},
+    {"cmos", "The CMOS RAM: dump it, or verify its checksums",
+     "cmos needs dump or verify (see tarvoctl cmos --help)", DefineCmos},
+};
+
+// "status, monitor, set, apply or cmos"
+std::string CommandList() {
+    std::string list;
+    for (std::size_t i = 0; i < std::size(kCommandRows); ++i) {
+        list += i == 0 ? "" : i + 1 == std::size(kCommandRows) ? " or " : ", ";
+        list += kCommandRows[i].name;
+    }
+    return list;
+}
+
+// The one line that says what is wrong with a command line, in this program's words where the
+// library's would mislead ("A subcommand is required" for a misspelt command); any text that
+// comes from the command line is bounded and escaped.
+std::string UsageError(const CLI::App& app, const CLI::ParseError& e,
+                       const std::vector<std::string>& args) {
+    const bool required = dynamic_cast<const CLI::RequiredError*>(&e) != nullptr;
+    if (app.get_subcommands().empty()) {
+        for (const std::string& arg : args) {
+            if (!arg.starts_with("-")) {
+                return "unknown command \"" + posix::Excerpt(arg, 40) + "\"; the commands are " +
+                       CommandList();
+            }
+        }
+        if (required) {
+            return "a command is needed: " + CommandList() + " (see tarvoctl --help)";
+        }
+    }
+    if (required) {
+        for (const CommandRow& row : kCommandRows) {
+            if (row.missing != nullptr && app.get_subcommand_ptr(row.name)->parsed()) {
+                return row.missing;
+            }
+        }
+    }
+    return posix::Excerpt(e.what(), 300);
+}
+
 }  // namespace
 
 int RunTarvoctl(const std::vector<std::string>& args, const Context& context) {
@@ -236,83 +406,13 @@ int RunTarvoctl(const std::vector<std::string>& args, const Context& context) {
     app.add_flag("--sim", simulated,
                  "Use the simulated board (the state file of tarvo-sim) instead of the real one");
 
-    bool statusJson = false;
-    std::string statusFormat = "text";
-    std::string statusOutput;
-    CLI::App* status = app.add_subcommand(
-        "status", "The seven monitor readings, the BIOS settings in CMOS and the CMOS checksums");
-    CLI::Option* statusFormatOption =
-        status
-            ->add_option("--format", statusFormat,
-                         "text (default), json (as --json) or prometheus (the readings and the "
-                         "CMOS checksums in Prometheus' text format, for node_exporter's "
-                         "textfile collector)")
-            ->check(CLI::IsMember(kStatusFormats));
-    status
-        ->add_flag("--json", statusJson, "One JSON object instead of aligned text (--format json)")
-        ->excludes(statusFormatOption);
-    status
-        ->add_option("--output", statusOutput,
-                     "With --format prometheus: replace FILE whole instead of writing to stdout "
-                     "(a temporary file in the same directory, renamed over it, mode 0644)")
-        ->type_name("FILE");
-    status->footer(kExitStatusHelp);
-
-    MonitorOptions monitorOptions;
-    CLI::App* monitor = app.add_subcommand(
-        "monitor",
-        "The monitor readings, one line per sample, until the count, SIGINT, SIGTERM, SIGHUP or "
-        "SIGQUIT");
-    monitor
-        ->add_option("--interval", monitorOptions.intervalSeconds,
-                     "Seconds between samples, 0.1 to 86400 (default 1; fractions allowed; "
-                     "below 1 the times carry milliseconds)")
-        ->type_name("SECONDS")
-        ->check(IntervalSeconds());
-    monitor->add_option("--count", monitorOptions.count, "Stop after N samples (default: no limit)")
-        ->type_name("N")
-        ->check(SampleCount());
-    std::string monitorFormat = "text";
-    monitor
-        ->add_option("--format", monitorFormat,
-                     "text (default), csv (with a header line), json (one object per line) or "
-                     "prometheus (each sample replaces the --output file, for node_exporter's "
-                     "textfile collector)")
-        ->check(CLI::IsMember(kMonitorFormats));
-    monitor
-        ->add_option("--output", monitorOptions.output,
-                     "With --format prometheus: the file each sample replaces whole (required)")
-        ->type_name("FILE");
-    monitor->footer(kExitStatusHelp);
-
-    std::vector<std::string> keyValues;
-    CLI::App* set = app.add_subcommand(
-        "set", "Apply settings by name, KEY=VALUE ..., as the window's commands do");
-    set->add_option("KEY=VALUE", keyValues, "Settings to apply, in this order")->required();
-    set->footer(SetFooter());
-
-    std::string profilePath;
-    CLI::App* apply = app.add_subcommand(
-        "apply", "Apply a profile file (a JSON object of set's keys) as one set");
-    apply->add_option("FILE", profilePath, "The profile, e.g. /etc/tarvo/profile.json")->required();
-    apply->footer(
-        "A profile is a JSON object with the keys of set (see tarvoctl set --help); each value\n"
-        "a string or a whole number, e.g.\n"
-        "  {\"fan\": \"low\", \"cpu-voltage\": 1350, \"memory-voltage\": \"+40\"}\n"
-        "A profile that fails validation applies nothing.\n\n" +
-        std::string(kExitStatusHelp));
-
-    bool dumpJson = false;
-    CLI::App* cmos = app.add_subcommand("cmos", "The CMOS RAM: dump it, or verify its checksums");
-    cmos->require_subcommand(1);
-    cmos->footer(kExitStatusHelp);
-    CLI::App* dump = cmos->add_subcommand(
-        "dump", "The 256 CMOS bytes as a hex table, and both checksums marked valid or not");
-    dump->add_flag("--json", dumpJson, "One JSON object: bytes and checksums");
-    dump->footer(kExitStatusHelp);
-    CLI::App* verify = cmos->add_subcommand(
-        "verify", "Check both CMOS checksums: exit status 0 when both hold, 1 when not");
-    verify->footer(kExitStatusHelp);
+    const Run run{context, simulated};
+    std::vector<std::pair<CLI::App*, Runner>> commands;
+    for (const CommandRow& row : kCommandRows) {
+        CLI::App* command = app.add_subcommand(row.name, row.help);
+        command->footer(kExitStatusHelp);
+        commands.emplace_back(command, row.define(*command, run));
+    }
 
     std::vector<std::string> reversed(args.rbegin(), args.rend());
     try {
@@ -325,48 +425,10 @@ int RunTarvoctl(const std::vector<std::string>& args, const Context& context) {
         Say(context.err, UsageError(app, e, args));
         return kExitInvalid;
     }
-
-    const Output o{context.out, context.err};
-    if (*status) {
-        const StatusFormat format =
-            statusJson ? StatusFormat::kJson : Named(kStatusFormats, statusFormat);
-        if (!statusOutput.empty() && format != StatusFormat::kPrometheus) {
-            Say(context.err, "--output is for --format prometheus");
-            return kExitInvalid;
+    for (const auto& [command, runner] : commands) {
+        if (command->parsed()) {
+            return runner();
         }
-        return WithBoard(context, simulated,
-                         [&](hw::PortIo& io) { return Status(io, format, statusOutput, o); });
-    }
-    if (*monitor) {
-        monitorOptions.format = Named(kMonitorFormats, monitorFormat);
-        if ((monitorOptions.format == MonitorFormat::kPrometheus) !=
-            !monitorOptions.output.empty()) {
-            Say(context.err,
-                "monitor --format prometheus needs --output FILE, the file the textfile "
-                "collector reads, and --output is only for that format");
-            return kExitInvalid;
-        }
-        return WithBoard(context, simulated,
-                         [&](hw::PortIo& io) { return Monitor(io, monitorOptions, o); });
-    }
-    if (*set) {
-        return ApplySettings(context, simulated, keyValues);
-    }
-    if (*apply) {
-        const ProfileArguments profile = ReadProfile(profilePath);
-        if (!profile.error.empty()) {
-            Say(context.err, profile.error);
-            Say(context.err, "nothing was written");
-            return kExitInvalid;
-        }
-        return ApplySettings(context, simulated, profile.keyValues);
-    }
-    if (*dump) {
-        return WithBoard(context, simulated,
-                         [&](hw::PortIo& io) { return CmosDump(io, dumpJson, o); });
-    }
-    if (*verify) {
-        return WithBoard(context, simulated, [&](hw::PortIo& io) { return CmosVerify(io, o); });
     }
     return kExitInvalid;
 }

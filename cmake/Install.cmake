@@ -32,7 +32,7 @@ install(FILES ${PROJECT_SOURCE_DIR}/res/tarvo-apply.service DESTINATION ${TARVO_
 
 install(FILES ${PROJECT_SOURCE_DIR}/res/${TARVO_APP_ID}.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
-install(FILES ${PROJECT_SOURCE_DIR}/res/${TARVO_APP_ID}.metainfo.xml
+install(FILES ${TARVO_METAINFO}
         DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/res/icon/hicolor DESTINATION ${CMAKE_INSTALL_DATADIR}/icons)
 
@@ -54,7 +54,7 @@ foreach(page IN LISTS TARVO_MAN_PAGES)
     string(REGEX REPLACE "^.*\\." "" section ${page})
     install(FILES ${TARVO_COMPRESSED_DIR}/${page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section})
 endforeach()
-tarvo_compress(${PROJECT_SOURCE_DIR}/res/package/changelog changelog)
+tarvo_compress(${TARVO_CHANGELOG} changelog)
 add_custom_target(tarvo_compressed ALL DEPENDS ${TARVO_COMPRESSED_FILES})
 
 install(FILES ${TARVO_COMPRESSED_DIR}/changelog.gz ${PROJECT_SOURCE_DIR}/res/package/copyright

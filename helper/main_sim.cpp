@@ -47,8 +47,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     // The front end checked the same environment and printed its warnings before starting this.
-    tarvo::sim::SimStartup startup = tarvo::sim::OpenSimBoardFromEnvironment(
-        [](const char* name) { return std::getenv(name); }, passedLock);
+    tarvo::sim::SimStartup startup = tarvo::sim::OpenSimBoard(
+        [](const char* name) { return std::getenv(name); }, {.passedLock = passedLock});
     if (!startup.error.empty() || !startup.board) {
         std::fprintf(stderr, "tarvo-sim-helper: %s\n", startup.error.c_str());
         RefusedBoard refused(startup.error);

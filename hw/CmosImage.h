@@ -10,6 +10,16 @@ namespace tarvo::hw {
 // In-memory copy of all 256 CMOS bytes, indexed by CMOS address.
 using CmosImage = std::array<std::uint8_t, 256>;
 
+// Where the firmware keeps a setting in CMOS: the byte, the bits that are the setting's own (the
+// rest of the byte belongs to other settings and is kept as it is), and for an on/off option what
+// a set bit means.
+enum class CmosPolarity { kValue, kSetEnables, kSetDisables };
+struct CmosField {
+    int address;
+    std::uint8_t bits;
+    CmosPolarity polarity;
+};
+
 // Byte map of the firmware's settings kept in CMOS.
 namespace cmos {
 inline constexpr int kFirstWritten = 0x10;  // 0x00-0x0F (clock and status) are never written
@@ -21,14 +31,20 @@ inline constexpr int kChecksum2First = 0x46;
 inline constexpr int kChecksum2Last = 0x7A;
 inline constexpr int kChecksum2High = 0x7B;
 inline constexpr int kChecksum2Low = 0x7C;
-inline constexpr int kLogo = 0x59;          // bit 6: full-screen logo enabled
-inline constexpr int kMemoryClock = 0x81;   // bits 1-0 mode, bits 7-4 code
-inline constexpr int kVgaClockLow = 0xA0;   // VGA core clock bits 7-0
-inline constexpr int kVgaClockHigh = 0xA1;  // bits 1-0: VGA core clock bits 9-8
-inline constexpr int kHddCard = 0xD4;       // bit 1: HDD restore card disabled
-inline constexpr int kCpuClockLow = 0xD8;   // CPU clock target bits 7-0
-inline constexpr int kCpuClockHigh = 0xD9;  // bit 0: CPU clock target bit 8
-inline constexpr int kLan = 0xDB;           // bit 2: onboard LAN disabled
+
+// The settings, one row each; a value wider than a byte has a row per byte.
+using enum CmosPolarity;
+// clang-format off
+//                                         address  bits  polarity
+inline constexpr CmosField kLogo         = {0x59,   0x40, kSetEnables};   // full-screen logo
+inline constexpr CmosField kMemoryClock  = {0x81,   0xF3, kValue};        // 1-0 mode, 7-4 code
+inline constexpr CmosField kVgaClockLow  = {0xA0,   0xFF, kValue};        // VGA clock bits 7-0
+inline constexpr CmosField kVgaClockHigh = {0xA1,   0x03, kValue};        // VGA clock bits 9-8
+inline constexpr CmosField kHddCard      = {0xD4,   0x02, kSetDisables};  // HDD restore card
+inline constexpr CmosField kCpuClockLow  = {0xD8,   0xFF, kValue};        // CPU target bits 7-0
+inline constexpr CmosField kCpuClockHigh = {0xD9,   0x01, kValue};        // CPU target bit 8
+inline constexpr CmosField kLan          = {0xDB,   0x04, kSetDisables};  // onboard LAN
+// clang-format on
 }  // namespace cmos
 
 // Plain 16-bit sum of image[first..last], both ends included.

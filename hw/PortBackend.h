@@ -42,8 +42,9 @@ public:
     // One line for the user once accesses have stopped reaching the board after a successful
     // Enable (the privileged helper died, a CMOS write could not be completed), empty while
     // all is well. Once set it stays set: from then on the backend acts as an undriven bus for
-    // what the fault concerns.
-    virtual std::string Fault() const { return {}; }
+    // what the fault concerns. Not const: to answer, a backend may have to take in what has
+    // arrived meanwhile (the helper's backend sends what it holds back and reads its notices).
+    virtual std::string Fault() { return {}; }
 
     // Returns once every access sent so far has been executed by the board: true when all of
     // them were, false when any was not (Fault() then says why). A command or a write-back asks

@@ -24,7 +24,7 @@ public:
     explicit PortIo(PortBackend& backend) : backend_(backend) {}
 
     EnableResult EnablePortAccess() { return backend_.Enable(); }
-    std::string Fault() const { return backend_.Fault(); }
+    std::string Fault() { return backend_.Fault(); }
     // Every access sent so far reached the board (see PortBackend::Confirm).
     bool Confirm() { return backend_.Confirm(); }
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <utility>
 
 namespace tarvo::posix {
@@ -156,6 +157,16 @@ FileRead ReadRegularFile(const std::string& path, std::uint64_t limit) {
         read.text.clear();
     }
     return read;
+}
+
+int ReadWholeFile(const std::string& path, std::string& text) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return errno;
+    }
+    const int error = ReadUpTo(fd, std::numeric_limits<std::uint64_t>::max() - 1, text);
+    ::close(fd);
+    return error;
 }
 
 int RegularFile::Release() {

@@ -67,6 +67,11 @@ struct FileRead {
 // when it holds at most `limit` bytes. Throws std::bad_alloc when the text does not fit in memory.
 FileRead ReadRegularFile(const std::string& path, std::uint64_t limit);
 
+// Reads the whole of the file at `path` into `text`, also a file of /proc or /sys, which reports
+// no size. Returns 0, or the errno of the failed open or read. For files of the system, not for
+// those a user names (ReadRegularFile).
+int ReadWholeFile(const std::string& path, std::string& text);
+
 // The final part of `path` names a directory whatever exists there: it ends in "/", "/." or
 // "/..", or is "." or "..".
 bool NamesDirectory(const std::string& path);

@@ -6,10 +6,7 @@ namespace tarvo::res {
 
 // Dialog templates, menus, icon, strings.
 inline constexpr int IDD_ABOUTBOX = 100;
-inline constexpr int IDS_ABOUTBOX = 101;
-inline constexpr int IDD_TARVO_DIALOG = 102;
 inline constexpr int IDR_MAINFRAME = 128;  // icon
-inline constexpr int IDR_MENU_MAIN = 129;
 inline constexpr int IDR_MENU_LOGO = 130;
 inline constexpr int IDR_MENU_CPU_CLOCK = 131;
 inline constexpr int IDD_CLOCK_INPUT = 132;
@@ -37,8 +34,7 @@ inline constexpr int IDC_PROMPT = 1003;
 // platform's own.
 inline constexpr int IDM_ABOUTBOX = 0x0010;
 
-// Window timer of the hardware monitor readout.
-inline constexpr int kReadoutTimerId = 0;
+// Period of the window timer of the hardware monitor readout.
 inline constexpr int kReadoutPeriodMs = 1000;
 
 // Menu commands.

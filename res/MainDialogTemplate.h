@@ -1,5 +1,7 @@
 #pragma once
 
+#include "res/Ids.h"
+
 // Dialog 102, the main window, and the texts the window shows itself. Sizes in dialog units.
 namespace tarvo::res::main_dialog {
 
@@ -13,11 +15,11 @@ struct ControlRect {
     int id;
     int x, y, cx, cy;
 };
-inline constexpr ControlRect kTree{1000, 0, 2, 138, 165};
+inline constexpr ControlRect kTree{IDC_TREE, 0, 2, 138, 165};
 inline constexpr ControlRect kHelpLines[] = {
-    {1001, 0, 169, 136, 12},
-    {1002, 0, 180, 137, 12},
-    {1003, 0, 192, 136, 12},
+    {IDC_LINE1, 0, 169, 136, 12},
+    {IDC_LINE2, 0, 180, 137, 12},
+    {IDC_LINE3, 0, 192, 136, 12},
 };
 
 // String 101: the system-menu entry that opens the About box.
@@ -41,20 +43,3 @@ inline constexpr char kCpuClockPrompt[] = "Enter Target Frequency(200-500 MHz)."
 inline constexpr char kNoClockSettingText[] = "No CPU clock setting found for %1 MHz.";
 
 }  // namespace tarvo::res::main_dialog
-
-// The program's version block: product and file version 1.0.0.1, language Chinese (PRC) with the
-// Unicode code page (block "080404B0"). The program carries it in its ELF section
-// ".tarvo_version" (`readelf -p .tarvo_version tarvo`).
-namespace tarvo::res::version {
-inline constexpr char kVersion[] = "1.0.0.1";
-inline constexpr char kBlock[] =
-    "StringFileInfo=080404B0\n"
-    "CompanyName=\n"
-    "FileDescription=TARVO Microsoft 基础类应用程序\n"
-    "FileVersion=1, 0, 0, 1\n"
-    "InternalName=TARVO\n"
-    "LegalTrademarks=\n"
-    "OriginalFilename=TARVO.EXE\n"
-    "ProductName=TARVO 应用程序\n"
-    "ProductVersion=1, 0, 0, 1\n";
-}  // namespace tarvo::res::version

@@ -56,8 +56,8 @@ constexpr VgaClockCommand kVgaClockCommands[] = {
 // Memory clock speeds by their code.
 constexpr std::string_view kMemorySpeeds[] = {"DDR400", "DDR533", "DDR667", "DDR800"};
 
-constexpr std::uint8_t kVgaClockHighBits = 0x03;  // bits 9-8 of the clock; the rest is not ours
-constexpr std::uint8_t kMemoryClockOtherBits = 0x0C;
+constexpr std::uint8_t kVgaClockHighBits = hw::cmos::kVgaClockHigh.bits;
+constexpr std::uint8_t kMemoryClockOtherBits = ~hw::cmos::kMemoryClock.bits & 0xFF;
 
 template <typename Table>
 auto FindCommand(const Table& table, int command) {
@@ -69,7 +69,7 @@ auto FindCommand(const Table& table, int command) {
 // The old speed code survives a switch to automatic, as the firmware's own set-up screen leaves
 // it; a fixed speed replaces it.
 void ApplyMemoryClock(int code, hw::CmosImage& image) {
-    std::uint8_t& byte = image[hw::cmos::kMemoryClock];
+    std::uint8_t& byte = image[hw::cmos::kMemoryClock.address];
     if (code == kMemoryClockAuto) {
         byte = static_cast<std::uint8_t>(byte & ~kMemoryClockModeBits);
     } else {
@@ -79,6 +79,10 @@ void ApplyMemoryClock(int code, hw::CmosImage& image) {
 }
 
 }  // namespace
+
+std::vector<int> BiosSettingCommands() {
+    return CommandsOf(BiosCommandNames());
+}
 
 bool IsBiosSettingCommand(int command) {
     return FindOnOffCommand(command).has_value() ||
@@ -127,13 +131,13 @@ std::optional<std::string_view> MemoryClockText(std::uint8_t byte) {
 }
 
 int VgaClockStartValue(const hw::CmosImage& image) {
-    return (image[hw::cmos::kVgaClockHigh] & kVgaClockHighBits) * 256 +
-           image[hw::cmos::kVgaClockLow];
+    return (image[hw::cmos::kVgaClockHigh.address] & kVgaClockHighBits) * 256 +
+           image[hw::cmos::kVgaClockLow.address];
 }
 
 void StoreVgaClock(hw::CmosImage& image, int mhz) {
-    image[hw::cmos::kVgaClockLow] = static_cast<std::uint8_t>(mhz & 0xFF);
-    std::uint8_t& high = image[hw::cmos::kVgaClockHigh];
+    image[hw::cmos::kVgaClockLow.address] = static_cast<std::uint8_t>(mhz & 0xFF);
+    std::uint8_t& high = image[hw::cmos::kVgaClockHigh.address];
     high =
         static_cast<std::uint8_t>((high & ~kVgaClockHighBits) | ((mhz >> 8) & kVgaClockHighBits));
 }

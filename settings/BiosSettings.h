@@ -23,8 +23,11 @@ struct CaptionUpdate {
     std::string caption;
 };
 
-// True for the fifteen fixed BIOS setting commands (logo, LAN, HDD card, memory clock, VGA clock
-// presets); "More.." is not among them.
+// The fifteen fixed BIOS setting commands (logo, LAN, HDD card, memory clock, VGA clock
+// presets) in menu order; "More.." is not among them.
+std::vector<int> BiosSettingCommands();
+
+// True for the commands of BiosSettingCommands.
 bool IsBiosSettingCommand(int command);
 
 // The fixed commands' names on the command line, key by key in menu order (the VGA clock's key

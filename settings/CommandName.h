@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tarvo::settings {
 
@@ -13,5 +14,15 @@ struct CommandName {
     std::string value;
     std::string_view refusal = {};
 };
+
+// The command numbers of a table of commands, in its order.
+template <typename Table>
+std::vector<int> CommandsOf(const Table& table) {
+    std::vector<int> commands;
+    for (const auto& row : table) {
+        commands.push_back(row.command);
+    }
+    return commands;
+}
 
 }  // namespace tarvo::settings

@@ -5,6 +5,7 @@
 
 #include "hw/ClockWord.h"
 #include "res/Ids.h"
+#include "settings/CommandName.h"
 
 namespace tarvo::settings {
 
@@ -20,7 +21,7 @@ constexpr CpuClockPreset kPresets[] = {
     {res::ID_CPU_CLOCK_220, 220},     {res::ID_CPU_CLOCK_240, 240}, {res::ID_CPU_CLOCK_280, 280},
 };
 
-constexpr std::uint8_t kTargetBit8 = 0x01;  // bit 0 of the high record byte
+constexpr std::uint8_t kTargetBit8 = hw::cmos::kCpuClockHigh.bits;
 
 // target - clock, where the clock is N x 193.75 / M taken to single precision, as the firmware's
 // tables hold it. A pair is taken when this difference truncates to 0, that is lies strictly
@@ -97,6 +98,10 @@ int FindPllSetting(int target) {
     return 0;
 }
 
+std::vector<int> CpuClockPresetCommands() {
+    return CommandsOf(kPresets);
+}
+
 std::optional<int> CpuClockPresetTarget(int command) {
     const auto it = std::ranges::find(kPresets, command, &CpuClockPreset::command);
     if (it == std::end(kPresets)) {
@@ -119,13 +124,14 @@ int CpuClockStartValue(hw::PortIo& io) {
 }
 
 void StoreCpuClockTarget(hw::CmosImage& image, int target) {
-    image[hw::cmos::kCpuClockLow] = static_cast<std::uint8_t>(target & 0xFF);
-    std::uint8_t& high = image[hw::cmos::kCpuClockHigh];
+    image[hw::cmos::kCpuClockLow.address] = static_cast<std::uint8_t>(target & 0xFF);
+    std::uint8_t& high = image[hw::cmos::kCpuClockHigh.address];
     high = static_cast<std::uint8_t>((high & ~kTargetBit8) | ((target >> 8) & kTargetBit8));
 }
 
 int CpuClockRecord(const hw::CmosImage& image) {
-    return (image[hw::cmos::kCpuClockHigh] & kTargetBit8) * 256 + image[hw::cmos::kCpuClockLow];
+    return (image[hw::cmos::kCpuClockHigh.address] & kTargetBit8) * 256 +
+           image[hw::cmos::kCpuClockLow.address];
 }
 
 bool SetCpuClockTarget(hw::PortIo& io, hw::CmosImage& image, int target) {

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "hw/CmosImage.h"
 #include "hw/PortIo.h"
@@ -17,6 +18,9 @@ int FindPllSetting(int target);
 
 // The same answer by the plain 127 x 511 scan; the oracle for tests and benchmarks.
 int FindPllSettingByScan(int target);
+
+// The preset commands of the CPU clock menu, in menu order.
+std::vector<int> CpuClockPresetCommands();
 
 // Target in MHz of a preset command of the CPU clock menu; nullopt for any other command.
 std::optional<int> CpuClockPresetTarget(int command);

@@ -2,17 +2,25 @@
 
 namespace tarvo::settings {
 
+namespace {
+
+bool SetMeansEnabled(const OnOffOption& option) {
+    return option.field.polarity == hw::CmosPolarity::kSetEnables;
+}
+
+}  // namespace
+
 bool IsOptionEnabled(const OnOffOption& option, const hw::CmosImage& image) {
-    const bool set = (image[option.address] & option.bit) != 0;
-    return set == option.setMeansEnabled;
+    const bool set = (image[option.field.address] & option.field.bits) != 0;
+    return set == SetMeansEnabled(option);
 }
 
 void SetOptionEnabled(const OnOffOption& option, bool enabled, hw::CmosImage& image) {
-    std::uint8_t& byte = image[option.address];
-    if (enabled == option.setMeansEnabled) {
-        byte = static_cast<std::uint8_t>(byte | option.bit);
+    std::uint8_t& byte = image[option.field.address];
+    if (enabled == SetMeansEnabled(option)) {
+        byte = static_cast<std::uint8_t>(byte | option.field.bits);
     } else {
-        byte = static_cast<std::uint8_t>(byte & ~option.bit);
+        byte = static_cast<std::uint8_t>(byte & ~option.field.bits);
     }
 }
 

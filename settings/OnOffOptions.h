@@ -9,26 +9,22 @@
 
 namespace tarvo::settings {
 
-// A BIOS option that is either on or off: one bit of one CMOS byte. The firmware stores some of
-// them as "enabled" bits and others as "disabled" bits.
+// A BIOS option that is either on or off: one bit of one CMOS byte (its row of the CMOS layout,
+// which says whether the firmware stores it as an "enabled" or a "disabled" bit).
 struct OnOffOption {
     TreeItem item;
-    int address;
-    std::uint8_t bit;
-    bool setMeansEnabled;
+    hw::CmosField field;
     std::string_view key;  // on the command line, KEY=enabled or KEY=disabled
     int enableCommand;     // the menu's commands
     int disableCommand;
 };
 
-inline constexpr OnOffOption kLogoOption{
-    TreeItem::kLogo,     hw::cmos::kLogo,     0x40, true, "logo",
-    res::ID_LOGO_ENABLE, res::ID_LOGO_DISABLE};
-inline constexpr OnOffOption kLanOption{
-    TreeItem::kLan, hw::cmos::kLan, 0x04, false, "lan", res::ID_LAN_ENABLED, res::ID_LAN_DISABLED};
-inline constexpr OnOffOption kHddCardOption{
-    TreeItem::kHddCard,      hw::cmos::kHddCard,      0x02, false, "hdd-card",
-    res::ID_HDD_CARD_ENABLE, res::ID_HDD_CARD_DISABLE};
+inline constexpr OnOffOption kLogoOption{TreeItem::kLogo, hw::cmos::kLogo, "logo",
+                                         res::ID_LOGO_ENABLE, res::ID_LOGO_DISABLE};
+inline constexpr OnOffOption kLanOption{TreeItem::kLan, hw::cmos::kLan, "lan", res::ID_LAN_ENABLED,
+                                        res::ID_LAN_DISABLED};
+inline constexpr OnOffOption kHddCardOption{TreeItem::kHddCard, hw::cmos::kHddCard, "hdd-card",
+                                            res::ID_HDD_CARD_ENABLE, res::ID_HDD_CARD_DISABLE};
 
 // Every on/off option; a new one is a row here (with its tree item, help lines and menu).
 inline constexpr const OnOffOption* kOnOffOptions[] = {&kLogoOption, &kLanOption, &kHddCardOption};

@@ -1,6 +1,7 @@
 #include "settings/Readings.h"
 
 #include <cstdint>
+#include <string>
 
 #include "hw/ClockWord.h"
 
@@ -24,7 +25,7 @@ std::string ReadingsCsvHeader() {
 std::string ReadingsCsvLine(std::string_view time, const ReadoutValues& values) {
     std::string line(time);
     for (int v : values) {
-        line.append(",").append(DecimalText(v));
+        line.append(",").append(std::to_string(v));
     }
     return line + '\n';
 }

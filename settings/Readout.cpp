@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <span>
+#include <string>
 
 namespace tarvo::settings {
 
@@ -42,7 +43,7 @@ ReadoutValues RunReadoutTick(hw::PortIo& io, const CaptionSink& setCaption) {
     for (std::size_t i = 0; i < kReadingCount; ++i) {
         const Reading& r = kReadings[i];
         setCaption(r.item, ValueCaption(ItemName(r.item),
-                                        DecimalText(values[i]).append(r.captionUnit), "]"));
+                                        std::to_string(values[i]).append(r.captionUnit), "]"));
     }
     return values;
 }

@@ -49,6 +49,7 @@ constexpr bool TreeFollowsItemOrder() {
     return true;
 }
 static_assert(TreeFollowsItemOrder(), "ItemName indexes kTree by TreeItem");
+static_assert(std::size(kTree) == kTreeItemCount, "every TreeItem has its row");
 
 struct HelpRow {
     TreeItem item;  // the row applies to captions beginning with the item's name
@@ -119,13 +120,13 @@ std::string CaptionAtStartup(TreeItem item, const hw::CmosImage& image) {
         case TreeItem::kLogo:
             return OnOffCaption(kLogoOption, image);
         case TreeItem::kMemClock:
-            return MemoryClockCaption(image[hw::cmos::kMemoryClock]);
+            return MemoryClockCaption(image[hw::cmos::kMemoryClock.address]);
         case TreeItem::kLan:
             return StartupCaption(ItemName(item), OnOffText(IsOptionEnabled(kLanOption, image)));
         case TreeItem::kHddCard:
             return OnOffCaption(kHddCardOption, image);
         case TreeItem::kVgaClock:
-            return ValueCaption(ItemName(item), DecimalText(VgaClockStartValue(image)), "MHz]");
+            return ValueCaption(ItemName(item), std::to_string(VgaClockStartValue(image)), "MHz]");
         default:
             return std::string(ItemName(item));
     }
@@ -149,7 +150,7 @@ std::string_view ItemName(TreeItem item) {
 HelpLines HelpLinesFor(std::string_view caption) {
     HelpLines lines;
     for (const HelpRow& row : kHelpRows) {
-        if (!BeginsWith(caption, ItemName(row.item))) {
+        if (!caption.starts_with(ItemName(row.item))) {
             continue;
         }
         lines.line1 = row.line1;
@@ -165,19 +166,11 @@ HelpLines HelpLinesFor(std::string_view caption) {
 
 int PopupMenuFor(std::string_view caption) {
     for (const MenuRow& row : kMenuRows) {
-        if (BeginsWith(caption, ItemName(row.item))) {
+        if (caption.starts_with(ItemName(row.item))) {
             return row.menu;
         }
     }
     return 0;
-}
-
-bool BeginsWith(std::string_view caption, std::string_view prefix) {
-    return caption.starts_with(prefix);
-}
-
-std::string DecimalText(int value) {
-    return std::to_string(value);
 }
 
 std::string ValueCaption(std::string_view name, std::string_view value, std::string_view closing) {

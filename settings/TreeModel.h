@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -8,7 +9,7 @@
 
 namespace tarvo::settings {
 
-// Every item of the settings tree that the window keeps a handle to (plus the title).
+// Every item of the settings tree; kTree in TreeModel.cpp gives each its place and name.
 enum class TreeItem {
     kTitle,
     kFirstGroup,  // "BIOS Features", parent of the logo item
@@ -29,6 +30,7 @@ enum class TreeItem {
     kCpuClock,
     kVgaClock,
 };
+inline constexpr std::size_t kTreeItemCount = static_cast<std::size_t>(TreeItem::kVgaClock) + 1;
 
 struct TreeNode {
     TreeItem item;
@@ -55,12 +57,6 @@ HelpLines HelpLinesFor(std::string_view caption);
 
 // Popup menu resource for a caption, chosen by the prefix it begins with; 0 when none.
 int PopupMenuFor(std::string_view caption);
-
-// Exact, case-sensitive match from the first character.
-bool BeginsWith(std::string_view caption, std::string_view prefix);
-
-// A signed number as base-10 digits, with a minus sign when negative.
-std::string DecimalText(int value);
 
 // name + " - [" + value + closing, the form of every caption written after start-up.
 std::string ValueCaption(std::string_view name, std::string_view value, std::string_view closing);

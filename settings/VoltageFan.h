@@ -7,6 +7,9 @@
 
 namespace tarvo::settings {
 
+// The fan speed and the CPU, memory and chipset voltage commands, in menu order.
+std::vector<int> VoltageFanCommands();
+
 // True for the fan speed and the CPU, memory and chipset voltage commands.
 bool IsVoltageFanCommand(int command);
 

@@ -35,14 +35,14 @@ hw::CmosImage FactoryCmos() {
         cmos[b.address] = b.value;
     }
     namespace c = hw::cmos;
-    cmos[c::kLogo] |= 0x40;
-    cmos[c::kLan] &= ~0x04;
-    cmos[c::kHddCard] &= ~0x02;
-    cmos[c::kMemoryClock] &= ~0x03;
-    cmos[c::kVgaClockLow] = 0xA9;  // 425 MHz
-    cmos[c::kVgaClockHigh] = 0x01;
-    cmos[c::kCpuClockLow] = 0xC8;  // 200 MHz
-    cmos[c::kCpuClockHigh] &= ~0x01;
+    cmos[c::kLogo.address] |= 0x40;
+    cmos[c::kLan.address] &= ~0x04;
+    cmos[c::kHddCard.address] &= ~0x02;
+    cmos[c::kMemoryClock.address] &= ~0x03;
+    cmos[c::kVgaClockLow.address] = 0xA9;  // 425 MHz
+    cmos[c::kVgaClockHigh.address] = 0x01;
+    cmos[c::kCpuClockLow.address] = 0xC8;  // 200 MHz
+    cmos[c::kCpuClockHigh.address] &= ~0x01;
     hw::UpdateCmosChecksums(cmos);
     return cmos;
 }

@@ -5,7 +5,7 @@
 #include <exception>
 
 #include "hw/BoardPorts.h"
-#include "sim/Excerpt.h"
+#include "posix/Excerpt.h"
 #include "sim/PhysicalModel.h"
 #include "sim/StateFile.h"
 
@@ -172,8 +172,9 @@ void SimBoard::Trace(hw::PortOp op, std::uint16_t port, std::uint16_t value) {
         return;
     }
     if (const std::optional<std::string> error = trace_->Append(op, port, value)) {
-        config_.warn("cannot write the trace file " + Excerpt(trace_->Path(), kMaxPathShown) +
-                     ": " + *error + "; tracing stops here");
+        config_.warn("cannot write the trace file " +
+                     posix::Excerpt(trace_->Path(), posix::kMaxPathShown) + ": " + *error +
+                     "; tracing stops here");
         trace_.reset();
     }
 }
@@ -246,7 +247,7 @@ bool SimBoard::Save() {
     if (!saveFailureReported_) {
         saveFailureReported_ = true;
         config_.warn("cannot save the board state file " +
-                     Excerpt(config_.statePath, kMaxPathShown) + " (" + *error +
+                     posix::Excerpt(config_.statePath, posix::kMaxPathShown) + " (" + *error +
                      "); the board keeps running without saving");
     }
     return false;
@@ -264,13 +265,13 @@ std::unique_ptr<TraceFile> OpenSimTrace(const SimBoardConfig& config,
     }
     std::unique_ptr<TraceFile> trace = TraceFile::Open(config.tracePath, error, boardFiles);
     if (!trace) {
-        warnings.push_back("trace file " + Excerpt(config.tracePath, kMaxPathShown) + " " + error +
-                           "; running without a trace");
+        warnings.push_back("trace file " + posix::Excerpt(config.tracePath, posix::kMaxPathShown) +
+                           " " + error + "; running without a trace");
     }
     return trace;
 }
 
-OpenedSimBoard OpenSimBoard(SimBoardConfig config) {
+OpenedSimBoard LoadSimBoard(SimBoardConfig config) {
     OpenedSimBoard opened;
     BoardState state = FactoryState();
     if (!config.statePath.empty()) {

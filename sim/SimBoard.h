@@ -93,7 +93,7 @@ struct OpenedSimBoard {
 };
 
 // Reads the state file (absent: factory state) and opens the trace file named in `config`.
-OpenedSimBoard OpenSimBoard(SimBoardConfig config);
+OpenedSimBoard LoadSimBoard(SimBoardConfig config);
 
 // Opens the trace file named in `config` (none named: null); one that cannot be opened, or is the
 // board's own state or lock file, adds a warning and gives null.

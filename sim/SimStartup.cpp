@@ -8,9 +8,11 @@
 #include <string_view>
 #include <utility>
 
+#include "hw/remote/RemoteBackend.h"
 #include "posix/AtomicFile.h"
+#include "posix/Excerpt.h"
 #include "posix/RegularFile.h"
-#include "sim/Excerpt.h"
+#include "sim/FrontEndBoard.h"
 #include "sim/SimBoard.h"
 #include "sim/StateFile.h"
 
@@ -51,7 +53,7 @@ std::optional<std::string> TakeLock(posix::PidLock& lock, const std::string& sta
     if (refusal->kind == posix::PidLock::Refusal::Kind::kCannotOpen &&
         ::access(dir.c_str(), F_OK) == 0 && ::access(dir.c_str(), W_OK) != 0 &&
         (errno == EACCES || errno == EROFS)) {
-        return std::nullopt;  // unsaved and unlocked: see OpenSimBoardFromEnvironment
+        return std::nullopt;  // unsaved and unlocked: see OpenSimBoard
     }
     return std::move(refusal->message);
 }
@@ -108,15 +110,14 @@ std::optional<SimBoardConfig> PrepareBoard(const GetEnv& getenv, int passedLock,
     }
     if (auto error = TakeLock(startup.lock, config.statePath, passedLock)) {
         // The lock's message names the path as it is; shown, it must be printable.
-        startup.error = Excerpt(*error, 2 * kMaxPathShown);
+        startup.error = posix::Excerpt(*error, 2 * posix::kMaxPathShown);
         return std::nullopt;
     }
     return config;
 }
 
-}  // namespace
-
-SimStartup OpenSimBoardFromEnvironment(const GetEnv& getenv, int passedLock, WarningSink warn) {
+// The board in this process.
+SimStartup OpenHere(const GetEnv& getenv, int passedLock, WarningSink warn) {
     SimStartup startup;
     std::optional<SimBoardConfig> config = PrepareBoard(getenv, passedLock, startup);
     if (!config) {
@@ -126,7 +127,7 @@ SimStartup OpenSimBoardFromEnvironment(const GetEnv& getenv, int passedLock, War
         posix::RemoveStaleTemporaries(config->statePath);
     }
     config->warn = std::move(warn);
-    OpenedSimBoard opened = OpenSimBoard(std::move(*config));
+    OpenedSimBoard opened = LoadSimBoard(std::move(*config));
     startup.warnings.insert(startup.warnings.end(), opened.warnings.begin(), opened.warnings.end());
     startup.error = std::move(opened.error);
     if (SimBoard* board = opened.board.get()) {
@@ -136,12 +137,39 @@ SimStartup OpenSimBoardFromEnvironment(const GetEnv& getenv, int passedLock, War
     return startup;
 }
 
-SimStartup LockSimBoardFromEnvironment(const GetEnv& getenv) {
+// All that comes before the board, for a board that runs in tarvo-sim-helper: the state file
+// judged, the lock taken, the trace opened once to be judged (its warnings given) and closed
+// again.
+SimStartup LockHere(const GetEnv& getenv) {
     SimStartup startup;
     if (const std::optional<SimBoardConfig> config = PrepareBoard(getenv, -1, startup)) {
-        // Opened to be checked, and closed again: the board that traces runs elsewhere.
         OpenSimTrace(*config, startup.warnings);
     }
+    return startup;
+}
+
+}  // namespace
+
+SimStartup OpenSimBoard(const GetEnv& getenv, const SimRoute& route, WarningSink warn) {
+    const char* viaHelper = getenv("TARVO_SIM_HELPER");
+    if (!route.selfExe || viaHelper == nullptr || std::string_view(viaHelper) != "1") {
+        return OpenHere(getenv, route.passedLock, std::move(warn));
+    }
+    // The board itself runs in the helper; the lock stays held here and goes to the helper as
+    // well.
+    SimStartup startup = LockHere(getenv);
+    if (!startup.error.empty()) {
+        return startup;
+    }
+    hw::remote::SpawnSpec command;
+    command.argv = {SimHelperPath(*route.selfExe)};
+    if (startup.lock.Held()) {
+        command.argv.push_back(kPassedLockOption);
+        command.passFd = startup.lock.Fd();
+        command.passAs = kPassedLockFd;
+    }
+    startup.board =
+        std::make_unique<hw::remote::RemoteBackend>(hw::remote::MakeSpawnLauncher(command));
     return startup;
 }
 

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,22 +28,31 @@ struct SimStartup {
 
 using GetEnv = std::function<const char*(const char*)>;
 
-// Reads TARVO_SIM_BOARD, TARVO_SIM_TRACE and TARVO_SIM_PORT_ACCESS through `getenv`. The board
-// saves its state when it is destroyed (when port access was enabled). A board that another
-// program has open is refused: "Another tarvo program (pid 1234) is using the board.". The lock
-// file keeps the state file's owner. In a directory this process cannot write, where the lock
-// file cannot be made or opened, the board runs unlocked: this process cannot replace the state
-// file there, and the board says once that it cannot save. A lock held there is still refused.
-// `passedLock`: the descriptor of the lock that the front end which started this process took
-// (tarvo-sim-helper), adopted instead of taking the lock anew; -1: take it here.
-// `warn` takes the board's warnings while it runs (null: stderr, as "tarvo-sim: ...").
-SimStartup OpenSimBoardFromEnvironment(const GetEnv& getenv, int passedLock = -1,
-                                       WarningSink warn = {});
+// Where the simulated board runs for the program that opens it.
+struct SimRoute {
+    // A front end's executable (tarvo-sim, tarvoctl --sim) as /proc/self/exe names it: with
+    // TARVO_SIM_HELPER=1 the board runs in tarvo-sim-helper beside it, the real board's route.
+    // None: the board runs in this process.
+    std::optional<std::string> selfExe{};
+    // In tarvo-sim-helper: the descriptor of the lock that the front end which started it took
+    // (kPassedLockFd), adopted instead of taking the lock anew; -1: take it here.
+    int passedLock = -1;
+};
 
-// What OpenSimBoardFromEnvironment does before it builds the board: the state file judged, the
-// lock taken, the trace opened once to be judged (its warnings given) and closed again. For a
-// front end whose board runs in tarvo-sim-helper: `board` and `save` stay null.
-SimStartup LockSimBoardFromEnvironment(const GetEnv& getenv);
+// The simulated board, configured by TARVO_SIM_BOARD, TARVO_SIM_TRACE and TARVO_SIM_PORT_ACCESS
+// through `getenv`. The board saves its state when it is destroyed (when port access was
+// enabled). A board that another program has open is refused: "Another tarvo program (pid 1234)
+// is using the board.". The lock file keeps the state file's owner. In a directory this process
+// cannot write, where the lock file cannot be made or opened, the board runs unlocked: this
+// process cannot replace the state file there, and the board says once that it cannot save. A
+// lock held there is still refused.
+// On the helper's route (`route.selfExe` and TARVO_SIM_HELPER=1) the state file and the trace
+// are judged here first and the lock is taken here and held in the result's `lock` for the whole
+// run; the helper is handed the locked descriptor, so no other program can come in between, and
+// `board` is the helper's client (`save` stays null: the helper saves).
+// `warn` takes the board's warnings while it runs in this process (null: stderr, as
+// "tarvo-sim: ...").
+SimStartup OpenSimBoard(const GetEnv& getenv, const SimRoute& route = {}, WarningSink warn = {});
 
 // Where the state file lives when TARVO_SIM_BOARD is not set: $XDG_STATE_HOME/tarvo/sim-board.json,
 // or ~/.local/state/tarvo/sim-board.json when XDG_STATE_HOME is unset, empty or relative. Empty

@@ -8,9 +8,9 @@
 #include <span>
 
 #include "posix/AtomicFile.h"
+#include "posix/Excerpt.h"
+#include "posix/JsonCheck.h"
 #include "posix/RegularFile.h"
-#include "sim/Excerpt.h"
-#include "sim/JsonCheck.h"
 
 namespace tarvo::sim {
 
@@ -238,7 +238,7 @@ std::string SerializeState(const BoardState& s) {
 }
 
 ParsedState ParseState(std::string_view text) {
-    if (std::optional<std::string> error = CheckJsonText(text)) {
+    if (std::optional<std::string> error = posix::CheckJsonText(text)) {
         return {std::nullopt, std::move(*error)};
     }
     // Within the bounds just checked, and already known to parse.
@@ -262,7 +262,7 @@ ParsedState ParseState(std::string_view text) {
 }
 
 ParsedState LoadStateFile(const std::string& path, std::uint64_t maxBytes) {
-    const std::string named = "state file " + Excerpt(path, kMaxPathShown);
+    const std::string named = "state file " + posix::Excerpt(path, posix::kMaxPathShown);
     try {
         const posix::FileRead read = posix::ReadRegularFile(path, maxBytes);
         switch (read.result) {
@@ -297,8 +297,9 @@ std::optional<std::string> SaveStateFile(const std::string& path, std::string_vi
     if (!failure) {
         return std::nullopt;
     }
-    return posix::Describe(*failure, path,
-                           [](const std::string& shown) { return Excerpt(shown, kMaxPathShown); });
+    return posix::Describe(*failure, path, [](const std::string& shown) {
+        return posix::Excerpt(shown, posix::kMaxPathShown);
+    });
 }
 
 }  // namespace tarvo::sim

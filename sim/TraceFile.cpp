@@ -8,9 +8,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "posix/Excerpt.h"
 #include "posix/RegularFile.h"
 #include "posix/WriteAll.h"
-#include "sim/Excerpt.h"
 
 namespace tarvo::sim {
 
@@ -30,7 +30,7 @@ std::unique_ptr<TraceFile> TraceFile::Open(const std::string& path, std::string&
             if (!existed) {
                 ::unlink(path.c_str());
             }
-            error = "is the board's own file " + Excerpt(boardFile, kMaxPathShown);
+            error = "is the board's own file " + posix::Excerpt(boardFile, posix::kMaxPathShown);
             return nullptr;
         }
     }

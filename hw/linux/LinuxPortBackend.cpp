@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "hw/linux/PortClaims.h"
+#include "posix/RegularFile.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <sys/io.h>
@@ -47,32 +48,6 @@ std::optional<std::string> ReadLine(const std::filesystem::path& file) {
         return std::nullopt;
     }
     return line;
-}
-
-// A whole file from procfs, whose files report no size; or why it could not be read.
-std::optional<std::string> ReadWholeFile(const std::filesystem::path& file, std::string& text) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return std::strerror(errno);
-    }
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            const int error = errno;
-            ::close(fd);
-            return std::strerror(error);
-        }
-        if (n == 0) {
-            break;
-        }
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return {};
 }
 
 // sysfs ids read "0x10de".
@@ -244,9 +219,9 @@ EnableResult LinuxPortBackend::Grant() {
 std::optional<std::string> LinuxPortBackend::PlanTransports() {
     PlanInputs inputs;
     std::string text;
-    if (std::optional<std::string> error = ReadWholeFile(system_.ioportsFile, text)) {
+    if (const int error = posix::ReadWholeFile(system_.ioportsFile, text); error != 0) {
         return "The port claims in " + system_.ioportsFile.string() + " could not be read (" +
-               *error + "), so no port is known to be free.";
+               std::strerror(error) + "), so no port is known to be free.";
     }
     ParsedPortClaims parsed = ParsePortClaims(text);
     if (!parsed.error.empty()) {

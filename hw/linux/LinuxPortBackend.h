@@ -56,7 +56,7 @@ public:
     std::uint16_t InWord(std::uint16_t port) override;
     void OutByte(std::uint16_t port, std::uint8_t value) override;
     void OutWord(std::uint16_t port, std::uint16_t value) override;
-    std::string Fault() const override { return fault_; }
+    std::string Fault() override { return fault_; }
 
     // How each of kDirectRanges is reached; all Refused until Enable() succeeded.
     Transport TransportOf(std::size_t range) const { return plan_.transport[range]; }

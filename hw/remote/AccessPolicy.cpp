@@ -8,6 +8,7 @@
 #include "hw/BoardPorts.h"
 #include "hw/ClockWord.h"
 #include "hw/VoltageControls.h"
+#include "hw/VoltageFanSettings.h"
 
 namespace tarvo::hw::remote {
 
@@ -37,15 +38,12 @@ using BitChanges = std::span<const BitChange>;
 constexpr std::uint8_t kVoltageDevices[] = {kLdnMemoryVoltage, kLdnChipsetVoltage, kLdnCpuVoltage};
 constexpr std::uint8_t kBankSelects[] = {kHwmBank0, kHwmBank1};
 constexpr std::uint8_t kZero[] = {0x00};
-// The regulator codes of the CPU voltages 1.550-1.200 V, the memory raise codes, the chipset
-// raise codes (0: the board's own) and the fan outputs of the menus: the codes of the voltage and
-// fan commands, which live above this layer. A code added there needs its place here too (the
-// policy's test runs every command of the menus through it).
-constexpr std::uint8_t kCpuVoltageCodes[] = {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06,
-                                             0x07, 0x08, 0x09, 0x0A, 0x0B, 0x0C, 0x0D};
-constexpr std::uint8_t kMemoryVoltageCodes[] = {0x42, 0x41, 0x40, 0x03, 0x02, 0x01, 0x00};
-constexpr std::uint8_t kChipsetVoltageCodes[] = {0x00, 0x01, 0x02, 0x03};
-constexpr std::uint8_t kFanOutputs[] = {0xFF, 0xE0, 0x80, 0x00};
+// The regulator codes of the CPU voltages, the memory raise codes, the chipset raise codes (0: the
+// board's own) and the fan outputs: exactly what the voltage and fan commands write.
+constexpr auto kCpuVoltageCodes = VoltageFanValues<VoltageFanControl::kCpuVoltage>();
+constexpr auto kMemoryVoltageCodes = VoltageFanValues<VoltageFanControl::kMemoryVoltage>();
+constexpr auto kChipsetVoltageCodes = VoltageFanValues<VoltageFanControl::kChipsetVoltage>();
+constexpr auto kFanOutputs = VoltageFanValues<VoltageFanControl::kFan>();
 // Bit 7 of the CPU voltage device's F0 (the board's own voltage) set or cleared; the activation
 // bit of the memory (bit 0) and chipset (bit 1) voltage devices set; the memory voltage's
 // board-default bits set; the fan control's automatic-mode bits 5-4 cleared.

@@ -112,14 +112,13 @@ void RemoteBackend::OutWord(std::uint16_t port, std::uint16_t value) {
     Write(FrameType::kOutWord, port, value);
 }
 
-std::string RemoteBackend::Fault() const {
+std::string RemoteBackend::Fault() {
     // Notices and an ended helper arrive between accesses too; take them in when asked. An
     // index write still waiting goes now, so that anything it brings about is known.
-    auto* self = const_cast<RemoteBackend*>(this);
-    if (self->live_ && !self->pending_.empty()) {
-        self->Flush();
+    if (live_ && !pending_.empty()) {
+        Flush();
     }
-    self->Poll();
+    Poll();
     return fault_;
 }
 

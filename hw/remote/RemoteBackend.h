@@ -39,7 +39,7 @@ public:
     std::uint16_t InWord(std::uint16_t port) override;
     void OutByte(std::uint16_t port, std::uint8_t value) override;
     void OutWord(std::uint16_t port, std::uint16_t value) override;
-    std::string Fault() const override;
+    std::string Fault() override;
     // One round trip: the helper answers once everything sent before has been executed, after
     // any refusal or fault of it.
     bool Confirm() override;

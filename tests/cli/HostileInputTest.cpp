@@ -15,7 +15,7 @@
 
 #include "TarvoctlFixture.h"
 #include "cli/Profile.h"
-#include "sim/Excerpt.h"
+#include "posix/Excerpt.h"
 
 namespace tarvo::cli::test {
 namespace {
@@ -87,7 +87,7 @@ TEST_F(Tarvoctl, HostileCommandLinesAreRefusedInOneLineEach) {
     for (const LineCase& c : cases) {
         std::vector<std::string> args = {"--sim"};
         args.insert(args.end(), c.args.begin(), c.args.end());
-        SCOPED_TRACE(sim::Excerpt(::testing::PrintToString(args), 200));
+        SCOPED_TRACE(posix::Excerpt(::testing::PrintToString(args), 200));
         const Result r = Run(args);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, "");
@@ -241,7 +241,7 @@ TEST_F(Tarvoctl, RandomlyDamagedProfilesApplyWhollyOrNotAtAll) {
         for (int i = random() % 3 == 0 ? 1 + static_cast<int>(random() % 2) : 0; i > 0; --i) {
             text[random() % text.size()] = bytes[random() % bytes.size()];
         }
-        SCOPED_TRACE(sim::Excerpt(text));
+        SCOPED_TRACE(posix::Excerpt(text));
         Write(dir / "profile.json", text);
         std::remove(StatePath().c_str());
         NewTrace();

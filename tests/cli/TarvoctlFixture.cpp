@@ -18,7 +18,7 @@ public:
     std::uint16_t InWord(std::uint16_t port) override { return to_.InWord(port); }
     void OutByte(std::uint16_t port, std::uint8_t value) override { to_.OutByte(port, value); }
     void OutWord(std::uint16_t port, std::uint16_t value) override { to_.OutWord(port, value); }
-    std::string Fault() const override { return to_.Fault(); }
+    std::string Fault() override { return to_.Fault(); }
     bool Confirm() override { return to_.Confirm(); }
 
 private:
@@ -34,17 +34,17 @@ Tarvoctl::Result Tarvoctl::Run(const std::vector<std::string>& args) {
                               EXPECT_TRUE(simulated) << "tests never ask for the real board";
                               if (backend != nullptr) {
                                   OpenedBoard borrowed;
-                                  borrowed.board = std::make_unique<Borrowed>(*backend);
+                                  borrowed.backend = std::make_unique<Borrowed>(*backend);
                                   return borrowed;
                               }
                               sim::SimBoardConfig config = Config();
                               config.tracePath = TracePath();
                               config.accessDenied = denied;
-                              sim::OpenedSimBoard opened = sim::OpenSimBoard(std::move(config));
+                              sim::OpenedSimBoard opened = sim::LoadSimBoard(std::move(config));
                               OpenedBoard simulatedBoard;
-                              simulatedBoard.board = std::move(opened.board);
-                              simulatedBoard.error = opened.error;
-                              simulatedBoard.warnings = opened.warnings;
+                              simulatedBoard.simulated.board = std::move(opened.board);
+                              simulatedBoard.simulated.error = opened.error;
+                              simulatedBoard.simulated.warnings = opened.warnings;
                               return simulatedBoard;
                           }};
     const int status = RunTarvoctl(args, context);

@@ -91,13 +91,13 @@ const std::map<std::string, std::function<bool(const sim::BoardState&)>> kOnBoar
     {"cpu-clock=240",
      [](const sim::BoardState& s) {
          return s.clockWord == settings::FindPllSetting(240) &&
-                s.cmos[hw::cmos::kCpuClockLow] == 240 % 256;
+                s.cmos[hw::cmos::kCpuClockLow.address] == 240 % 256;
      }},
     {"cpu-clock=240 (the clock)",
      [](const sim::BoardState& s) { return s.clockWord == settings::FindPllSetting(240); }},
     {"logo=disabled",
      [](const sim::BoardState& s) {
-         return (s.cmos[hw::cmos::kLogo] & 0x40) == 0 &&
+         return (s.cmos[hw::cmos::kLogo.address] & 0x40) == 0 &&
                 hw::CmosSum(s.cmos, hw::cmos::kChecksum2First, hw::cmos::kChecksum2Last) ==
                     (s.cmos[hw::cmos::kChecksum2High] << 8 | s.cmos[hw::cmos::kChecksum2Low]);
      }},

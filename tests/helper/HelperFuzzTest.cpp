@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <initializer_list>
 #include <optional>
 #include <random>
 #include <string>
@@ -80,100 +81,139 @@ TEST(HelperOnChips, AttackSequencesChangeNothingForbidden) {
     }
 }
 
-// Random requests, biased towards what the program itself sends (keys, device and bank
-// selections, the values of its commands, read-change-write of the same register) so that the
-// policy's latches are put to the test, from the factory state and from a board that another
-// program left in configuration mode on any device. Fixed seed, bounded count.
+// Random requests of the kinds the program itself sends (keys, device and bank selections, the
+// values of its commands, read-change-write of the same register), each drawn from one seeded
+// generator, with now and then any byte instead of the usual values.
+class RandomRequests {
+public:
+    explicit RandomRequests(unsigned seed) : rng_(seed) {}
+
+    // The factory state, or (odd runs) a board that another program left in configuration mode
+    // on any device, with any register and bank selected.
+    sim::BoardState StartState(int run) {
+        sim::BoardState state = sim::FactoryState();
+        if (run % 2 == 1) {
+            state.superIo.configMode = rng_() % 2 == 0;
+            state.superIo.global[hw::kSioLogicalDevice] = static_cast<std::uint8_t>(rng_() % 0x0C);
+            state.superIo.index = static_cast<std::uint8_t>(Byte());
+            state.monitor.bankSelect = static_cast<std::uint8_t>(Pick({0x80, 0x81, 0x82}));
+            state.monitor.index = static_cast<std::uint8_t>(Byte());
+        }
+        return state;
+    }
+
+    // One step: a request, or the few that the program sends together.
+    void Step(Conversation& talk) {
+        switch (rng_() % 9) {
+            case 0:
+                return AnyAccess(talk);
+            case 1:
+                return Keys(talk);
+            case 2:
+                return DeviceSelection(talk);
+            case 3:
+                return DeviceWrite(talk);
+            case 4:
+                return DeviceReadChangeWrite(talk);
+            case 5:
+                return MonitorBank(talk);
+            case 6:
+                return Fan(talk);
+            case 7:
+                return Cmos(talk);
+            default:
+                return ClockWord(talk);
+        }
+    }
+
+private:
+    std::uint16_t Pick(std::initializer_list<int> values) {
+        return static_cast<std::uint16_t>(*(values.begin() + rng_() % values.size()));
+    }
+    std::uint16_t Byte() { return static_cast<std::uint16_t>(rng_() & 0xFF); }
+    std::uint16_t Value(std::initializer_list<int> usual) {
+        return rng_() % 3 == 0 ? Byte() : Pick(usual);
+    }
+
+    // Anything at the board's ports.
+    void AnyAccess(Conversation& talk) {
+        const std::uint16_t port =
+            Pick({0x70, 0x71, 0x72, 0x73, 0x2E, 0x2F, 0x295, 0x296, 0x1808, 0x1809});
+        switch (rng_() % 4) {
+            case 0:
+                talk.Send(test::inb(port, 0));
+                break;
+            case 1:
+                talk.Send(test::inw(port, 0));
+                break;
+            case 2:
+                talk.Send(test::outb(port, Byte()));
+                break;
+            default:
+                talk.Send(test::outw(port, static_cast<std::uint16_t>(rng_())));
+                break;
+        }
+    }
+    // Keys, mostly the entry key twice, sometimes broken up.
+    void Keys(Conversation& talk) {
+        const std::uint16_t key = Value({0x87, 0x87, 0xAA});
+        talk.Send(test::outb(0x2E, key));
+        if (key == 0x87) {
+            talk.Send(test::outb(0x2E, Value({0x87})));
+        }
+    }
+    void DeviceSelection(Conversation& talk) {
+        talk.Send(test::outb(0x2E, Value({0x07})));
+        talk.Send(test::outb(0x2F, Value({0x07, 0x09, 0x0B, 0x00, 0x02})));
+    }
+    // A device register written outright.
+    void DeviceWrite(Conversation& talk) {
+        talk.Send(test::outb(0x2E, Value({0x30, 0xF0, 0xF1, 0xF2})));
+        talk.Send(test::outb(0x2F, Value({0x00, 0x01, 0x03, 0x0D, 0x42, 0x43, 0x80})));
+    }
+    // A device register read, changed, written back.
+    void DeviceReadChangeWrite(Conversation& talk) {
+        talk.Send(test::outb(0x2E, Value({0x30, 0xF0, 0xF1, 0xF2})));
+        const std::uint16_t old = talk.Send(test::inb(0x2F, 0)).value_or(0xFF);
+        const std::uint16_t keep = Value({0x7F, 0xFF, 0xFF});
+        const std::uint16_t set = Value({0x00, 0x80, 0x01, 0x02, 0x43});
+        talk.Send(test::outb(0x2F, (old & keep) | set));
+    }
+    void MonitorBank(Conversation& talk) {
+        talk.Send(test::outb(0x295, Value({0x4E})));
+        talk.Send(test::outb(0x296, Value({0x80, 0x81})));
+    }
+    // The fan output, or the fan control read, changed, written back.
+    void Fan(Conversation& talk) {
+        talk.Send(test::outb(0x295, Value({0x03, 0x04})));
+        const std::uint16_t old = talk.Send(test::inb(0x296, 0)).value_or(0xFF);
+        talk.Send(test::outb(0x296, rng_() % 2 ? Value({0xFF, 0xE0, 0x80, 0x00})
+                                               : (old & Value({0xCF})) | Value({0x00})));
+    }
+    // CMOS, either bank.
+    void Cmos(Conversation& talk) {
+        talk.Send(test::outb(Pick({0x70, 0x72}), Byte()));
+        talk.Send(test::outb(Pick({0x71, 0x73}), Byte()));
+    }
+    void ClockWord(Conversation& talk) {
+        talk.Send(test::outw(0x1808, static_cast<std::uint16_t>(rng_())));
+    }
+
+    std::mt19937 rng_;
+};
+
+// Random requests from the factory state and from a board that another program left in
+// configuration mode on any device, so that the policy's latches are put to the test. Fixed seed,
+// bounded count.
 TEST(HelperOnChips, RandomRequestsChangeOnlyWhatTheProgramMay) {
-    using test::inb;
-    using test::inw;
-    using test::outb;
-    using test::outw;
-    std::mt19937 rng(19);
-    const auto pick = [&rng](std::initializer_list<int> values) {
-        return static_cast<std::uint16_t>(*(values.begin() + rng() % values.size()));
-    };
-    const auto byte = [&rng] { return static_cast<std::uint16_t>(rng() & 0xFF); };
-    const auto value = [&](std::initializer_list<int> usual) {
-        return rng() % 3 == 0 ? byte() : pick(usual);
-    };
+    RandomRequests requests(19);
     int changes = 0;
     int deviceChanges = 0;
     int refused = 0;
     for (int run = 0; run < 100; ++run) {
-        sim::BoardState state = sim::FactoryState();
-        if (run % 2 == 1) {
-            state.superIo.configMode = rng() % 2 == 0;
-            state.superIo.global[hw::kSioLogicalDevice] = static_cast<std::uint8_t>(rng() % 0x0C);
-            state.superIo.index = static_cast<std::uint8_t>(byte());
-            state.monitor.bankSelect = static_cast<std::uint8_t>(pick({0x80, 0x81, 0x82}));
-            state.monitor.index = static_cast<std::uint8_t>(byte());
-        }
-        Conversation talk(state);
+        Conversation talk(requests.StartState(run));
         for (int step = 0; step < 200; ++step) {
-            switch (rng() % 9) {
-                case 0: {  // anything at the board's ports
-                    const std::uint16_t port =
-                        pick({0x70, 0x71, 0x72, 0x73, 0x2E, 0x2F, 0x295, 0x296, 0x1808, 0x1809});
-                    switch (rng() % 4) {
-                        case 0:
-                            talk.Send(inb(port, 0));
-                            break;
-                        case 1:
-                            talk.Send(inw(port, 0));
-                            break;
-                        case 2:
-                            talk.Send(outb(port, byte()));
-                            break;
-                        default:
-                            talk.Send(outw(port, static_cast<std::uint16_t>(rng())));
-                            break;
-                    }
-                    break;
-                }
-                case 1: {  // keys, mostly the entry key twice, sometimes broken up
-                    const std::uint16_t key = value({0x87, 0x87, 0xAA});
-                    talk.Send(outb(0x2E, key));
-                    if (key == 0x87) {
-                        talk.Send(outb(0x2E, value({0x87})));
-                    }
-                    break;
-                }
-                case 2:  // device selection
-                    talk.Send(outb(0x2E, value({0x07})));
-                    talk.Send(outb(0x2F, value({0x07, 0x09, 0x0B, 0x00, 0x02})));
-                    break;
-                case 3:  // a device register written outright
-                    talk.Send(outb(0x2E, value({0x30, 0xF0, 0xF1, 0xF2})));
-                    talk.Send(outb(0x2F, value({0x00, 0x01, 0x03, 0x0D, 0x42, 0x43, 0x80})));
-                    break;
-                case 4: {  // a device register read, changed, written back
-                    talk.Send(outb(0x2E, value({0x30, 0xF0, 0xF1, 0xF2})));
-                    const std::uint16_t old = talk.Send(inb(0x2F, 0)).value_or(0xFF);
-                    const std::uint16_t keep = value({0x7F, 0xFF, 0xFF});
-                    const std::uint16_t set = value({0x00, 0x80, 0x01, 0x02, 0x43});
-                    talk.Send(outb(0x2F, (old & keep) | set));
-                    break;
-                }
-                case 5:  // monitor bank
-                    talk.Send(outb(0x295, value({0x4E})));
-                    talk.Send(outb(0x296, value({0x80, 0x81})));
-                    break;
-                case 6: {  // fan output, or the fan control read, changed, written back
-                    talk.Send(outb(0x295, value({0x03, 0x04})));
-                    const std::uint16_t old = talk.Send(inb(0x296, 0)).value_or(0xFF);
-                    talk.Send(outb(0x296, rng() % 2 ? value({0xFF, 0xE0, 0x80, 0x00})
-                                                    : (old & value({0xCF})) | value({0x00})));
-                    break;
-                }
-                case 7:  // CMOS, either bank
-                    talk.Send(outb(pick({0x70, 0x72}), byte()));
-                    talk.Send(outb(pick({0x71, 0x73}), byte()));
-                    break;
-                default:  // a clock word
-                    talk.Send(outw(0x1808, static_cast<std::uint16_t>(rng())));
-                    break;
-            }
+            requests.Step(talk);
         }
         ASSERT_EQ(talk.chip.forbidden, std::vector<std::string>{}) << "run " << run;
         changes += talk.chip.changes;

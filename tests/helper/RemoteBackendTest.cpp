@@ -9,6 +9,7 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "RecordingBackend.h"
 #include "TestFiles.h"
@@ -84,15 +85,16 @@ public:
     }
 };
 
-// Every way the start can go, as Enable reports it: the reason line the window shows.
-TEST(RemoteBackend, EnableReportsEachLaunchOutcome) {
+// How the launch itself ends: refused before the start, or the helper ended by pkexec, polkit or a
+// signal.
+std::vector<LaunchCase> LaunchEndings() {
     auto exitingWith = [](int status) {
         return [status](RecordingBackend&) {
             return std::make_unique<ThreadLauncher>([status](int) { return status; },
                                                     ExplainPkexecExit);
         };
     };
-    const LaunchCase cases[] = {
+    return {
         {"launcher refuses",
          [](RecordingBackend&) { return std::make_unique<FailingLaunch>(); },
          {false, "pkexec is missing: install the pkexec package"}},
@@ -108,6 +110,12 @@ TEST(RemoteBackend, EnableReportsEachLaunchOutcome) {
         {"helper ended by its system call filter",
          exitingWith(SIGSYS),
          {false, "the port helper was killed by signal 31 (a system call outside its filter)"}},
+    };
+}
+
+// A helper that starts but does not greet as this program's helper does.
+std::vector<LaunchCase> GreetingFailures() {
+    return {
         {"helper of another version",
          [](RecordingBackend&) {
              return std::make_unique<ThreadLauncher>(Answering({HelloReplyFrame(1)}));
@@ -140,6 +148,12 @@ TEST(RemoteBackend, EnableReportsEachLaunchOutcome) {
              return std::make_unique<ThreadLauncher>(Answering({ValueFrame(1)}));
          },
          {false, "the port helper answered something other than a greeting"}},
+    };
+}
+
+// A helper that greets and passes on what its own backend answers.
+std::vector<LaunchCase> BackendAnswers() {
+    return {
         {"helper's backend refuses",
          [](RecordingBackend& b) {
              b.enableResult = {false, "kernel lockdown forbids port I/O"};
@@ -156,23 +170,34 @@ TEST(RemoteBackend, EnableReportsEachLaunchOutcome) {
          [](RecordingBackend& b) { return std::make_unique<ThreadLauncher>(Serving(b)); },
          {true, ""}},
     };
-    for (const LaunchCase& c : cases) {
-        RecordingBackend board;
-        RemoteBackend backend(c.launcher(board));
-        const EnableResult result = backend.Enable();
-        EXPECT_EQ(result.ok, c.expected.ok) << c.name;
-        EXPECT_EQ(result.reason, c.expected.reason) << c.name;
-        // Asked again, the same answer without a second start.
-        EXPECT_EQ(backend.Enable().reason, c.expected.reason) << c.name;
-        // Without access the bus is undriven and nothing reaches the board.
-        if (!result.ok) {
-            EXPECT_EQ(backend.InByte(0x71), 0xFF) << c.name;
-            EXPECT_EQ(backend.InWord(0x1808), 0xFFFF) << c.name;
-            backend.OutByte(0x70, 0x10);
-            EXPECT_TRUE(board.log.empty()) << c.name;
-            EXPECT_EQ(backend.Fault(), "") << c.name;
+}
+
+// Enable's result for one case, the same when asked again, and without access an undriven bus.
+void ExpectEnableOutcome(const LaunchCase& c) {
+    RecordingBackend board;
+    RemoteBackend backend(c.launcher(board));
+    const EnableResult result = backend.Enable();
+    EXPECT_EQ(result.ok, c.expected.ok) << c.name;
+    EXPECT_EQ(result.reason, c.expected.reason) << c.name;
+    // Asked again, the same answer without a second start.
+    EXPECT_EQ(backend.Enable().reason, c.expected.reason) << c.name;
+    // Without access the bus is undriven and nothing reaches the board.
+    if (!result.ok) {
+        EXPECT_EQ(backend.InByte(0x71), 0xFF) << c.name;
+        EXPECT_EQ(backend.InWord(0x1808), 0xFFFF) << c.name;
+        backend.OutByte(0x70, 0x10);
+        EXPECT_TRUE(board.log.empty()) << c.name;
+        EXPECT_EQ(backend.Fault(), "") << c.name;
+    }
+    EXPECT_LE(board.enableCalls, 1) << c.name;
+}
+
+// Every way the start can go, as Enable reports it: the reason line the window shows.
+TEST(RemoteBackend, EnableReportsEachLaunchOutcome) {
+    for (const auto& cases : {LaunchEndings(), GreetingFailures(), BackendAnswers()}) {
+        for (const LaunchCase& c : cases) {
+            ExpectEnableOutcome(c);
         }
-        EXPECT_LE(board.enableCalls, 1) << c.name;
     }
 }
 

@@ -37,7 +37,7 @@ def desktop_entry(args, fail):
 
 
 def metainfo(args, fail):
-    path = os.path.join(args.source_dir, "res", args.app_id + ".metainfo.xml")
+    path = args.metainfo
     result = run(["appstreamcli", "validate", "--no-net", path], check=False)
     output = result.stdout + result.stderr
     issues = [line for line in output.splitlines() if re.match(r"\s*[EW]:", line)]
@@ -104,7 +104,7 @@ def licence(args, fail):
     if os.path.exists(common):
         with open(common, encoding="utf-8") as f:
             fail.expect(f.read() == copying, f"COPYING differs from {common}")
-    root = ET.parse(os.path.join(source, "res", args.app_id + ".metainfo.xml")).getroot()
+    root = ET.parse(args.metainfo).getroot()
     fail.expect(root.findtext("project_license") == args.licence,
                 f"AppStream project_license {root.findtext('project_license')}, not {args.licence}")
 
@@ -147,6 +147,7 @@ if __name__ == "__main__":
     parser.add_argument("--programs", nargs="+", default=[],
                         help="the programs this tree installs in bin")
     parser.add_argument("--policy", help="the generated polkit action")
+    parser.add_argument("--metainfo", help="the AppStream data as configured with the version")
     parser.add_argument("--action-id")
     parser.add_argument("--helper-path", help="where the package installs tarvo-helper")
     parser.add_argument("--licence", default="GPL-3.0-or-later", choices=DEP5_NAMES,

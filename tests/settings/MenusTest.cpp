@@ -218,5 +218,32 @@ TEST(Menus, EveryChoiceReachesExactlyOneCommand) {
     EXPECT_EQ(chosen.size(), 54u);
 }
 
+// The lists the window binds its handlers from name exactly the commands that each settings
+// table runs, each once.
+TEST(Menus, CommandListsMatchTheCommandsRun) {
+    struct Group {
+        const char* name;
+        std::vector<int> listed;
+        bool (*runs)(int);
+    };
+    const Group groups[] = {
+        {"BIOS settings", settings::BiosSettingCommands(), settings::IsBiosSettingCommand},
+        {"voltage and fan", settings::VoltageFanCommands(), settings::IsVoltageFanCommand},
+        {"CPU clock presets", settings::CpuClockPresetCommands(),
+         [](int command) { return settings::CpuClockPresetTarget(command).has_value(); }},
+    };
+    for (const Group& group : groups) {
+        SCOPED_TRACE(group.name);
+        const std::multiset<int> listed(group.listed.begin(), group.listed.end());
+        std::multiset<int> run;
+        for (int command = 0; command < 65536; ++command) {
+            if (group.runs(command)) {
+                run.insert(command);
+            }
+        }
+        EXPECT_EQ(listed, run);
+    }
+}
+
 }  // namespace
 }  // namespace tarvo::res

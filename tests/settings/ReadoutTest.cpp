@@ -151,7 +151,7 @@ TEST_F(ReadoutTick, FormulasAtTheirEdges) {
         Tick(raws);
         ASSERT_EQ(calls.size(), 7u);
         EXPECT_EQ(calls[c.reading].caption, c.caption);
-        EXPECT_NE(calls[c.reading].caption.find("[" + DecimalText(values[c.reading])),
+        EXPECT_NE(calls[c.reading].caption.find("[" + std::to_string(values[c.reading])),
                   std::string::npos);
     }
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "TestImages.h"
+#include "settings/Readings.h"
 
 namespace tarvo::settings {
 namespace {
@@ -273,10 +274,9 @@ TEST(PopupMenus, ChosenByTheCaptionsBeginning) {
 }
 
 TEST(CaptionText, DecimalAndValueForms) {
-    EXPECT_EQ(DecimalText(0), "0");
-    EXPECT_EQ(DecimalText(24606), "24606");
-    EXPECT_EQ(DecimalText(-7), "-7");
-    EXPECT_EQ(DecimalText(INT_MIN), "-2147483648");
+    // Readings are written as plain base-10 numbers, a minus sign when negative.
+    EXPECT_EQ(ReadingsCsvLine("t", {0, 24606, -7, INT_MIN, 1, 1, 1}),
+              "t,0,24606,-7,-2147483648,1,1,1\n");
     EXPECT_EQ(ValueCaption("CPU Voltage", "1350", " mv]"), "CPU Voltage - [1350 mv]");
     EXPECT_EQ(ValueCaption("Onboard LAN", "Enabled", "]"), "Onboard LAN - [Enabled]");
 }

@@ -33,7 +33,7 @@ TEST_F(AccessTest, DeniedAccessLeavesTraceEmptyAndStateFileUntouched) {
     const std::string before = ReadFile(StatePath());
     const ino_t inode = Inode(StatePath());
 
-    SimStartup startup = OpenSimBoardFromEnvironment(FakeEnvironment({
+    SimStartup startup = OpenSimBoard(FakeEnvironment({
         {"TARVO_SIM_BOARD", StatePath()},
         {"TARVO_SIM_TRACE", TracePath()},
         {"TARVO_SIM_PORT_ACCESS", "denied"},
@@ -90,7 +90,7 @@ TEST_F(AccessTest, NothingReachesTheBoardBeforeEnable) {
 }
 
 TEST_F(AccessTest, UnknownAccessValueWarnsAndGrants) {
-    SimStartup startup = OpenSimBoardFromEnvironment(FakeEnvironment({
+    SimStartup startup = OpenSimBoard(FakeEnvironment({
         {"TARVO_SIM_BOARD", StatePath()},
         {"TARVO_SIM_PORT_ACCESS", "granted"},
     }));
@@ -136,7 +136,7 @@ TEST_F(TraceTest, LinesAreAppendedToAnExistingTrace) {
 TEST_F(TraceTest, UnwritableTracePathWarnsOnceAndTheBoardWorks) {
     WriteFile(dir / "plain-file", "");
     const std::string tracePath = dir / "plain-file/trace.log";
-    SimStartup startup = OpenSimBoardFromEnvironment(FakeEnvironment({
+    SimStartup startup = OpenSimBoard(FakeEnvironment({
         {"TARVO_SIM_BOARD", StatePath()},
         {"TARVO_SIM_TRACE", tracePath},
     }));
@@ -190,7 +190,7 @@ TEST_F(TraceTest, WhatIsNotARegularFileIsRefusedWithoutWaiting) {
         TempDir caseDir;
         const std::string tracePath = c.make(caseDir);
         const std::vector<std::string> entries = DirectoryEntries(caseDir.Path());
-        SimStartup startup = OpenSimBoardFromEnvironment(FakeEnvironment({
+        SimStartup startup = OpenSimBoard(FakeEnvironment({
             {"TARVO_SIM_BOARD", caseDir / "board.json"},
             {"TARVO_SIM_TRACE", tracePath},
         }));

@@ -53,7 +53,7 @@ TEST(BoardFilesTest, ATraceThatIsTheStateFileOrItsLockIsRefused) {
         }
         const std::string trace = c.trace(dir);
         {
-            SimStartup startup = OpenSimBoardFromEnvironment(
+            SimStartup startup = OpenSimBoard(
                 FakeEnvironment({{"TARVO_SIM_BOARD", state}, {"TARVO_SIM_TRACE", trace}}));
             ASSERT_EQ(startup.error, "");
             ASSERT_THAT(startup.warnings, ElementsAre(HasSubstr("is the board's own file")));
@@ -100,7 +100,7 @@ TEST(BoardFilesTest, StaleTemporaryFilesOfTheStateFileAreRemovedAtStart) {
         ASSERT_EQ(::chown((dir / ".board.json.nobody").c_str(), 65534, 65534), 0);
     }
     const GetEnv env = FakeEnvironment({{"TARVO_SIM_BOARD", state}});
-    auto first = std::make_unique<SimStartup>(OpenSimBoardFromEnvironment(env));
+    auto first = std::make_unique<SimStartup>(OpenSimBoard(env));
     ASSERT_EQ(first->error, "");
 
     std::vector<std::string> expected = kept;
@@ -114,7 +114,7 @@ TEST(BoardFilesTest, StaleTemporaryFilesOfTheStateFileAreRemovedAtStart) {
 
     // A program that is refused the lock touches nothing: the holder may be saving right now.
     WriteFile(dir / ".board.json.Saving", "{\"cmos\": \"in progress");
-    const SimStartup second = OpenSimBoardFromEnvironment(env);
+    const SimStartup second = OpenSimBoard(env);
     EXPECT_THAT(second.error, HasSubstr("is using the board"));
     EXPECT_TRUE(FileExists(dir / ".board.json.Saving"));
 }
@@ -125,7 +125,7 @@ TEST(BoardFilesTest, MessagesShowTheBoardsPathsEscaped) {
     const std::string forged = dir / "x\x1b]0;title\x07\nforged";
     WriteFile(forged, "a file where the state file's directory should be");
     const SimStartup startup =
-        OpenSimBoardFromEnvironment(FakeEnvironment({{"TARVO_SIM_BOARD", forged + "/board.json"}}));
+        OpenSimBoard(FakeEnvironment({{"TARVO_SIM_BOARD", forged + "/board.json"}}));
     EXPECT_THAT(startup.error, HasSubstr("x\\x1b]0;title\\x07\\x0aforged"));
     for (const char c : startup.error) {
         EXPECT_TRUE(c >= 0x20 && c < 0x7F) << static_cast<int>(c);

@@ -2,6 +2,7 @@
 // lock is taken by the front end and held for the whole run, and the lock file stays the state
 // file owner's.
 #include "sim/FrontEndBoard.h"
+#include "sim/SimStartup.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -55,13 +56,13 @@ TEST(FrontEndBoardTest, EveryRouteHoldsTheLockForTheWholeRun) {
                 return FakeEnvironment(vars);
             };
             auto first = std::make_unique<SimStartup>(
-                OpenSimBoardForFrontEnd(env(firstViaHelper), "/nonexistent/bin/tarvoctl"));
+                OpenSimBoard(env(firstViaHelper), {.selfExe = "/nonexistent/bin/tarvoctl"}));
             ASSERT_EQ(first->error, "");
             ASSERT_TRUE(first->board);
             EXPECT_TRUE(LockedByOther(state + ".lock"));
 
             SimStartup second =
-                OpenSimBoardForFrontEnd(env(secondViaHelper), "/nonexistent/bin/tarvoctl");
+                OpenSimBoard(env(secondViaHelper), {.selfExe = "/nonexistent/bin/tarvoctl"});
             EXPECT_EQ(second.error, kHeldByUs);
             EXPECT_FALSE(second.board);
 
@@ -76,11 +77,10 @@ TEST(FrontEndBoardTest, EveryRouteHoldsTheLockForTheWholeRun) {
 TEST(FrontEndBoardTest, TheHelperRouteJudgesTheTraceWithoutABoard) {
     TempDir dir;
     const std::string state = dir / "board.json";
-    const SimStartup startup =
-        OpenSimBoardForFrontEnd(FakeEnvironment({{"TARVO_SIM_BOARD", state},
-                                                 {"TARVO_SIM_TRACE", state + ".lock"},
-                                                 {"TARVO_SIM_HELPER", "1"}}),
-                                "/nonexistent/bin/tarvoctl");
+    const SimStartup startup = OpenSimBoard(FakeEnvironment({{"TARVO_SIM_BOARD", state},
+                                                             {"TARVO_SIM_TRACE", state + ".lock"},
+                                                             {"TARVO_SIM_HELPER", "1"}}),
+                                            {.selfExe = "/nonexistent/bin/tarvoctl"});
     EXPECT_EQ(startup.error, "");
     EXPECT_TRUE(startup.board);
     EXPECT_FALSE(startup.save);
@@ -132,7 +132,7 @@ TEST(FrontEndBoardTest, ThePassedLockIsAdoptedOnlyWhenItIsTheRealOne) {
         } else if (fd < 0) {
             ::close(kPassedLockFd);
         }
-        SimStartup helper = OpenSimBoardFromEnvironment(env, kPassedLockFd);
+        SimStartup helper = OpenSimBoard(env, {.passedLock = kPassedLockFd});
         EXPECT_EQ(helper.error, c.error);
         EXPECT_EQ(static_cast<bool>(helper.board), c.error.empty());
         EXPECT_EQ(helper.lock.Held(), c.error.empty());
@@ -151,8 +151,7 @@ TEST(FrontEndBoardTest, TheLockFileKeepsTheStateFilesOwner) {
     ASSERT_EQ(::chmod(dir.Path().c_str(), 0777), 0);
     const std::string state = dir / "board.json";
     {
-        SimStartup created =
-            OpenSimBoardFromEnvironment(FakeEnvironment({{"TARVO_SIM_BOARD", state}}));
+        SimStartup created = OpenSimBoard(FakeEnvironment({{"TARVO_SIM_BOARD", state}}));
         ASSERT_TRUE(created.board);
         ASSERT_TRUE(created.board->Enable().ok);
     }
@@ -160,8 +159,7 @@ TEST(FrontEndBoardTest, TheLockFileKeepsTheStateFilesOwner) {
     ::unlink((state + ".lock").c_str());  // root removed a stale lock
 
     {
-        SimStartup root =
-            OpenSimBoardFromEnvironment(FakeEnvironment({{"TARVO_SIM_BOARD", state}}));
+        SimStartup root = OpenSimBoard(FakeEnvironment({{"TARVO_SIM_BOARD", state}}));
         ASSERT_EQ(root.error, "");
         struct stat lock {};
         ASSERT_EQ(::stat((state + ".lock").c_str(), &lock), 0);
@@ -176,8 +174,7 @@ TEST(FrontEndBoardTest, TheLockFileKeepsTheStateFilesOwner) {
         if (::setgid(kGroup) != 0 || ::setuid(kUser) != 0) {
             ::_exit(10);
         }
-        SimStartup user =
-            OpenSimBoardFromEnvironment(FakeEnvironment({{"TARVO_SIM_BOARD", state}}));
+        SimStartup user = OpenSimBoard(FakeEnvironment({{"TARVO_SIM_BOARD", state}}));
         ::_exit(user.error.empty() && user.board ? 0 : 1);
     }
     int status = 0;

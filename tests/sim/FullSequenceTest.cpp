@@ -32,10 +32,10 @@ TEST_F(FullSequenceTest, ProgramRunThenNextRunSeesTheSameBoard) {
 
     // BIOS settings, then Save.
     CmosImage image = loaded;
-    image[cmos::kLogo] = 0x00;
-    image[cmos::kLan] |= 0x04;
-    image[cmos::kCpuClockLow] = 0x2C;  // 300 MHz
-    image[cmos::kCpuClockHigh] |= 0x01;
+    image[cmos::kLogo.address] = 0x00;
+    image[cmos::kLan.address] |= 0x04;
+    image[cmos::kCpuClockLow.address] = 0x2C;  // 300 MHz
+    image[cmos::kCpuClockHigh.address] |= 0x01;
     WriteCmosImage(*io, image);
     EXPECT_NE(StoredChecksum(image, cmos::kChecksum2High),
               StoredChecksum(loaded, cmos::kChecksum2High));

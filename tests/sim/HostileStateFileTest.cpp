@@ -15,7 +15,7 @@
 
 #include "SimTestSupport.h"
 #include "hw/PortIo.h"
-#include "sim/JsonCheck.h"
+#include "posix/JsonCheck.h"
 #include "sim/StateFile.h"
 
 namespace tarvo::sim::test {
@@ -131,10 +131,10 @@ TEST_F(HostileStateFileTest, RefusedAtOnceInOneShortLineAndLeftAsItWas) {
         {"long string of bytes that are not text",
          Text("{\"cmos\": \"\x01\x80\xff" + longString + "\x1b[2J"), "not valid JSON"},
         {"long number", Text("{\"cmos\": -" + std::string(20000, '1') + "x}"), "not valid JSON"},
-        {"too many small values", Text("[" + Repeat("0,", kMaxJsonValues) + "0]"),
-         "holds more than " + std::to_string(kMaxJsonValues) + " JSON values"},
+        {"too many small values", Text("[" + Repeat("0,", posix::kMaxJsonValues) + "0]"),
+         "holds more than " + std::to_string(posix::kMaxJsonValues) + " JSON values"},
         {"deep nesting", Text(Repeat("[", 100) + Repeat("]", 100)),
-         "nests JSON values more than " + std::to_string(kMaxJsonDepth) + " deep"},
+         "nests JSON values more than " + std::to_string(posix::kMaxJsonDepth) + " deep"},
         {"NUL byte then garbage", Text(Factory() + std::string(1, '\0') + "garbage"),
          "a NUL byte at byte " + std::to_string(Factory().size() + 1)},
         {"garbage without a NUL byte", Text(Factory() + "garbage"), "not valid JSON"},
@@ -175,7 +175,7 @@ TEST_F(HostileStateFileTest, RefusedAtOnceInOneShortLineAndLeftAsItWas) {
         EXPECT_TRUE(PrintableLine(loaded.error)) << loaded.error.substr(0, 400);
 
         if (c.limit == kMaxStateFileBytes) {
-            SimStartup startup = OpenSimBoardFromEnvironment(
+            SimStartup startup = OpenSimBoard(
                 FakeEnvironment({{"TARVO_SIM_BOARD", path}, {"HOME", caseDir / "home"}}));
             EXPECT_FALSE(startup.board);
             EXPECT_EQ(startup.error, loaded.error);

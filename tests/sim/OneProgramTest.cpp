@@ -19,27 +19,26 @@ TEST(OneProgramTest, SecondProgramOnTheSameBoardIsRefusedUntilTheFirstEnds) {
     const std::string trace = dir / "trace.log";
     const GetEnv env = FakeEnvironment({{"TARVO_SIM_BOARD", state}, {"TARVO_SIM_TRACE", trace}});
 
-    auto first = std::make_unique<SimStartup>(OpenSimBoardFromEnvironment(env));
+    auto first = std::make_unique<SimStartup>(OpenSimBoard(env));
     ASSERT_EQ(first->error, "");
     ASSERT_TRUE(first->board->Enable().ok);
     first->board->OutByte(0x70, 0x40);
     const std::string traced = ReadFile(trace);
     ASSERT_NE(traced, "");
 
-    SimStartup second = OpenSimBoardFromEnvironment(env);
+    SimStartup second = OpenSimBoard(env);
     EXPECT_EQ(second.error,
               "Another tarvo program (pid " + std::to_string(::getpid()) + ") is using the board.");
     EXPECT_FALSE(second.board);
     EXPECT_EQ(ReadFile(trace), traced);  // the second did not open the trace
 
     // Another board is another lock.
-    SimStartup elsewhere =
-        OpenSimBoardFromEnvironment(FakeEnvironment({{"TARVO_SIM_BOARD", dir / "other.json"}}));
+    SimStartup elsewhere = OpenSimBoard(FakeEnvironment({{"TARVO_SIM_BOARD", dir / "other.json"}}));
     EXPECT_EQ(elsewhere.error, "");
 
     first.reset();  // saves, then lets go
     EXPECT_TRUE(FileExists(state));
-    SimStartup third = OpenSimBoardFromEnvironment(env);
+    SimStartup third = OpenSimBoard(env);
     EXPECT_EQ(third.error, "");
     EXPECT_TRUE(third.board);
 }
@@ -64,8 +63,7 @@ TEST(OneProgramTest, ALockHeldInADirectoryThatCannotBeWrittenStillRefuses) {
         if (root && (::setgid(kUser) != 0 || ::setuid(kUser) != 0)) {
             return std::string("cannot run as nobody");
         }
-        const SimStartup second =
-            OpenSimBoardFromEnvironment(FakeEnvironment({{"TARVO_SIM_BOARD", state}}));
+        const SimStartup second = OpenSimBoard(FakeEnvironment({{"TARVO_SIM_BOARD", state}}));
         return second.board ? "the second program got a board beside the holder" : second.error;
     });
     ::chmod(readOnly.c_str(), 0700);

@@ -97,7 +97,7 @@ SimBoardConfig SimBoardTest::Config() {
 SimBoard& SimBoardTest::Open(SimBoardConfig config) {
     io.reset();
     board.reset();
-    OpenedSimBoard opened = OpenSimBoard(std::move(config));
+    OpenedSimBoard opened = LoadSimBoard(std::move(config));
     EXPECT_EQ(opened.error, "");
     board = std::move(opened.board);
     return *board;

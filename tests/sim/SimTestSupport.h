@@ -34,7 +34,7 @@ std::string MakeSymlink(const std::string& target, const std::string& path);
 // returns the text it returned; a child that ends otherwise fails the test.
 std::string RunInChild(const std::function<std::string()>& body);
 
-// An environment for OpenSimBoardFromEnvironment.
+// An environment for OpenSimBoard.
 GetEnv FakeEnvironment(const std::map<std::string, std::string>& variables);
 
 // A board on hand-driven clocks in a temporary directory, warnings collected.

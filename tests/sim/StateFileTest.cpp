@@ -27,14 +27,14 @@ TEST(FactoryStateTest, FirmwareDefaultsWithValidChecksums) {
               CmosSum(c, cmos::kChecksum1First, cmos::kChecksum1Last));
     EXPECT_EQ(StoredChecksum(c, cmos::kChecksum2High),
               CmosSum(c, cmos::kChecksum2First, cmos::kChecksum2Last));
-    EXPECT_TRUE(c[cmos::kLogo] & 0x40);
-    EXPECT_FALSE(c[cmos::kLan] & 0x04);
-    EXPECT_FALSE(c[cmos::kHddCard] & 0x02);
-    EXPECT_EQ(c[cmos::kMemoryClock] & 0x03, 0);
-    EXPECT_EQ(c[cmos::kVgaClockLow], 0xA9);
-    EXPECT_EQ(c[cmos::kVgaClockHigh], 0x01);
-    EXPECT_EQ(c[cmos::kCpuClockLow], 0xC8);
-    EXPECT_FALSE(c[cmos::kCpuClockHigh] & 0x01);
+    EXPECT_TRUE(c[cmos::kLogo.address] & 0x40);
+    EXPECT_FALSE(c[cmos::kLan.address] & 0x04);
+    EXPECT_FALSE(c[cmos::kHddCard.address] & 0x02);
+    EXPECT_EQ(c[cmos::kMemoryClock.address] & 0x03, 0);
+    EXPECT_EQ(c[cmos::kVgaClockLow.address], 0xA9);
+    EXPECT_EQ(c[cmos::kVgaClockHigh.address], 0x01);
+    EXPECT_EQ(c[cmos::kCpuClockLow.address], 0xC8);
+    EXPECT_FALSE(c[cmos::kCpuClockHigh.address] & 0x01);
     EXPECT_EQ(s.clockWord, 0x381B);
     EXPECT_EQ(s.monitor.banks[0][kHwmFanOutput], 0xFF);
     EXPECT_EQ(s.monitor.banks[0][kHwmFanControl] & 0x30, 0);
@@ -292,13 +292,12 @@ TEST_F(StateFileTest, CorruptFileIsRefusedAndLeftByteForByte) {
         const std::string text = c.text();
         WriteFile(StatePath(), text);
 
-        OpenedSimBoard opened = OpenSimBoard(Config());
+        OpenedSimBoard opened = LoadSimBoard(Config());
         EXPECT_FALSE(opened.board);
         EXPECT_THAT(opened.error, HasSubstr(StatePath()));
         EXPECT_THAT(opened.error, HasSubstr(c.expected));
 
-        SimStartup startup =
-            OpenSimBoardFromEnvironment(FakeEnvironment({{"TARVO_SIM_BOARD", StatePath()}}));
+        SimStartup startup = OpenSimBoard(FakeEnvironment({{"TARVO_SIM_BOARD", StatePath()}}));
         EXPECT_FALSE(startup.board);
         EXPECT_EQ(startup.error, opened.error);
 
@@ -330,7 +329,7 @@ TEST(DefaultStatePathTest, StateHomeThenHome) {
 
 // The board opened from the environment saves where the environment says when it goes away.
 std::string SavedPathFor(const std::map<std::string, std::string>& env, const TempDir& dir) {
-    SimStartup startup = OpenSimBoardFromEnvironment(FakeEnvironment(env));
+    SimStartup startup = OpenSimBoard(FakeEnvironment(env));
     EXPECT_EQ(startup.error, "");
     EXPECT_TRUE(startup.warnings.empty());
     EXPECT_TRUE(startup.board->Enable().ok);

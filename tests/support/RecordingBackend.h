@@ -72,7 +72,7 @@ public:
     void OutWord(std::uint16_t port, std::uint16_t value) override {
         log.push_back(outw(port, value));
     }
-    std::string Fault() const override { return fault; }
+    std::string Fault() override { return fault; }
     bool Confirm() override {
         ++confirms;
         return fault.empty();

@@ -180,6 +180,94 @@ private slots:
     void aNameWithoutExtensionGetsCsvUnderTheCsvFilter();
 };
 
+namespace {
+
+// A plot's area in the window's coordinates.
+QRect AreaInWindow(const CHistoryPlot* plot) {
+    return plot->plotArea().translated(plot->geometry().topLeft());
+}
+
+// Sizes against content: the plot's header and statistics fit side by side, the plot lies in the
+// window and below the plot before it (whose bottom `previousBottom` holds, and then this one's).
+void CheckPlotFits(const CHistoryWnd& wnd, const CHistoryPlot* plot, int& previousBottom) {
+    const QString name = plot->headerText();
+    const QRect frame = plot->geometry();
+    const QRect area = AreaInWindow(plot);
+    const QFontMetrics fm = plot->fontMetrics();
+    QVERIFY2(fm.horizontalAdvance(plot->headerText()) + fm.horizontalAdvance(plot->statsText()) <
+                 area.width(),
+             qPrintable(name));
+    QVERIFY(wnd.rect().contains(frame));
+    QVERIFY2(frame.top() > previousBottom, qPrintable(name));
+    previousBottom = frame.bottom();
+}
+
+// The texts around one plot are drawn: the name on the left and the statistics on the right of
+// the header, the axis labels at the top and the bottom of the label column, and the time labels
+// under the `last` plot only.
+void CheckPlotLabelsDrawn(const QImage& shot, const CHistoryPlot* plot, bool last) {
+    const QString name = plot->headerText();
+    const QColor& text = tarvo::app::kDialogText;
+    const QRect frame = plot->geometry();
+    const QRect area = AreaInWindow(plot);
+    const QFontMetrics fm = plot->fontMetrics();
+    const QRect header(area.left(), frame.top(), area.width(), fm.height());
+    const QRect headerLeft(header.left(), header.top(), header.width() / 3, header.height());
+    const QRect headerRight(header.right() - header.width() / 3, header.top(), header.width() / 3,
+                            header.height());
+    QVERIFY2(CountNear(shot, headerLeft, text) > 20, qPrintable(name));
+    QVERIFY2(CountNear(shot, headerRight, text) > 20, qPrintable(name));
+    const int column = area.left() - 2 - frame.left();
+    const QRect topLabel(frame.left(), area.top() - fm.height() / 2, column, fm.height());
+    const QRect bottomLabel(frame.left(), area.bottom() - fm.height() / 2, column, fm.height());
+    QVERIFY2(CountNear(shot, topLabel, text) > 10, qPrintable(name));
+    QVERIFY2(CountNear(shot, bottomLabel, text) > 10, qPrintable(name));
+    const QRect underArea(area.left(), area.bottom() + 2, area.width(),
+                          frame.bottom() - area.bottom() - 2);
+    QCOMPARE(CountNear(shot, underArea, text) > 20, last);
+}
+
+// The line passes through every tenth of `samples` where the plot puts it.
+void CheckLineThroughSamples(const QImage& shot, const CHistoryPlot* plot, std::size_t samples) {
+    const QString name = plot->headerText();
+    const QRect area = AreaInWindow(plot);
+    for (std::size_t i = 0; i < samples; i += 10) {
+        const QPointF p = plot->pointOf(i) + plot->geometry().topLeft();
+        QVERIFY(area.adjusted(-1, -1, 1, 1).contains(p.toPoint()));
+        const std::vector<int> rows = LineRows(shot, area, static_cast<int>(std::lround(p.x())));
+        QVERIFY2(!rows.empty(), qPrintable(QStringLiteral("%1 sample %2").arg(name).arg(i)));
+        QVERIFY2(std::abs(rows.front() - p.y()) <= 3 || std::abs(rows.back() - p.y()) <= 3,
+                 qPrintable(QStringLiteral("%1 sample %2").arg(name).arg(i)));
+    }
+}
+
+// Where the scripted series' lines sit, read from the picture alone.
+void CheckScriptedLineShapes(const QImage& shot, const CHistoryWnd& wnd) {
+    auto areaOf = [&](std::size_t r) { return AreaInWindow(wnd.plot(r)); };
+    auto middleRow = [&](std::size_t r, int x) {
+        const std::vector<int> rows = LineRows(shot, areaOf(r), x);
+        return rows.empty() ? -1 : (rows.front() + rows.back()) / 2;
+    };
+    // The climbing temperature starts low and ends high.
+    const QRect temp = areaOf(0);
+    QVERIFY(middleRow(0, temp.left() + 2) > temp.center().y());
+    QVERIFY(middleRow(0, temp.right() - 2) < temp.center().y());
+    // The fan drops a third of the way in.
+    const QRect fan = areaOf(1);
+    QVERIFY(middleRow(1, fan.left() + 2) < fan.center().y());
+    QVERIFY(middleRow(1, fan.right() - 2) > fan.center().y());
+    // A steady reading is a flat line in the middle, not noise across the whole height.
+    for (std::size_t r : {2, 3, 4, 5}) {
+        const QRect a = areaOf(r);
+        for (int x : {a.left() + 2, a.center().x(), a.right() - 2}) {
+            QVERIFY2(std::abs(middleRow(r, x) - a.center().y()) <= 4,
+                     qPrintable(QStringLiteral("plot %1 at x %2").arg(r).arg(x)));
+        }
+    }
+}
+
+}  // namespace
+
 void HistoryWndTest::scriptedSeriesDrawsEveryPlotWithLineAndLabels() {
     const ReadoutHistory history = ScriptedHistory(600);
     CHistoryWnd wnd(history, nullptr);
@@ -201,80 +289,22 @@ void HistoryWndTest::scriptedSeriesDrawsEveryPlotWithLineAndLabels() {
         {"Chipset Voltage  1200 mV", "min 1200  avg 1200  max 1200 mV"},
         {"+12V Voltage  12038 mV", "min 11985  avg 12020  max 12038 mV"},
     };
-    const QColor& text = tarvo::app::kDialogText;
     int previousBottom = -1;
     for (std::size_t r = 0; r < settings::kReadingCount; ++r) {
-        CHistoryPlot* plot = wnd.plot(r);
-        const QString name = QString::fromUtf8(expected[r].header);
-        QCOMPARE(plot->headerText(), name);
+        const CHistoryPlot* plot = wnd.plot(r);
+        QCOMPARE(plot->headerText(), QString::fromUtf8(expected[r].header));
         QCOMPARE(plot->statsText(), QString::fromUtf8(expected[r].stats));
-
-        // Sizes against content: the texts fit side by side, plots stack without overlap.
-        const QRect frame = plot->geometry();
-        const QRect area = plot->plotArea().translated(frame.topLeft());
-        const QFontMetrics fm = plot->fontMetrics();
-        QVERIFY2(
-            fm.horizontalAdvance(plot->headerText()) + fm.horizontalAdvance(plot->statsText()) <
-                area.width(),
-            qPrintable(name));
-        QVERIFY(wnd.rect().contains(frame));
-        QVERIFY2(frame.top() > previousBottom, qPrintable(name));
-        previousBottom = frame.bottom();
-
-        // Header texts drawn: name on the left, stats on the right.
-        const QRect header(area.left(), frame.top(), area.width(), fm.height());
-        const QRect headerLeft(header.left(), header.top(), header.width() / 3, header.height());
-        const QRect headerRight(header.right() - header.width() / 3, header.top(),
-                                header.width() / 3, header.height());
-        QVERIFY2(CountNear(shot, headerLeft, text) > 20, qPrintable(name));
-        QVERIFY2(CountNear(shot, headerRight, text) > 20, qPrintable(name));
-        // Axis labels at the top and the bottom of the label column.
-        const int column = area.left() - 2 - frame.left();
-        const QRect topLabel(frame.left(), area.top() - fm.height() / 2, column, fm.height());
-        const QRect bottomLabel(frame.left(), area.bottom() - fm.height() / 2, column, fm.height());
-        QVERIFY2(CountNear(shot, topLabel, text) > 10, qPrintable(name));
-        QVERIFY2(CountNear(shot, bottomLabel, text) > 10, qPrintable(name));
-        // Time labels under the last plot only.
-        const QRect underArea(area.left(), area.bottom() + 2, area.width(),
-                              frame.bottom() - area.bottom() - 2);
         const bool last = r + 1 == settings::kReadingCount;
-        QCOMPARE(CountNear(shot, underArea, text) > 20, last);
-
-        // The line passes through every tenth sample where the plot puts it.
-        for (std::size_t i = 0; i < history.size(); i += 10) {
-            const QPointF p = plot->pointOf(i) + frame.topLeft();
-            QVERIFY(area.adjusted(-1, -1, 1, 1).contains(p.toPoint()));
-            const std::vector<int> rows =
-                LineRows(shot, area, static_cast<int>(std::lround(p.x())));
-            QVERIFY2(!rows.empty(), qPrintable(QStringLiteral("%1 sample %2").arg(name).arg(i)));
-            QVERIFY2(std::abs(rows.front() - p.y()) <= 3 || std::abs(rows.back() - p.y()) <= 3,
-                     qPrintable(QStringLiteral("%1 sample %2").arg(name).arg(i)));
+        CheckPlotFits(wnd, plot, previousBottom);
+        CheckPlotLabelsDrawn(shot, plot, last);
+        CheckLineThroughSamples(shot, plot, history.size());
+        if (QTest::currentTestFailed()) {
+            return;  // the first plot that fails is enough
         }
     }
-
-    // Where the lines sit, read from the picture alone.
-    auto areaOf = [&](std::size_t r) {
-        return wnd.plot(r)->plotArea().translated(wnd.plot(r)->geometry().topLeft());
-    };
-    auto middleRow = [&](std::size_t r, int x) {
-        const std::vector<int> rows = LineRows(shot, areaOf(r), x);
-        return rows.empty() ? -1 : (rows.front() + rows.back()) / 2;
-    };
-    // The climbing temperature starts low and ends high.
-    const QRect temp = areaOf(0);
-    QVERIFY(middleRow(0, temp.left() + 2) > temp.center().y());
-    QVERIFY(middleRow(0, temp.right() - 2) < temp.center().y());
-    // The fan drops a third of the way in.
-    const QRect fan = areaOf(1);
-    QVERIFY(middleRow(1, fan.left() + 2) < fan.center().y());
-    QVERIFY(middleRow(1, fan.right() - 2) > fan.center().y());
-    // A steady reading is a flat line in the middle, not noise across the whole height.
-    for (std::size_t r : {2, 3, 4, 5}) {
-        const QRect a = areaOf(r);
-        for (int x : {a.left() + 2, a.center().x(), a.right() - 2}) {
-            QVERIFY2(std::abs(middleRow(r, x) - a.center().y()) <= 4,
-                     qPrintable(QStringLiteral("plot %1 at x %2").arg(r).arg(x)));
-        }
+    CheckScriptedLineShapes(shot, wnd);
+    if (QTest::currentTestFailed()) {
+        return;
     }
     // The button sits under the plots.
     QVERIFY(wnd.saveButton()->isVisible());
@@ -337,9 +367,9 @@ void HistoryWndTest::doubleClickOpensHistoryOnlyOnReadings() {
     bool expandedAfter = false;
     QString caption;
     s.Run([&] {
-        s.dlg.m_hMonitorGroup->setExpanded(true);
-        s.dlg.m_hOverClockGroup->setExpanded(true);
-        s.dlg.m_hChipsetGroup->setExpanded(true);
+        s.dlg.handle(TreeItem::kMonitorGroup)->setExpanded(true);
+        s.dlg.handle(TreeItem::kOverClockGroup)->setExpanded(true);
+        s.dlg.handle(TreeItem::kChipsetGroup)->setExpanded(true);
         QTreeWidgetItem* h = s.dlg.handle(item);
         expandedBefore = h->isExpanded();
         s.DoubleClick(h);
@@ -372,10 +402,10 @@ void HistoryWndTest::oneWindowFedByTicksAndClosedWithTheMainWindow() {
     std::size_t accessesPerTick = 0;
     CHistoryWnd* wnd = nullptr;
     s.Run([&] {
-        s.dlg.m_hMonitorGroup->setExpanded(true);
-        s.DoubleClick(s.dlg.m_hCpuTempItem);
+        s.dlg.handle(TreeItem::kMonitorGroup)->setExpanded(true);
+        s.DoubleClick(s.dlg.handle(TreeItem::kCpuTemp));
         wnd = s.dlg.historyWnd();
-        s.DoubleClick(s.dlg.m_hFanItem);
+        s.DoubleClick(s.dlg.handle(TreeItem::kFan));
         windowsAfterSecond = s.historyWindows();
         sameWindow = wnd != nullptr && s.dlg.historyWnd() == wnd;
         // The history window blocks nothing: the main window's run goes on and no modal window

@@ -146,10 +146,10 @@ void WindowTest::startupBuildsTreeAndSelectsFirstGroup() {
     const QFontInfo font(dlg.font());
     QCOMPARE(font.family(), QStringLiteral("Open Sans"));
     QVERIFY(font.weight() >= QFont::ExtraBold);
-    QCOMPARE(Caption(dlg.m_hLogoItem), QStringLiteral("Full Screen Logo - [Enabled]"));
-    QCOMPARE(Caption(dlg.m_hVgaClockItem), QStringLiteral("VGA OverClock - [425MHz]"));
-    QCOMPARE(Caption(dlg.m_hCpuTempItem), QStringLiteral("CPU Temperature"));
-    QVERIFY(!dlg.m_hFirstGroup->isExpanded());
+    QCOMPARE(Caption(dlg.handle(TreeItem::kLogo)), QStringLiteral("Full Screen Logo - [Enabled]"));
+    QCOMPARE(Caption(dlg.handle(TreeItem::kVgaClock)), QStringLiteral("VGA OverClock - [425MHz]"));
+    QCOMPARE(Caption(dlg.handle(TreeItem::kCpuTemp)), QStringLiteral("CPU Temperature"));
+    QVERIFY(!dlg.handle(TreeItem::kFirstGroup)->isExpanded());
     QVERIFY(watcher.boxes.empty());
     QCOMPARE(board.writeBacks(), 1);
 }
@@ -241,7 +241,7 @@ void WindowTest::failedEnableWarnsOnceBeforeWindowAndStartupCompletes() {
     QCOMPARE(warning.icon, QMessageBox::NoIcon);
     QCOMPARE(warning.owner, static_cast<QWidget*>(&dlg));
     QVERIFY(!warning.ownerVisible);  // shown before the window
-    QVERIFY(dlg.m_hLogoItem != nullptr);
+    QVERIFY(dlg.handle(TreeItem::kLogo) != nullptr);
     // Nothing reached the chip, so the close does not claim a change was made.
     QCOMPARE(watcher.boxes[1].text,
              QStringLiteral("Your BIOS setting has not been saved: port access is not available."));
@@ -288,20 +288,21 @@ void WindowTest::rightClickOpensSelectedItemsMenuWithoutMovingSelection() {
     };
     QTreeWidgetItem* selectedAfter = nullptr;
     RunWindow(dlg, [&] {
-        dlg.m_hPeripheralGroup->setExpanded(true);
-        dlg.m_hMonitorGroup->setExpanded(true);
-        dlg.tree()->setCurrentItem(dlg.m_hLanItem);
+        dlg.handle(TreeItem::kPeripheralGroup)->setExpanded(true);
+        dlg.handle(TreeItem::kMonitorGroup)->setExpanded(true);
+        dlg.tree()->setCurrentItem(dlg.handle(TreeItem::kLan));
         // Right-click on another item: the selected item's menu opens.
-        const QRect r = dlg.tree()->visualItemRect(dlg.m_hCpuTempItem);
+        const QRect r = dlg.tree()->visualItemRect(dlg.handle(TreeItem::kCpuTemp));
         const QPoint at = dlg.tree()->viewport()->mapTo(&dlg, r.center());
         QTest::mouseClick(dlg.windowHandle(), Qt::RightButton, {}, at);
         QTRY_VERIFY(!menuTexts.isEmpty());
-        QTRY_COMPARE(Caption(dlg.m_hLanItem), QStringLiteral("Onboard LAN - [Disabled]"));
+        QTRY_COMPARE(Caption(dlg.handle(TreeItem::kLan)),
+                     QStringLiteral("Onboard LAN - [Disabled]"));
         selectedAfter = dlg.tree()->currentItem();
         dlg.reject();
     });
     QCOMPARE(menuTexts.value(0), QStringLiteral("Onboard LAN Control"));
-    QCOMPARE(selectedAfter, dlg.m_hLanItem);
+    QCOMPARE(selectedAfter, dlg.handle(TreeItem::kLan));
     QVERIFY(dlg.cmos()[0xDB] & 0x04);
     QVERIFY(dlg.settingChanged());
 }
@@ -315,9 +316,9 @@ void WindowTest::rightClickOnItemWithoutMenuOpensNothing() {
         menu->close();
     };
     RunWindow(dlg, [&] {
-        dlg.m_hMonitorGroup->setExpanded(true);
-        dlg.tree()->setCurrentItem(dlg.m_h12VItem);
-        const QRect r = dlg.tree()->visualItemRect(dlg.m_hCpuVoltItem);
+        dlg.handle(TreeItem::kMonitorGroup)->setExpanded(true);
+        dlg.tree()->setCurrentItem(dlg.handle(TreeItem::kV12));
+        const QRect r = dlg.tree()->visualItemRect(dlg.handle(TreeItem::kCpuVolt));
         QTest::mouseClick(dlg.windowHandle(), Qt::RightButton, {},
                           dlg.tree()->viewport()->mapTo(&dlg, r.center()));
         QTest::qWait(100);
@@ -332,9 +333,9 @@ void WindowTest::helpLinesFollowSelection() {
     QStringList lan;
     QStringList group;
     RunWindow(dlg, [&] {
-        dlg.tree()->setCurrentItem(dlg.m_hLanItem);
+        dlg.tree()->setCurrentItem(dlg.handle(TreeItem::kLan));
         lan = {dlg.helpLine(0)->text(), dlg.helpLine(1)->text(), dlg.helpLine(2)->text()};
-        dlg.tree()->setCurrentItem(dlg.m_hPeripheralGroup);
+        dlg.tree()->setCurrentItem(dlg.handle(TreeItem::kPeripheralGroup));
         group = {dlg.helpLine(0)->text(), dlg.helpLine(1)->text(), dlg.helpLine(2)->text()};
         dlg.reject();
     });
@@ -371,8 +372,8 @@ void WindowTest::treeKeepsExactlyOneSelected() {
     RunWindow(dlg, [&] {
         QTreeWidget* tree = dlg.tree();
         QWidget* viewport = tree->viewport();
-        dlg.m_hPeripheralGroup->setExpanded(true);
-        dlg.m_hMonitorGroup->setExpanded(true);
+        dlg.handle(TreeItem::kPeripheralGroup)->setExpanded(true);
+        dlg.handle(TreeItem::kMonitorGroup)->setExpanded(true);
         tree->setCurrentItem(dlg.handle(TreeItem(start)));
         if (action == "empty click") {
             QTest::mouseClick(viewport, Qt::LeftButton, {}, {10, viewport->height() - 5});
@@ -385,10 +386,10 @@ void WindowTest::treeKeepsExactlyOneSelected() {
             tree->clearSelection();
         } else {
             // The expand arrow sits in the indentation left of the group's caption.
-            const QRect r = tree->visualItemRect(dlg.m_hMonitorGroup);
+            const QRect r = tree->visualItemRect(dlg.handle(TreeItem::kMonitorGroup));
             QTest::mouseClick(viewport, Qt::LeftButton, {},
                               {r.left() - tree->indentation() / 2, r.center().y()});
-            QVERIFY(!dlg.m_hMonitorGroup->isExpanded());
+            QVERIFY(!dlg.handle(TreeItem::kMonitorGroup)->isExpanded());
         }
         selected = tree->selectedItems();
         helpLine = dlg.helpLine(0)->text();
@@ -419,11 +420,11 @@ void WindowTest::popupOpensAtPointerOrSelectedItem() {
     QPoint expected;
     RunWindow(dlg, [&] {
         QTreeWidget* tree = dlg.tree();
-        dlg.m_hPeripheralGroup->setExpanded(true);
-        tree->setCurrentItem(dlg.m_hLanItem);
+        dlg.handle(TreeItem::kPeripheralGroup)->setExpanded(true);
+        tree->setCurrentItem(dlg.handle(TreeItem::kLan));
         const QPoint pointer = dlg.mapToGlobal(QPoint(dlg.width() - 20, dlg.height() - 20));
         QCursor::setPos(pointer);
-        const QRect row = tree->visualItemRect(dlg.m_hLanItem);
+        const QRect row = tree->visualItemRect(dlg.handle(TreeItem::kLan));
         expected = keyboard ? tree->viewport()->mapToGlobal(row.bottomLeft()) : QCursor::pos();
         QContextMenuEvent event(keyboard ? QContextMenuEvent::Keyboard : QContextMenuEvent::Mouse,
                                 row.center(), tree->viewport()->mapToGlobal(row.center()));
@@ -542,11 +543,11 @@ void WindowTest::timerTickRewritesReadings() {
     QString fan;
     QString clock;
     RunWindow(dlg, [&] {
-        QCOMPARE(Caption(dlg.m_hFanItem), QStringLiteral("CPU Fan Speed"));
-        QTRY_COMPARE_WITH_TIMEOUT(Caption(dlg.m_hCpuTempItem),
+        QCOMPARE(Caption(dlg.handle(TreeItem::kFan)), QStringLiteral("CPU Fan Speed"));
+        QTRY_COMPARE_WITH_TIMEOUT(Caption(dlg.handle(TreeItem::kCpuTemp)),
                                   QStringLiteral("CPU Temperature - [65 Degree]"), 3000);
-        fan = Caption(dlg.m_hFanItem);
-        clock = Caption(dlg.m_hCpuClockItem);
+        fan = Caption(dlg.handle(TreeItem::kFan));
+        clock = Caption(dlg.handle(TreeItem::kCpuClock));
         dlg.reject();
     });
     QCOMPARE(fan, QStringLiteral("CPU Fan Speed - [2596 RPM]"));
@@ -688,9 +689,9 @@ void WindowTest::terminationSignalCancelsWhateverIsOpen() {
         if (open == "about") {
             dlg.OnCommand(res::ID_ABOUT);
         } else if (open == "popup") {
-            dlg.m_hPeripheralGroup->setExpanded(true);
-            dlg.tree()->setCurrentItem(dlg.m_hLanItem);
-            const QRect r = dlg.tree()->visualItemRect(dlg.m_hLanItem);
+            dlg.handle(TreeItem::kPeripheralGroup)->setExpanded(true);
+            dlg.tree()->setCurrentItem(dlg.handle(TreeItem::kLan));
+            const QRect r = dlg.tree()->visualItemRect(dlg.handle(TreeItem::kLan));
             QTest::mouseClick(dlg.windowHandle(), Qt::RightButton, {},
                               dlg.tree()->viewport()->mapTo(&dlg, r.center()));
         } else {
@@ -944,7 +945,7 @@ void WindowTest::keyboardReachesPopupAndMenuBar() {
         menu->close();
     };
     RunWindow(dlg, [&] {
-        dlg.tree()->setCurrentItem(dlg.m_hLogoItem);
+        dlg.tree()->setCurrentItem(dlg.handle(TreeItem::kLogo));
         dlg.tree()->setFocus();
         // Through the window, as the window system delivers it: to the focused tree first.
         QTest::keyClick(dlg.windowHandle(), Qt::Key(key), Qt::KeyboardModifiers(modifiers));

@@ -1,12 +1,12 @@
-#include "sim/JsonCheck.h"
+#include "posix/JsonCheck.h"
 
 #include <nlohmann/json.hpp>
 #include <set>
 #include <vector>
 
-#include "sim/Excerpt.h"
+#include "posix/Excerpt.h"
 
-namespace tarvo::sim {
+namespace tarvo::posix {
 
 namespace {
 
@@ -105,4 +105,4 @@ std::optional<std::string> CheckJsonText(std::string_view text, bool refuseDupli
     return survey.Error().empty() ? "is not valid JSON" : survey.Error();
 }
 
-}  // namespace tarvo::sim
+}  // namespace tarvo::posix

@@ -1,8 +1,8 @@
-#include "sim/Excerpt.h"
+#include "posix/Excerpt.h"
 
 #include <cstdio>
 
-namespace tarvo::sim {
+namespace tarvo::posix {
 
 std::string Excerpt(std::string_view text, std::size_t limit) {
     const bool cut = text.size() > limit;
@@ -27,4 +27,4 @@ std::string Excerpt(std::string_view text, std::size_t limit) {
     return shown;
 }
 
-}  // namespace tarvo::sim
+}  // namespace tarvo::posix

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -27,6 +28,7 @@ namespace {
 using sim::test::FileExists;
 using sim::test::Lines;
 using sim::test::ReadFile;
+using sim::test::TempDir;
 
 // A trace with the values read from CMOS 0x00-0x0F (the clock and its status) blanked: the clock
 // runs between two runs.
@@ -68,7 +70,7 @@ protected:
             sigemptyset(&none);
             ::sigprocmask(SIG_SETMASK, &none, nullptr);
             ::signal(SIGXFSZ, SIG_DFL);
-            std::vector<std::string> strings = {TARVOCTL_PATH};
+            std::vector<std::string> strings = {program};
             strings.insert(strings.end(), args.begin(), args.end());
             std::vector<char*> argv;
             for (std::string& s : strings) {
@@ -84,7 +86,7 @@ protected:
                 envp.push_back(s.data());
             }
             envp.push_back(nullptr);
-            ::execve(TARVOCTL_PATH, argv.data(), envp.data());
+            ::execve(program.c_str(), argv.data(), envp.data());
             ::_exit(127);
         }
         ::close(fds[1]);
@@ -143,6 +145,7 @@ protected:
     }
 
     std::optional<rlim_t> fileSizeLimit;  // ulimit -f, in bytes
+    std::string program = TARVOCTL_PATH;  // what Start runs
     sim::test::TempDir dir;
     pid_t pid_ = -1;
     int out_ = -1;
@@ -270,17 +273,30 @@ TEST_F(TarvoctlProcess, ASetDuringAMonitorIsRefusedOnEveryRoute) {
 // In a directory the user cannot write, no lock can be made, and none is needed: nobody can
 // replace the state file there. The board runs from the file and says once that it is not saved.
 TEST_F(TarvoctlProcess, AnUnwritableDirectoryRunsUnsaved) {
+    // Root writes anywhere: as root the runs below are nobody's, in a directory nobody can
+    // enter, with a copy of tarvoctl nobody can run (the build tree may be in a private home).
+    const bool root = ::geteuid() == 0;
+    const TempDir place(root ? TempDir::Reach::kOtherUsers : TempDir::Reach::kOwner);
     std::optional<uid_t> user;
-    const std::string board = dir / "ro/board.json";
+    const std::string board = place / "ro/board.json";
     Start({"--sim", "set", "fan=low"}, {{"TARVO_SIM_BOARD", board}});
     ASSERT_EQ(Wait(), 0);
     const std::string saved = ReadFile(board);
-    if (::geteuid() == 0) {
-        user = 65534;  // root writes anywhere: run as nobody, in root's directory
-        ASSERT_EQ(::chmod(dir.Path().c_str(), 0755), 0);
+    if (root) {
+        user = 65534;
+        ASSERT_EQ(::chmod(place.Path().c_str(), 0755), 0);
         ASSERT_EQ(::chmod(board.c_str(), 0644), 0);
+        program = place / "tarvoctl";
+        std::filesystem::copy_file(TARVOCTL_PATH, program);
+        ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
+        Start({"--version"}, {}, user);
+        ReadRest();
+        if (Wait() == 127) {
+            GTEST_SKIP() << "nobody cannot run " << program << " (" << place.Path()
+                         << " is on a file system mounted noexec?)";
+        }
     }
-    ASSERT_EQ(::chmod((dir / "ro").c_str(), 0555), 0);
+    ASSERT_EQ(::chmod((place / "ro").c_str(), 0555), 0);
     ::unlink((board + ".lock").c_str());  // gone with a reboot, say
 
     Start({"--sim", "status"}, {{"TARVO_SIM_BOARD", board}}, user);
@@ -296,7 +312,7 @@ TEST_F(TarvoctlProcess, AnUnwritableDirectoryRunsUnsaved) {
     EXPECT_EQ(Wait(), 3) << Err();
     EXPECT_THAT(Err(), ::testing::HasSubstr("its state file could not be saved"));
     EXPECT_EQ(ReadFile(board), saved);
-    ::chmod((dir / "ro").c_str(), 0700);
+    ::chmod((place / "ro").c_str(), 0700);
 }
 
 // tarvo-sim-helper refuses a lock that is not the front end's, and says why through the

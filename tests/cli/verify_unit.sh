@@ -35,7 +35,8 @@ if ! command -v systemd-analyze >/dev/null 2>&1; then
 fi
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
-sed "s#/usr/bin/tarvoctl#$program#" "$unit" >"$work/tarvo-apply.service"
+# Quoted: the build tree's path may hold a space.
+sed "s#/usr/bin/tarvoctl#\"$program\"#" "$unit" >"$work/tarvo-apply.service"
 # Warnings (an unknown key, a bad value) do not change the exit status, so any output fails.
 out="$(systemd-analyze verify --man=no "$work/tarvo-apply.service" 2>&1)" || status=$?
 if [ -n "$out" ] || [ "${status:-0}" -ne 0 ]; then

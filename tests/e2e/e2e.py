@@ -29,10 +29,11 @@ import scenarios_helper  # noqa: E402,F401  (registers the scenarios through tar
 import scenarios_history  # noqa: E402,F401  (registers its scenarios)
 import scenarios_screens  # noqa: E402,F401  (registers its scenarios)
 
-SCENARIO_TIMEOUT = 45  # seconds for one scenario, display start-up included
+SCENARIO_TIMEOUT = 45  # seconds for one scenario once its display is up
+DISPLAY_START = 60  # seconds for xvfb-run to bring up a display: seconds on a loaded machine
 XVFB_ATTEMPTS = 3
 STARTED = ".display-started"
-DISPLAY_LOCK = f"/tmp/tarvo-e2e-display-{os.getuid()}.lock"
+DISPLAY_LOCK = ".display-lock"  # in --workdir, shared by the scenarios of one build
 
 
 def own_display():
@@ -86,13 +87,20 @@ def outer(args):
                    sys.executable, str(Path(__file__).resolve()), "--inner",
                    "--program", args.program, "--workdir", args.workdir, "--shots", args.shots,
                    args.scenario]
-        with open(DISPLAY_LOCK, "a") as lock:
+        with open(Path(args.workdir) / DISPLAY_LOCK, "a") as lock:
             fcntl.flock(lock, fcntl.LOCK_EX)
             proc = subprocess.Popen(command, start_new_session=True, stdin=subprocess.DEVNULL)
-            deadline = time.monotonic() + 20
+            deadline = time.monotonic() + DISPLAY_START
             while (proc.poll() is None and not (workdir / STARTED).exists()
                    and time.monotonic() < deadline):
                 time.sleep(0.02)
+        if proc.poll() is None and not (workdir / STARTED).exists():
+            os.killpg(proc.pid, signal.SIGKILL)
+            proc.wait()
+            stop_leftover_servers(authority)
+            print(f"FAIL {args.scenario}: xvfb-run brought up no display within "
+                  f"{DISPLAY_START} s", flush=True)
+            return 1
         try:
             status = proc.wait(timeout=SCENARIO_TIMEOUT + 15)
         except subprocess.TimeoutExpired:

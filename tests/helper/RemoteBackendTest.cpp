@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "RecordingBackend.h"
+#include "TestFiles.h"
 #include "ThreadLauncher.h"
 #include "helper/HelperSession.h"
 #include "hw/CmosImage.h"
@@ -417,9 +418,11 @@ TEST(RemoteBackend, ConfirmProvesEveryWriteOrSaysWhy) {
 }
 
 // The launcher of the real board checks for its programs before starting anything; no pkexec
-// runs here: the paths point at programs that do not exist or at a stand-in script.
+// runs here: the paths point at programs that do not exist or at a stand-in script, in a
+// directory of the test's own (a program at a fixed name in a shared directory could be anyone's).
 TEST(RealBoardLauncher, NamesWhatIsMissingAndWhatPkexecSaid) {
-    const std::string dir = testing::TempDir();
+    const tarvo::test::TempDir temp;
+    const std::string& dir = temp.Path();
     const std::string standIn = dir + "/tarvo-fake-pkexec";
     {
         FILE* f = std::fopen(standIn.c_str(), "w");

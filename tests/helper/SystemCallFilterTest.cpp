@@ -5,6 +5,7 @@
 #include "helper/SystemCallFilter.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <seccomp.h>
 #include <signal.h>
@@ -48,14 +49,19 @@ std::optional<std::string> ConfineLikeTheHelper() {
     return geteuid() == 0 ? Confine(PrivilegeCalls::Real()) : RestrictSystemCalls();
 }
 
-// Runs `call` in a confined child and returns the child's wait status. The child ends by the
-// bare exit_group call, so nothing of the test runtime runs under the filter; a call that
-// blocks is ended by the alarm set before the filter.
-int InConfinedChild(const std::function<void()>& call) {
+// Runs `call` in a child, confined unless `confine` is false, and returns the child's wait
+// status. The child ends by the bare exit_group call, so nothing of the test runtime runs under
+// the filter; a call that blocks is ended by the alarm set before the filter. A fault ends the
+// child by its signal as in the helper: a sanitizer's handler for it would run under the filter
+// and end the child some other way.
+int InChild(const std::function<void()>& call, bool confine = true) {
     const pid_t child = fork();
     if (child == 0) {
+        for (const int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL}) {
+            signal(fault, SIG_DFL);
+        }
         alarm(10);
-        if (ConfineLikeTheHelper()) {
+        if (confine && ConfineLikeTheHelper()) {
             syscall(SYS_exit_group, kConfineFailed);
         }
         call();
@@ -66,6 +72,10 @@ int InConfinedChild(const std::function<void()>& call) {
         ADD_FAILURE() << "fork or waitpid failed: " << std::strerror(errno);
     }
     return status;
+}
+
+int InConfinedChild(const std::function<void()>& call) {
+    return InChild(call);
 }
 
 std::string Describe(int status) {
@@ -95,6 +105,7 @@ TEST(SystemCallFilter, WhatAnAttackerTriesEndsTheHelper) {
     struct Case {
         const char* what;
         std::function<void()> call;
+        bool entryMayBeMissing = false;  // an entry this kernel may lack (see below)
     };
     const Case cases[] = {
         {"open a file", [] { open("/etc/shadow", O_RDONLY); }},
@@ -132,21 +143,58 @@ TEST(SystemCallFilter, WhatAnAttackerTriesEndsTheHelper) {
          [] {
              long result = 3;  // read on i386
              asm volatile("int $0x80" : "+a"(result) : "b"(0), "c"(0), "d"(0) : "memory");
-         }},
+         },
+         true},
 #endif
     };
     for (const Case& c : cases) {
+        // A kernel built without the 32-bit entry (or started with ia32_emulation=0) answers
+        // int 0x80 with a fault before any filter is asked: the call does not run either way.
+        int expected = SIGSYS;
+        if (c.entryMayBeMissing) {
+            const int bare = InChild(c.call, false);
+            if (WIFSIGNALED(bare) && WTERMSIG(bare) == SIGSEGV) {
+                expected = SIGSEGV;
+            } else if (!WIFEXITED(bare) || WEXITSTATUS(bare) != 0) {
+                ADD_FAILURE() << c.what << " without the filter: " << Describe(bare);
+                continue;
+            }
+        }
         const int status = InConfinedChild(c.call);
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSYS)
-            << c.what << ": " << Describe(status);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == expected)
+            << c.what << ": " << Describe(status) << ", expected " << strsignal(expected);
     }
 }
 
-// Every system call that Linux assigns on x86-64, with zero arguments: the calls of the model
-// below return and the child ends normally, any other ends it with SIGSYS. The model is the
-// kernel's numbers, written out apart from the filter's names. Unassigned numbers are left out:
-// some kernels built for sandboxes (this project's test machines among them) answer a few of
-// them before any filter is asked.
+// Whether `number` ends a child under a filter that ends it on that number alone, after giving up
+// root as the helper does. A number that does not is one the kernel lets past every filter: Linux
+// 6.11 and later do so for uretprobe and uprobe (335 and 336 on x86-64), which act only inside the
+// kernel's own probe trampolines and otherwise end the caller or fail.
+bool AFilterCanEnd(long number) {
+    const int status = InChild(
+        [number] {
+            if (geteuid() == 0 &&
+                (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
+                 setresuid(65534, 65534, 65534) != 0)) {
+                syscall(SYS_exit_group, kConfineFailed);
+            }
+            scmp_filter_ctx filter = seccomp_init(SCMP_ACT_ALLOW);
+            if (filter == nullptr ||
+                seccomp_rule_add(filter, SCMP_ACT_KILL_PROCESS, static_cast<int>(number), 0) != 0 ||
+                seccomp_load(filter) != 0) {
+                syscall(SYS_exit_group, kConfineFailed);
+            }
+            syscall(number, 0, 0, 0, 0, 0, 0);
+        },
+        false);
+    return WIFSIGNALED(status) && WTERMSIG(status) == SIGSYS;
+}
+
+// Every number up to 1023, with zero arguments: the calls of the model below return and the
+// child ends normally, any other ends it with SIGSYS. The model is the kernel's numbers, written
+// out apart from the filter's names. Numbers this libseccomp does not know count too (a newer
+// kernel assigns them); left out are only those this kernel lets past every filter (found, not
+// assumed: see AFilterCanEnd).
 TEST(SystemCallFilter, EveryCallOutsideTheListEndsTheHelper) {
     if (!kX8664) {
         GTEST_SKIP() << "the model holds x86-64's numbers";
@@ -155,26 +203,30 @@ TEST(SystemCallFilter, EveryCallOutsideTheListEndsTheHelper) {
                                     SYS_brk,   SYS_mmap,      SYS_munmap,  SYS_mremap,
                                     SYS_close, SYS_exit_group};
     std::vector<std::string> wrong;
-    int tried = 0;
+    std::vector<int> answeredFirst;
+    int assigned = 0;
     for (int number = 0; number < 1024; ++number) {
         char* const name = seccomp_syscall_resolve_num_arch(SCMP_ARCH_X86_64, number);
-        if (name == nullptr) {
-            continue;
-        }
+        const bool known = name != nullptr;
         std::free(name);
-        ++tried;
+        assigned += known ? 1 : 0;
         const int status = InConfinedChild([number] {
             // Nothing the child still needs is closed: standard input is a copy of the test's.
             syscall(number, number == SYS_close ? 1000 : 0, 0, 0, 0, 0, 0);
         });
         const bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGSYS;
         const bool returned = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-        if (allowed.count(number) ? !returned : !killed) {
+        if (!killed && !AFilterCanEnd(number)) {
+            answeredFirst.push_back(number);
+        } else if (allowed.count(number) ? !returned : !killed) {
             wrong.push_back(std::to_string(number) + " " + Describe(status));
         }
     }
     EXPECT_EQ(wrong, std::vector<std::string>{});
-    EXPECT_GT(tried, 350);  // Linux 6.1 assigns 0-334 and 424-451
+    EXPECT_GT(assigned, 350);  // Linux 6.1 assigns 0-334 and 424-451
+    // A few calls of the kernel's own, not a kernel that ignores filters.
+    EXPECT_LE(answeredFirst.size(), 8U) << ::testing::PrintToString(answeredFirst);
+    RecordProperty("let_past_every_filter", ::testing::PrintToString(answeredFirst));
 }
 
 // The real helper in a forked child on a machine of files and recorded port instructions. Its

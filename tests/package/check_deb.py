@@ -15,7 +15,7 @@ import tarfile
 import tempfile
 import time
 
-from pkgcheck import Failures, run, the_deb
+from pkgcheck import Failures, run, system_tool, the_deb
 
 EXECUTABLE_DIRS = ("usr/bin/", "usr/libexec/")
 
@@ -67,7 +67,7 @@ def control_fields(deb):
 def needed_packages(binary):
     """The Debian packages that hold the shared libraries the binary names as NEEDED."""
     dynamic = run(["readelf", "-d", binary]).stdout
-    cache = run(["ldconfig", "-p"]).stdout
+    cache = run([system_tool("ldconfig"), "-p"]).stdout
     paths = []
     for soname in re.findall(r"\(NEEDED\)\s+Shared library: \[([^\]]+)\]", dynamic):
         found = re.findall(rf"^\s*{re.escape(soname)} \(.*?\) => (\S+)$", cache, re.M)

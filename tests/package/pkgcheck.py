@@ -1,6 +1,7 @@
 """What the package checks share: running a tool, collecting failures, and the skip status."""
 import glob
 import os
+import shutil
 import subprocess
 import sys
 
@@ -15,6 +16,16 @@ def run(args, env=None, check=True, **kwargs):
         raise SystemExit(f"{' '.join(map(str, args))} failed with status {result.returncode}:\n"
                          f"{result.stdout}{result.stderr}")
     return result
+
+
+def system_tool(name):
+    """The path of an administrator's tool (ldconfig), which lives in /usr/sbin or /sbin: not on
+    a normal user's PATH, yet anyone may run it to read."""
+    path = os.pathsep.join([os.environ.get("PATH", os.defpath), "/usr/sbin", "/sbin"])
+    found = shutil.which(name, path=path)
+    if found is None:
+        raise SystemExit(f"{name} is neither on PATH nor in /usr/sbin or /sbin")
+    return found
 
 
 class Failures:

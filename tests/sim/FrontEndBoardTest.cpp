@@ -147,7 +147,7 @@ TEST(FrontEndBoardTest, TheLockFileKeepsTheStateFilesOwner) {
     }
     constexpr uid_t kUser = 65534;
     constexpr gid_t kGroup = 65534;
-    TempDir dir;
+    TempDir dir(TempDir::Reach::kOtherUsers);  // the user must reach it
     ASSERT_EQ(::chmod(dir.Path().c_str(), 0777), 0);
     const std::string state = dir / "board.json";
     {

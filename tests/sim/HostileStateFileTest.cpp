@@ -248,17 +248,22 @@ TEST_F(HostileStateFileTest, ReplacementKeepsTheOwnerSoTheUserCanStillRead) {
     }
     constexpr uid_t kUser = 4321;
     constexpr gid_t kGroup = 4322;
-    ASSERT_EQ(::chown(dir.Path().c_str(), kUser, kGroup), 0);
-    WriteFile(StatePath(), Factory());
-    ASSERT_EQ(::chown(StatePath().c_str(), kUser, kGroup), 0);
+    // Where the user can reach it: the test's own temporary directory may be in root's home.
+    const TempDir usersDir(TempDir::Reach::kOtherUsers);
+    const std::string state = usersDir / "board.json";
+    ASSERT_EQ(::chown(usersDir.Path().c_str(), kUser, kGroup), 0);
+    WriteFile(state, Factory());
+    ASSERT_EQ(::chown(state.c_str(), kUser, kGroup), 0);
 
-    OpenEnabled();
+    SimBoardConfig config = Config();
+    config.statePath = state;
+    OpenEnabled(std::move(config));
     io->WriteClockRegister(0x401F);
     ASSERT_TRUE(board->Save());
     board.reset();
 
     struct stat info {};
-    ASSERT_EQ(::stat(StatePath().c_str(), &info), 0);
+    ASSERT_EQ(::stat(state.c_str(), &info), 0);
     EXPECT_EQ(info.st_uid, kUser);
     EXPECT_EQ(info.st_gid, kGroup);
     EXPECT_EQ(info.st_mode & 07777, 0600u);
@@ -270,7 +275,7 @@ TEST_F(HostileStateFileTest, ReplacementKeepsTheOwnerSoTheUserCanStillRead) {
         if (::setgroups(0, nullptr) != 0 || ::setgid(kGroup) != 0 || ::setuid(kUser) != 0) {
             ::_exit(2);
         }
-        const ParsedState loaded = LoadStateFile(StatePath());
+        const ParsedState loaded = LoadStateFile(state);
         ::_exit(loaded.state && loaded.state->clockWord == 0x401F ? 0 : 1);
     }
     int status = 0;

@@ -47,7 +47,7 @@ TEST(OneProgramTest, SecondProgramOnTheSameBoardIsRefusedUntilTheFirstEnds) {
 // unlocked; a lock file that is there, the user's own and held by another program still refuses.
 TEST(OneProgramTest, ALockHeldInADirectoryThatCannotBeWrittenStillRefuses) {
     constexpr uid_t kUser = 65534;  // root writes anywhere: the second program runs as nobody
-    TempDir dir;
+    TempDir dir(::geteuid() == 0 ? TempDir::Reach::kOtherUsers : TempDir::Reach::kOwner);
     const std::string readOnly = MakeDirectory(dir / "ro");
     const std::string state = readOnly + "/board.json";
     posix::PidLock holder;

@@ -13,7 +13,9 @@ export TARVO_SIM_BOARD="$work/board.json" TARVO_SIM_TRACE="$work/trace.log"
 # not. (The write-back at the end writes only what changed: here nothing.)
 (ulimit -f 8; exec "$program") 2>"$work/stderr" &
 pid=$!
-for _ in $(seq 100); do  # until the trace is cut, at most 10 s
+# Until the trace is cut: a fraction of a second, but a loaded machine or the sanitizer build can
+# take many seconds to start the program; ctest's timeout is longer still.
+for _ in $(seq 900); do  # at most 90 s
     grep -q "cannot write the trace file" "$work/stderr" && break
     sleep 0.1
 done

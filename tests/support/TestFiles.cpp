@@ -13,8 +13,9 @@ namespace tarvo::test {
 
 namespace fs = std::filesystem;
 
-TempDir::TempDir() {
-    std::string templ = (fs::temp_directory_path() / "tarvo-test-XXXXXX").string();
+TempDir::TempDir(Reach reach) {
+    const fs::path parent = reach == Reach::kOwner ? fs::temp_directory_path() : fs::path("/tmp");
+    std::string templ = (parent / "tarvo-test-XXXXXX").string();
     if (::mkdtemp(templ.data()) == nullptr) {
         ADD_FAILURE() << "cannot create a temporary directory";
     }

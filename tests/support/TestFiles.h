@@ -4,11 +4,15 @@
 
 namespace tarvo::test {
 
-// A fresh directory under the system's temporary directory, removed with everything in it. A
-// directory that cannot be made fails the test.
+// A fresh directory (mode 0700) under the test's temporary directory ($TMPDIR), removed with
+// everything in it. A directory that cannot be made fails the test.
 class TempDir {
 public:
-    TempDir();
+    // Where: the test's own temporary directory, which may lie in a private home folder, or /tmp
+    // itself, which every user can enter, for a test that runs something as another user.
+    enum class Reach { kOwner, kOtherUsers };
+
+    explicit TempDir(Reach reach = Reach::kOwner);
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // `tarvo-sim`: the same application on the simulated board, in-process or, with
 // TARVO_SIM_HELPER=1, in tarvo-sim-helper (the route of the real board).
 #include <csignal>

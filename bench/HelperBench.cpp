@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The same work as SimBench, through the helper: the window's side of the protocol talking to a
 // helper process (forked here, serving the simulated board built directly, so that, as in
 // SimBench, no file I/O is measured). The difference to SimBench is the price of the process

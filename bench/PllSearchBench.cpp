@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The CPU clock search runs inside a menu command, so its cost is felt as the menu's delay. Both
 // searches run over every target the input dialog accepts (200-999), hits and misses alike; one
 // iteration is the whole set, so the two times compare directly.

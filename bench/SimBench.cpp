@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The simulated board's share of the program's work: a readout tick runs once a second and a
 // CMOS load and write-back at start, Save and close. Each is measured through the same calls the
 // window makes, on a board built directly (no state file, no trace: file I/O is not measured).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // `tarvoctl`: the board from the command line.
 #include <csignal>
 #include <iostream>

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Where every installed file goes (`cmake --install`; prefix /usr in the package). Included at the
 # end of the top-level CMakeLists, once every program's target exists; TARVO_APP_ID,
 # TARVO_POLKIT_ACTION and TARVO_MAN_PAGES come from there.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The Debian package of the installed tree (CPack; scripts/package builds it from the release
 # preset, the `package` tests from the tree under test). Included after cmake/Install.cmake.
 set(CPACK_GENERATOR DEB)

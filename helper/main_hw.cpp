@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // `tarvo-helper`: the only part of tarvo that runs as root. It drives the real board's ports for
 // one client on its standard input and output, lets through only what the access policy allows,
 // and ends when its input closes.

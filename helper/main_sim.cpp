@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // `tarvo-sim-helper`: the helper with the simulated board instead of real ports, for trying the
 // helper route without hardware and for testing it. Not privileged: installed beside the real
 // helper, started by tarvo-sim and tarvoctl --sim, never through pkexec.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The licence notice that `--version` prints after the program's name and version, as GNU

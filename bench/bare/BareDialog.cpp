@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The toolkit's floor for the start-up and memory comparison in scripts/bench: a plain Qt dialog
 // of about the main window's size and make-up (a tree and three one-line edits), with nothing
 // behind it. It runs until it is closed or terminated.

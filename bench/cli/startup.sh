@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # tarvoctl's start-up for scripts/bench: `tarvoctl --sim status`, from process start to exit,
 # against a do-nothing C++ program, RUNS alternating runs each (order swapped every round), each
 # on a fresh simulated board. Prints one line for people on stderr and one Markdown table row on

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Draws the program icon (resource 128): a chip on a circuit board, 55 x 55 pixels, 24 bits.
 
 Run it again after changing the picture; it rewrites tarvo-128.png beside itself and the desktop

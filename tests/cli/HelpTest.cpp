@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Every command's --help is complete: its options, the keys of set, and the exit statuses.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Command lines and profiles as an adversarial script author or a broken disk would give them:
 // every refusal is exit status 1, nothing reaches the board, and stderr holds lines in the
 // program's voice only: each one begins "tarvoctl: ", is printable and bounded.

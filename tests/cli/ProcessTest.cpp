@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program itself, as a script or the boot unit runs it: the simulated board from its
 // environment, in-process or in its helper (the real board's route), and monitor ended by a
 // signal, a reader that goes away, or a helper that dies.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // status, monitor and cmos on the simulated board, and what a lost port access does to each
 // command.
 #include <gmock/gmock.h>

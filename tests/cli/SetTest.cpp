@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // `set` and `apply`: each key and value sends the window's command, refusals touch nothing.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

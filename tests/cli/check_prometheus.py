@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """tarvoctl's Prometheus output, read by the parser of the Python client (Debian's
 python3-prometheus-client): status to stdout and to a file, and monitor's file, on a fresh
 simulated board. Every reading is one gauge whose value is what status --json says; the CMOS

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Checks the boot unit's own lines, then validates it with systemd-analyze. The unit names the
 # installed program; the copy that systemd-analyze checks names the one just built, since it
 # insists that it exists.

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Checks that the README and the pages of docs/ tell the truth about the tree they stand in:
 every link and picture resolves (a heading for an anchor too), every picture of docs/ is shown,
 every file of the checkout they name exists, the README's map names every page and every manual page, the README's command line

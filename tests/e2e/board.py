@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """What the firmware sees of the simulated board: the state file, the port trace, the CMOS
 checksums and the clock word, read from the files tarvo-sim leaves behind."""
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Runs one end-to-end scenario of tarvo-sim on a display of its own.
 
     e2e.py --program PATH --workdir DIR --shots DIR SCENARIO

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Drives tarvo-sim from outside, as a person at an X display would: it starts the program,
 finds its windows by name, types, clicks, closes, and takes screenshots. Every wait is bounded."""
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The end-to-end scenarios: each drives one tarvo-sim run from outside and checks what a person
 (windows, message boxes, exit status) and the firmware (CMOS bytes, checksums, clock word, port
 traffic) would see afterwards."""

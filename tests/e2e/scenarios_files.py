@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Scenarios of the simulated board's files under hostile conditions: what sits at the state or
 trace path, and where the start-up error goes when no window can be seen. Each run must end by
 itself within a few seconds; a start that blocks fails at the first timeout."""

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Scenarios of tarvo-sim with its board in tarvo-sim-helper (TARVO_SIM_HELPER=1), the route the
 real board takes through tarvo-helper: the same traces as in-process, a refused access that never
 reaches the board, and a helper killed under the running window."""

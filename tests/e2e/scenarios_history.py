@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """End-to-end scenarios of the history window: opened from the tree with a real double-click or
 from the keyboard, fed by the readout while the main window keeps working, gaps after the helper
 is killed, closed with the main window; and the main window at 200 %."""

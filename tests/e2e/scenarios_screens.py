@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The windows on the screens people have, at 100 % and 200 %: the history window beside the main
 window where a place exists, else where the user last put it with the main window still usable;
 Ctrl+H raises it where the user moved it; after "replace file?" the keys go on to the history

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Scenarios of the window itself: every message box shows its whole text, the main window is an
 application window with a taskbar entry, the tree keeps its selection, the menu key opens the
 popup at the selected item, and a termination signal ends the run with one write-back whatever

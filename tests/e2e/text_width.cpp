@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Prints, one line for each argument, the width in pixels that the text takes in the font of a
 // message box's text, as the program's boxes get it on this display (same fonts, same style
 // sheet). The end-to-end scenarios compare it with the boxes they find on screen.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A command through a helper that dies: what it calls applied is on the board.
 #include <gtest/gtest.h>
 #include <signal.h>

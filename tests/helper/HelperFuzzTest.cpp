@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The helper under attack, judged on the simulated chips: whatever requests arrive, what reaches
 // the chips' registers is only what the program's own commands may write.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The real helper's system call filter on this machine's kernel, in forked children: what an
 // attacker who took over the helper would try ends it, every call number outside the list ends
 // it, and the helper's whole work (a readout and a change of every kind) runs under the filter

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The helper's installed path, the path the front ends start and the polkit action agree: an
 # install under another prefix than the configured one is refused before it installs anything,
 # and a staged install (DESTDIR) of the configured prefix puts the helper where the action says.

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Checks the generated polkit action: the one action of the helper, pkexec allowed to start
 exactly the installed helper (the path the program itself starts), administrator
 authentication for active sessions only, no graphical-program annotation.

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Builds the release package once, exactly as scripts/package builds it for users, then checks
 it: its control fields and dependencies, the file list with owners and modes, the binaries' run
 paths, no path of the checkout inside any installed file, lintian, and the programs running from

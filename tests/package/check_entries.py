@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Checks the files that introduce the program to the desktop and the system: the desktop entry,
 the AppStream data, the polkit action and the licence, each with its validator and against the facts that
 the others and the build share (the project id, the version, the installed paths)."""
@@ -133,6 +134,45 @@ def licence(args, fail):
         readme = f.read()
     fail.expect(args.licence in readme and "(COPYING)" in readme,
                 f"the README neither names {args.licence} nor links COPYING")
+
+    for path, found in spdx_lines(source):
+        expected = METADATA_LICENCE if path.endswith(".metainfo.xml.in") else args.licence
+        fail.expect(found == expected, f"{path}: SPDX-License-Identifier {found}, not {expected}")
+
+
+# Files that can hold a comment carry an SPDX line near the top (after a #! line or an XML
+# prolog). Not marked: the licence and copyright texts themselves, Debian's changelog (its format
+# has no comments), and data without comments (JSON, images, the Markdown pages, which the
+# copyright file's `Files: *` covers). The AppStream data is under its own metadata licence.
+SPDX = re.compile(r"SPDX-License-Identifier: (\S+)")
+METADATA_LICENCE = "CC0-1.0"
+COMMENTED = {".cpp", ".h", ".txt", ".cmake", ".py", ".sh", ".service", ".target", ".supp",
+             ".desktop", ".qrc", ".1", ".5", ".8", ".xml", ".policy", ".gitignore",
+             ".clang-format"}
+UNMARKED = {"COPYING", os.path.join("res", "package", "copyright"),
+            os.path.join("res", "package", "changelog.in")}
+
+
+def spdx_lines(source):
+    """(path, licence named or None) of each file of the source tree that should carry one."""
+    for folder, dirs, files in os.walk(source):
+        # Not the source: git's data, caches, and build trees (wherever they were put).
+        dirs[:] = [d for d in dirs if d not in (".git", "__pycache__")
+                   and not os.path.exists(os.path.join(folder, d, "CMakeCache.txt"))
+                   and not (folder == source and d == "build")]
+        for name in files:
+            full = os.path.join(folder, name)
+            path = os.path.relpath(full, source)
+            stem = name[:-3] if name.endswith(".in") else name
+            ext = stem if stem.startswith(".") else os.path.splitext(stem)[1]
+            if path in UNMARKED or os.path.islink(full):
+                continue
+            with open(full, "rb") as f:
+                head = f.read(600).decode("utf-8", "replace")
+            if ext not in COMMENTED and not head.startswith("#!"):
+                continue
+            match = SPDX.search("\n".join(head.splitlines()[:5]))
+            yield path, match.group(1) if match else None
 
 
 CHECKS = {"desktop-entry": desktop_entry, "metainfo": metainfo, "polkit-action": polkit_action,

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Checks the desktop icons: the committed files are what the generator draws today, each PNG has
 the size its folder names, the scaled pictures keep the colours of the original, and the SVG shows
 exactly the original's pixels."""

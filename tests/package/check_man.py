@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Checks the manual pages: each renders without a warning and has the sections a reader looks
 for, and every option and command that a program's --help prints appears in its page, so the
 two cannot drift apart."""

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """What the package checks share: running a tool, collecting failures, and the skip status."""
 import glob
 import os

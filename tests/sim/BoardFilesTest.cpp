@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The files beside the state file: a trace aimed at the board's own files, and what a save that
 // was killed half way leaves behind.
 #include <sys/stat.h>

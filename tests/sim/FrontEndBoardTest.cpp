@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The one opener of the simulated board for tarvo-sim and tarvoctl --sim: whichever route, the
 // lock is taken by the front end and held for the whole run, and the lock file stays the state
 // file owner's.

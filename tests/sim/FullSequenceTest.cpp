@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "SimTestSupport.h"
 #include "hw/BoardPorts.h"
 #include "hw/ClockWord.h"

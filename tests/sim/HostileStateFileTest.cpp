@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // State files as users and their tools break them: none may crash the program, stall its start
 // or leave the file changed, and the error is one short printable line naming the file.
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Two programs on one simulated board would interleave their index and data accesses and
 // overwrite each other's state file: the second is refused before it touches anything.
 #include <sys/stat.h>

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # tarvo-sim under a file size limit (ulimit -f): the trace write fails with EFBIG instead of the
 # program dying of SIGXFSZ, the part line is taken back, one warning says so, and SIGTERM still
 # ends the run with its write-back (exit status 0). Usage: check_file_limit.sh TARVO_SIM

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Makes the tests' own folders afresh under ROOT: for each name of NAMES (separated by "|"),
 # ROOT/<name>/home, tmp and runtime, mode 0700 like a home and the private temporary and runtime
 # directories.

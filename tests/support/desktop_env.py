@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """What the tests that run the window on a display of their own share: a home and XDG folders of
 the test's own, and the LeakSanitizer suppressions for system libraries in a sanitizer build."""
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """What both kinds of guest boot share: the emulated PC started on Debian's kernel with this
 machine's root as its own (guest/init), what it leaves behind read back as steps (output, exit
 status, the port accesses between the step's markers), and the simulated board's accesses for

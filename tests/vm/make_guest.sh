@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Prepares what the emulated PC boots, cached in the directory given (under the build tree):
 #   vmlinuz      Debian's own kernel, the release that linux-image-amd64 depends on
 #   initrd.gz    busybox-static, the modules that reach the host's root over 9p, and guest/init

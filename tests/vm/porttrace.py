@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Port accesses: QEMU's trace of the emulated PC (memory_region_ops_read/write), cut into the
 guest's steps by their markers, and the simulated board's TARVO_SIM_TRACE of the same command."""
 import os

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The boot with systemd as PID 1 (guest/systemd_prepare.sh, guest/systemd/): the release
 package installed and its boot unit enabled with a profile, as a board owner has them, on
 Debian's kernel with the real init, journald, D-Bus and polkitd. `boot` runs the guest once and

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Which host folders the guest is given at their own paths (guest/init binds each over the
 guest's own mounts, so a checkout or build tree under /tmp stays visible there)."""
 import os

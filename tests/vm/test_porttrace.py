@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The trace reading that every guest check stands on: what is kept of QEMU's trace, how a step
 is cut out by its markers, and when the guest's accesses count as the simulated board's."""
 import os

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The release package on a real kernel: one emulated PC (QEMU, no KVM needed) boots Debian's
 kernel with this machine's root as its own, installs the package and runs guest/scenarios.sh,
 while QEMU records every port access the guest makes. `boot` runs the guest once (the ctest

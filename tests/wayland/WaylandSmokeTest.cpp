@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window on a Wayland compositor (weston's headless backend, started by wayland.py): the
 // main window, the input dialog, the history window and a message box come up and draw; a BIOS
 // change and Exit end with the write-back as on X11; Qt reports nothing of the Wayland protocol;

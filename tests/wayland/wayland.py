@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The window on Wayland, under weston's headless compositor.
 
     wayland.py --smoke-test PATH --program PATH --workdir DIR

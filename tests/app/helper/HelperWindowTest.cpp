@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window on the real board's route, with the helper played by a thread (no pkexec, no
 // process): what the user sees for each way the start can go, and when the helper dies.
 #include <sys/socket.h>

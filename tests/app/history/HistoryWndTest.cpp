@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The history window fed with scripted series, and its hook in the main window, on the offscreen
 // platform against a recording port backend.
 #include <QComboBox>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window on the offscreen platform, against a recording port backend.
 #include <sys/resource.h>
 #include <QAction>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // How the real backend shares the board's ports with the running kernel: which transport each
 // range takes on systems as /proc/ioports and /sys/module describe them, which refusal comes out,
 // and that nothing reaches a port the kernel keeps.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The CMOS RAM through the kernel's cmos_nvram0 file: the index/data sequences of the program
 // become reads and writes of the matching byte, and a failed transfer stops the CMOS access
 // instead of leaving a wrong byte behind.

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Keeps, in the file $1, who the running tarvo-helper is and how it is confined, as the kernel
 # shows it (/proc/PID/status), for vm.py's check of the confinement.
 for dir in /proc/[0-9]*; do

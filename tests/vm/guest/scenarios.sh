@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Runs in the emulated PC as root (tests/vm/guest/init starts it), on this machine's own root
 # under a tmpfs overlay: installs the release package and runs the real programs on the real
 # kernel, in steps (steps.sh). The first boot ends with a reboot inside the same QEMU process;

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # What every guest run shares, sourced by its scripts (root, in the guest): the results share,
 # the steps with their output and markers, and the board as the guest presents it.
 # Every step's output goes to /vm-out/STEP/ (stdout, stderr, status and whatever the step keeps);

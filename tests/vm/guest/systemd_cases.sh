@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The cases of the boot with systemd as PID 1 (tarvo-vm-cases.service runs this as root once
 # tarvo-vm.target's other units are up; systemd_prepare.sh set the boot up). What each case
 # leaves in /vm-out is judged by vm.py.

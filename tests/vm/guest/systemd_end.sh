@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Ends the emulated PC booted with systemd, after the cases (their unit's ExecStopPost=): keeps
 # what the report needs of the boot, then leaves QEMU through its isa-debug-exit port, so that
 # QEMU's exit status says how far the guest got: 1 the cases ran to the end, 3 they did not.

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Prepares the guest's root for a boot with systemd as PID 1: run as root by the guest's init
 # (in a chroot of the new root) just before it hands over to systemd. The package installed and
 # its boot unit enabled with a profile, as a board owner has them; the test's own units; and no

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The real window in the emulated PC: `tarvo` as an unprivileged user on an Xvfb display with
 openbox, its helper started through the real pkexec and polkitd. Run as root by scenarios.sh;
 `allowed` disables the full-screen logo from the tree's popup menu and closes the window (the

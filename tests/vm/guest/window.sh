@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The real window, sourced by scenarios.sh in the first boot: a test user of the guest's own,
 # the polkit action answered by a rules file for that user, first "yes", then "no".
 add_tester

@@ -19,6 +19,7 @@
 #include "app/HistoryPlot.h"
 #include "app/MessageBox.h"
 #include "app/Style.h"
+#include "app/WindowFrame.h"
 
 namespace tarvo::app {
 
@@ -136,9 +137,11 @@ void CHistoryWnd::Open() {
     // kept, and no position is claimed.
     const bool canPlace = QGuiApplication::platformName() != QLatin1String("wayland");
     if (lastGeometry_) {
-        resize(lastGeometry_->size());
+        // The window itself where it was, whatever frame the window manager gives it.
         if (canPlace) {
-            move(lastGeometry_->topLeft());
+            setGeometry(*lastGeometry_);
+        } else {
+            resize(lastGeometry_->size());
         }
     } else if (QWidget* main = parentWidget(); main != nullptr && main->isVisible() && canPlace) {
         PlaceBesideMainWindow(*main);
@@ -163,9 +166,12 @@ void CHistoryWnd::SetStatsBelow(bool below) {
 }
 
 void CHistoryWnd::PlaceBesideMainWindow(const QWidget& main) {
-    // The frame is not known before the window is shown: the main window's stands in.
-    const QRect mainFrame = main.frameGeometry();
-    const QSize border = mainFrame.size() - main.geometry().size();
+    // The frame is not known before the window is shown: the main window's stands in. Asked of
+    // the window manager, not of Qt, which may still hold what it saw while the main window was
+    // being framed (the history window then opened beside a main window 1 pixel wide).
+    const QMargins frame = WindowFrameMargins(main);
+    const QRect mainFrame = main.geometry().marginsAdded(frame);
+    const QSize border(frame.left() + frame.right(), frame.top() + frame.bottom());
     const QRect available = main.screen()->availableGeometry();
     const int sideBySide = minimumSizeHint().width();
     SetStatsBelow(true);
@@ -187,7 +193,7 @@ void CHistoryWnd::PlaceBesideMainWindow(const QWidget& main) {
 
 void CHistoryWnd::hideEvent(QHideEvent* event) {
     // Qt would centre the window over its parent again at the next show.
-    lastGeometry_ = QRect(pos(), size());
+    lastGeometry_ = geometry();
     QDialog::hideEvent(event);
 }
 

@@ -65,7 +65,8 @@ private:
     std::array<CHistoryPlot*, settings::kReadingCount> plots_{};
     QPushButton* saveButton_ = nullptr;
     QLabel* accessNote_ = nullptr;
-    // Where the user left the window when it was last hidden; none before the first opening.
+    // Where the user left the window (without its frame) when it was last hidden; none before
+    // the first opening.
     std::optional<QRect> lastGeometry_;
 };
 

@@ -16,7 +16,7 @@ int CmosDump(hw::PortIo& io, bool json, const Output& o) {
     }
     const hw::CmosImage& image = *read;
     if (json) {
-        nlohmann::json doc = ChecksumsJson(image);
+        nlohmann::json doc = ChecksumsJson(settings::CheckCmosChecksums(image));
         doc["bytes"] = image;
         o.out << doc.dump() << '\n';
         return kExitDone;

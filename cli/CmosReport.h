@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -17,6 +18,6 @@ std::string ChecksumLine(const settings::ChecksumCheck& c);
 nlohmann::json ChecksumJson(const settings::ChecksumCheck& c);
 
 // {"valid": both, "checksums": [the two above]}
-nlohmann::json ChecksumsJson(const hw::CmosImage& image);
+nlohmann::json ChecksumsJson(const std::array<settings::ChecksumCheck, 2>& checks);
 
 }  // namespace tarvo::cli

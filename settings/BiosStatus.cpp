@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <utility>
 
 #include "settings/BiosSettings.h"
 #include "settings/CpuClock.h"
@@ -17,10 +18,10 @@ std::string Lower(std::string_view s) {
     return lower;
 }
 
-BiosStatusRow OnOff(std::string_view label, std::string_view key, const OnOffOption& option,
+BiosStatusRow OnOff(std::string label, std::string key, const OnOffOption& option,
                     const hw::CmosImage& image) {
     const std::string_view text = OnOffText(IsOptionEnabled(option, image));
-    return {label, key, std::string(text), Lower(text), ""};
+    return {std::move(label), std::move(key), std::string(text), Lower(text), ""};
 }
 
 }  // namespace

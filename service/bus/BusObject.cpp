@@ -104,16 +104,28 @@ struct BusObject::Access {
         if (!PropertyAdmitted(bus, self, error)) {
             return -EACCES;
         }
-        int r = sd_bus_message_open_container(reply, 'a', "{sv}");
+        // As status shows them: key, label, text, value (a name or a number), unit.
+        int r = sd_bus_message_open_container(reply, 'a', "(sssvs)");
         for (const settings::BiosStatusRow& row : self.core_.Settings()) {
-            const std::string key(row.key);
             if (r >= 0) {
-                if (const auto* text = std::get_if<std::string>(&row.value)) {
-                    r = sd_bus_message_append(reply, "{sv}", key.c_str(), "s", text->c_str());
+                r = sd_bus_message_open_container(reply, 'r', "sssvs");
+            }
+            if (r >= 0) {
+                r = sd_bus_message_append(reply, "sss", row.key.c_str(), row.label.c_str(),
+                                          row.text.c_str());
+            }
+            if (r >= 0) {
+                if (const auto* name = std::get_if<std::string>(&row.value)) {
+                    r = sd_bus_message_append(reply, "v", "s", name->c_str());
                 } else {
-                    r = sd_bus_message_append(reply, "{sv}", key.c_str(), "i",
-                                              std::get<int>(row.value));
+                    r = sd_bus_message_append(reply, "v", "i", std::get<int>(row.value));
                 }
+            }
+            if (r >= 0) {
+                r = sd_bus_message_append(reply, "s", row.unit.c_str());
+            }
+            if (r >= 0) {
+                r = sd_bus_message_close_container(reply);
             }
         }
         return r < 0 ? r : sd_bus_message_close_container(reply);
@@ -399,7 +411,7 @@ using A = BusObject::Access;
 const sd_bus_vtable kVtable[] = {
     SD_BUS_VTABLE_START(0),
     SD_BUS_PROPERTY("Readings", "a{sv}", A::GetReadings, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
-    SD_BUS_PROPERTY("Settings", "a{sv}", A::GetSettings, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
+    SD_BUS_PROPERTY("Settings", "a(sssvs)", A::GetSettings, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
     SD_BUS_PROPERTY("PortAccess", "(bs)", A::GetPortAccess, 0, 0),
     SD_BUS_METHOD_WITH_NAMES("AttachSimBoard", "s", SD_BUS_PARAM(state_file), "", "",
                              A::AttachSimBoard, SD_BUS_VTABLE_UNPRIVILEGED),

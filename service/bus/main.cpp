@@ -29,7 +29,8 @@ struct Options {
 constexpr char kUsage[] =
     "usage: tarvod --sim [--ready-fd=N] [--idle-exit=SECONDS]\n"
     "  --sim             serve the simulated board on the session bus\n"
-    "  --ready-fd=N      write one line to descriptor N once serving (\"ready\") or not\n"
+    "  --ready-fd=N      tell descriptor N the warnings (\"warning TEXT\" lines), then\n"
+    "                    \"ready\" once serving or why not, and close it\n"
     "  --idle-exit=S     end after S seconds without a client (default 60; 0: never)\n";
 
 bool Number(std::string_view text, long& value) {
@@ -55,7 +56,16 @@ bool Parse(int argc, char** argv, Options& o) {
     return true;
 }
 
-// Tells the front end that started this one line, once.
+// A warning for the front end that started this, before Tell.
+void Warn(const Options& o, const std::string& line) {
+    std::fprintf(stderr, "tarvod: %s\n", line.c_str());
+    if (o.readyFd >= 0) {
+        const std::string text = "warning " + line + "\n";
+        (void)!::write(o.readyFd, text.data(), text.size());
+    }
+}
+
+// Tells the front end that started this the last line, once.
 void Tell(Options& o, const std::string& line) {
     if (o.readyFd >= 0) {
         const std::string text = line + "\n";
@@ -88,7 +98,7 @@ int main(int argc, char** argv) {
     tarvo::sim::SimStartup startup =
         tarvo::sim::OpenSimBoard([](const char* name) { return std::getenv(name); });
     for (const std::string& warning : startup.warnings) {
-        std::fprintf(stderr, "tarvod: %s\n", warning.c_str());
+        Warn(o, warning);
     }
     if (!startup.error.empty() || !startup.board) {
         return Refuse(o, startup.error, 3);

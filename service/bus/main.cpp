@@ -121,6 +121,8 @@ int main(int argc, char** argv) {
         return Refuse(o, std::string("cannot reach the session bus: ") + std::strerror(-r), 4);
     }
     sd_bus_attach_event(bus, event, SD_EVENT_PRIORITY_NORMAL);
+    // Without its bus the service has no clients left: it ends (and the board saves).
+    sd_bus_set_exit_on_disconnect(bus, 1);
     sigset_t stops;
     sigemptyset(&stops);
     sigaddset(&stops, SIGTERM);

@@ -5,7 +5,6 @@
 
 #include <cstdio>
 
-#include "RecordingBackend.h"
 #include "res/Ids.h"
 #include "service/BoardCore.h"
 #include "settings/Readout.h"
@@ -44,16 +43,6 @@ protected:
         return *core;
     }
 
-    std::vector<std::string> NewTrace() {
-        if (!sim::test::FileExists(TracePath())) {
-            return {};
-        }
-        std::vector<std::string> lines = sim::test::Lines(sim::test::ReadFile(TracePath()));
-        std::vector<std::string> fresh(lines.begin() + static_cast<long>(seen_), lines.end());
-        seen_ = lines.size();
-        return fresh;
-    }
-
     // What the board keeps, as the next program would find it.
     hw::CmosImage SavedCmos() {
         EXPECT_TRUE(board->Save());
@@ -64,9 +53,6 @@ protected:
 
     std::int64_t clock = 1'700'000'000;
     std::unique_ptr<BoardCore> core;
-
-private:
-    std::size_t seen_ = 0;
 };
 
 // The 16-bit sums the firmware keeps, computed here without the program's checksum code.
@@ -82,24 +68,10 @@ bool ChecksumsHold(const hw::CmosImage& cmos) {
            sum(0x46, 0x7A) == (cmos[0x7B] << 8 | cmos[0x7C]);
 }
 
-// What `sequence` sends to a recorder whose reads answer what the board answered in `trace`,
-// spelled as the trace spells it.
+// What `sequence` sends, in the trace's spelling, to a recorder whose reads answer as in `trace`.
 std::vector<std::string> Recorded(const std::function<void(hw::PortIo&)>& sequence,
                                   const std::vector<std::string>& trace = {}) {
-    tarvo::test::RecordingBackend recorder;
-    for (const std::string& line : trace) {
-        if (line.starts_with("in")) {
-            recorder.queuedReads.push_back(static_cast<std::uint16_t>(
-                std::stoul(line.substr(line.rfind(' ') + 1), nullptr, 16)));
-        }
-    }
-    hw::PortIo io(recorder);
-    sequence(io);
-    std::vector<std::string> lines;
-    for (const tarvo::test::Access& a : recorder.log) {
-        lines.push_back(tarvo::test::ToString(a));
-    }
-    return lines;
+    return sim::test::Replay(trace, sequence);
 }
 
 // Ops and ports only: the values a read returned differ between the board and a recorder.

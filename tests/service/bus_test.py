@@ -202,6 +202,26 @@ class FrontEnds(ServiceTest):
         self.assertEqual(self.trace_lines(), before)
         self.assertFalse(os.path.exists(os.path.join(self.dir, "other.json")))
 
+    def test_a_service_killed_while_a_client_waits_is_said(self):
+        """The client's first call waits in a stopped service, which is then killed: tarvoctl
+        says so and applies nothing. (A death inside the Set itself makes tarvoctl list the
+        settings as "not confirmed", exit status 3; no test here can stop the service there.)"""
+        self.assertEqual(self.tarvoctl("status").returncode, 0)
+        before = self.trace_lines()
+        pid = self.service_pid()
+        os.kill(pid, signal.SIGSTOP)
+        set_ = subprocess.Popen([TARVOCTL, "--sim", "set", "fan=low", "logo=disabled"],
+                                env=self.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                text=True)
+        self.processes.append(set_)
+        time.sleep(0.5)
+        os.kill(pid, signal.SIGKILL)
+        out, err = set_.communicate(timeout=30)
+        self.assertEqual(set_.returncode, 2, err)
+        self.assertEqual(out, "")
+        self.assertIn("disconnected", err)
+        self.assertEqual(self.trace_lines(), before)
+
     def test_refused_port_access_is_said(self):
         r = self.tarvoctl("status", env=dict(self.env, TARVO_SIM_PORT_ACCESS="denied"))
         self.assertEqual(r.returncode, 2)

@@ -15,9 +15,12 @@ int CmosDump(hw::PortIo& io, bool json, const Output& o) {
     if (!read) {
         return kExitNoAccess;
     }
-    const hw::CmosImage& image = *read;
+    return ShowCmosDump(*read, json, o);
+}
+
+int ShowCmosDump(const hw::CmosImage& image, bool json, const Output& o) {
     if (json) {
-        nlohmann::json doc = ChecksumsJson(image);
+        nlohmann::json doc = ChecksumsJson(settings::CheckCmosChecksums(image));
         doc["bytes"] = image;
         o.out << doc.dump() << '\n';
         return kExitDone;
@@ -45,9 +48,12 @@ int CmosVerify(hw::PortIo& io, const Output& o) {
     if (!read) {
         return kExitNoAccess;
     }
-    const hw::CmosImage& image = *read;
+    return ShowCmosVerify(settings::CheckCmosChecksums(*read), o);
+}
+
+int ShowCmosVerify(const std::array<settings::ChecksumCheck, 2>& checks, const Output& o) {
     bool valid = true;
-    for (const settings::ChecksumCheck& c : settings::CheckCmosChecksums(image)) {
+    for (const settings::ChecksumCheck& c : checks) {
         valid = valid && c.valid();
         o.out << ChecksumLine(c) << '\n';
     }

@@ -26,12 +26,14 @@ nlohmann::json ChecksumJson(const settings::ChecksumCheck& c) {
             {"valid", c.valid()}};
 }
 
-nlohmann::json ChecksumsJson(const hw::CmosImage& image) {
+nlohmann::json ChecksumsJson(const std::array<settings::ChecksumCheck, 2>& checks) {
     nlohmann::json list = nlohmann::json::array();
-    for (const settings::ChecksumCheck& c : settings::CheckCmosChecksums(image)) {
+    bool valid = true;
+    for (const settings::ChecksumCheck& c : checks) {
         list.push_back(ChecksumJson(c));
+        valid = valid && c.valid();
     }
-    return {{"valid", settings::CmosChecksumsValid(image)}, {"checksums", list}};
+    return {{"valid", valid}, {"checksums", list}};
 }
 
 }  // namespace tarvo::cli

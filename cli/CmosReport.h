@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <array>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -18,6 +19,6 @@ std::string ChecksumLine(const settings::ChecksumCheck& c);
 nlohmann::json ChecksumJson(const settings::ChecksumCheck& c);
 
 // {"valid": both, "checksums": [the two above]}
-nlohmann::json ChecksumsJson(const hw::CmosImage& image);
+nlohmann::json ChecksumsJson(const std::array<settings::ChecksumCheck, 2>& checks);
 
 }  // namespace tarvo::cli

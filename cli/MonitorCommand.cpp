@@ -49,6 +49,18 @@ void Sample(std::ostream& out, const MonitorOptions& options,
 }  // namespace
 
 int Monitor(hw::PortIo& io, const MonitorOptions& options, const Output& o) {
+    return MonitorWith(
+        [&io](const Output& said) -> std::optional<settings::ReadoutValues> {
+            const settings::ReadoutValues values = settings::ReadMonitor(io);
+            if (SayIfAccessLost(io, said.err)) {
+                return std::nullopt;
+            }
+            return values;
+        },
+        options, o);
+}
+
+int MonitorWith(const TakeSample& take, const MonitorOptions& options, const Output& o) {
     const StopSignals stop;
     if (options.format == MonitorFormat::kCsv) {
         o.out << settings::ReadingsCsvHeader();
@@ -57,10 +69,11 @@ int Monitor(hw::PortIo& io, const MonitorOptions& options, const Output& o) {
         if (taken > 0 && !StopSignals::Sleep(options.intervalSeconds)) {
             break;
         }
-        const settings::ReadoutValues values = settings::ReadMonitor(io);
-        if (SayIfAccessLost(io, o.err)) {
+        const std::optional<settings::ReadoutValues> sample = take(o);
+        if (!sample) {
             return kExitNoAccess;
         }
+        const settings::ReadoutValues& values = *sample;
         if (options.format == MonitorFormat::kPrometheus) {
             if (!WriteExposition(options.output, PrometheusReadings(values), o)) {
                 return kExitInvalid;

@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <functional>
+#include <optional>
 #include <string>
 
 #include "cli/Say.h"
 #include "hw/PortIo.h"
+#include "settings/Readings.h"
 
 namespace tarvo::cli {
 
@@ -23,5 +26,10 @@ struct MonitorOptions {
 
 // `monitor`: one whole line per sample until the count or a stop signal (StopSignals).
 int Monitor(hw::PortIo& io, const MonitorOptions& options, const Output& o);
+
+// The same with each sample taken by `take`: the readings, or nothing once they can no longer be
+// had (`take` has said why on `o.err`; the command ends with kExitNoAccess).
+using TakeSample = std::function<std::optional<settings::ReadoutValues>(const Output& o)>;
+int MonitorWith(const TakeSample& take, const MonitorOptions& options, const Output& o);
 
 }  // namespace tarvo::cli

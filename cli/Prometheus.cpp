@@ -29,11 +29,11 @@ std::string PrometheusReadings(const settings::ReadoutValues& values) {
     return text;
 }
 
-std::string PrometheusChecksums(const hw::CmosImage& image) {
+std::string PrometheusChecksums(const std::array<settings::ChecksumCheck, 2>& checks) {
     std::string text;
     Family(text, "cmos_checksum_valid",
            "Whether a CMOS checksum holds (1) or not (0), by the byte range it sums");
-    for (const settings::ChecksumCheck& c : settings::CheckCmosChecksums(image)) {
+    for (const settings::ChecksumCheck& c : checks) {
         text.append(kPrefix).append("cmos_checksum_valid{range=\"0x");
         text.append(Hex(c.first, 2)).append("-0x").append(Hex(c.last, 2)).append("\"} ");
         text.append(c.valid() ? "1" : "0").append("\n");

@@ -3,8 +3,10 @@
 
 #include <string>
 
+#include <array>
 #include "cli/Say.h"
-#include "hw/CmosImage.h"
+
+#include "settings/CmosChecksums.h"
 #include "settings/Readings.h"
 
 // The readings in Prometheus' text exposition format (version 0.0.4), for node_exporter's
@@ -14,7 +16,7 @@
 namespace tarvo::cli {
 
 std::string PrometheusReadings(const settings::ReadoutValues& values);
-std::string PrometheusChecksums(const hw::CmosImage& image);
+std::string PrometheusChecksums(const std::array<settings::ChecksumCheck, 2>& checks);
 
 // Writes an exposition: to `o.out` when `path` is empty, otherwise by replacing the file at
 // `path` whole (a temporary file in the same directory, renamed over it, mode 0644), as the

@@ -16,6 +16,8 @@
 #include "cli/MonitorCommand.h"
 #include "cli/Profile.h"
 #include "cli/Say.h"
+#include "cli/ServiceCommands.h"
+#include "cli/ServiceRoute.h"
 #include "cli/StatusCommand.h"
 #include "posix/Excerpt.h"
 #include "res/License.h"
@@ -154,6 +156,58 @@ int WithBoard(const Context& c, bool simulated, const std::function<int(hw::Port
     return status;
 }
 
+// With --sim and the board service chosen, a command goes to the service.
+bool ThroughService(const Context& c, bool simulated) {
+    return simulated && c.simService && c.simService();
+}
+
+// What `set` prints of an outcome, and its exit status.
+int ReportOutcome(const Context& c, const settings::ApplyOutcome& outcome) {
+    for (const std::string& warning : outcome.warnings) {
+        Say(c.err, "warning: " + warning);
+    }
+    for (const std::string& text : outcome.applied) {
+        c.out << "applied " << text << '\n';
+    }
+    if (!outcome.fault.empty()) {
+        SayAccessLost(c.err, outcome.fault);
+        Say(c.err, "applied: " + (outcome.applied.empty() ? "nothing" : Joined(outcome.applied)));
+        Say(c.err, "not applied: " + Joined(outcome.notApplied));
+        return outcome.applied.empty() ? kExitNoAccess : kExitPartlyApplied;
+    }
+    if (outcome.restartNeeded) {
+        c.out << "restart needed\n";
+    }
+    return kExitDone;
+}
+
+// `set` through the board service, with arguments already checked here.
+int ApplyThroughService(const Context& c, const std::vector<std::string>& keyValues) {
+    std::vector<std::pair<std::string, std::string>> pairs;
+    for (const std::string& kv : keyValues) {
+        const std::size_t eq = kv.find('=');
+        pairs.emplace_back(kv.substr(0, eq), kv.substr(eq + 1));
+    }
+    return WithService(c.err, [&](client::ServiceClient& service) {
+        const client::Answer<settings::ApplyOutcome> answer = service.Set(pairs);
+        if (!answer.value) {
+            // The service may have ended half way: nothing here says how far it came.
+            Say(c.err, answer.error);
+            Say(c.err, "not confirmed: " + Joined(keyValues));
+            return kExitPartlyApplied;
+        }
+        const settings::ApplyOutcome& outcome = *answer.value;
+        if (!outcome.fault.empty() && outcome.notApplied.empty()) {
+            for (const std::string& text : outcome.applied) {
+                c.out << "applied " << text << '\n';
+            }
+            Say(c.err, outcome.fault);  // the simulated board's state file was not saved
+            return kExitPartlyApplied;
+        }
+        return ReportOutcome(c, outcome);
+    });
+}
+
 // `set` and `apply`: all arguments valid, or nothing touched.
 int ApplySettings(const Context& c, bool simulated, const std::vector<std::string>& keyValues) {
     const settings::ParsedSettings parsed = settings::ParseSettings(keyValues);
@@ -168,28 +222,13 @@ int ApplySettings(const Context& c, bool simulated, const std::vector<std::strin
         c.out << "nothing to apply\n";
         return kExitDone;
     }
+    if (ThroughService(c, simulated)) {
+        return ApplyThroughService(c, keyValues);
+    }
     return WithBoard(
         c, simulated,
         [&](hw::PortIo& io) {
-            const settings::ApplyOutcome outcome =
-                settings::ApplySettingChanges(io, parsed.changes);
-            for (const std::string& warning : outcome.warnings) {
-                Say(c.err, "warning: " + warning);
-            }
-            for (const std::string& text : outcome.applied) {
-                c.out << "applied " << text << '\n';
-            }
-            if (!outcome.fault.empty()) {
-                SayAccessLost(c.err, outcome.fault);
-                Say(c.err,
-                    "applied: " + (outcome.applied.empty() ? "nothing" : Joined(outcome.applied)));
-                Say(c.err, "not applied: " + Joined(outcome.notApplied));
-                return outcome.applied.empty() ? kExitNoAccess : kExitPartlyApplied;
-            }
-            if (outcome.restartNeeded) {
-                c.out << "restart needed\n";
-            }
-            return kExitDone;
+            return ReportOutcome(c, settings::ApplySettingChanges(io, parsed.changes));
         },
         true);
 }
@@ -233,6 +272,11 @@ Runner DefineStatus(CLI::App& command, const Run& run) {
             return kExitInvalid;
         }
         const Output o{run.context.out, run.context.err};
+        if (ThroughService(run.context, run.simulated)) {
+            return WithService(o.err, [&](client::ServiceClient& service) {
+                return StatusThroughService(service, format, a->output, o);
+            });
+        }
         return WithBoard(run.context, run.simulated,
                          [&](hw::PortIo& io) { return Status(io, format, a->output, o); });
     };
@@ -272,6 +316,11 @@ Runner DefineMonitor(CLI::App& command, const Run& run) {
             return kExitInvalid;
         }
         const Output o{run.context.out, run.context.err};
+        if (ThroughService(run.context, run.simulated)) {
+            return WithService(o.err, [&](client::ServiceClient& service) {
+                return MonitorThroughService(service, a->options, o);
+            });
+        }
         return WithBoard(run.context, run.simulated,
                          [&](hw::PortIo& io) { return Monitor(io, a->options, o); });
     };
@@ -316,6 +365,12 @@ Runner DefineCmos(CLI::App& command, const Run& run) {
     verify->footer(kExitStatusHelp);
     return [dumpJson, dump, verify, run] {
         const Output o{run.context.out, run.context.err};
+        if (ThroughService(run.context, run.simulated)) {
+            return WithService(o.err, [&](client::ServiceClient& service) {
+                return *dump ? CmosDumpThroughService(service, *dumpJson, o)
+                             : CmosVerifyThroughService(service, o);
+            });
+        }
         if (*dump) {
             return WithBoard(run.context, run.simulated,
                              [&](hw::PortIo& io) { return CmosDump(io, *dumpJson, o); });

@@ -14,6 +14,9 @@ struct Context {
     std::ostream& out;
     std::ostream& err;
     std::function<OpenedBoard(bool simulated)> openBoard;
+    // With --sim: true when the commands go to the board service instead (TARVO_SIM_SERVICE=1,
+    // SimServiceChosen); null: never.
+    std::function<bool()> simService = {};
 };
 
 // The whole program on `args` (without the program name); returns the exit status.

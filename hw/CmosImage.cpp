@@ -98,6 +98,30 @@ void WriteCmosChanges(PortIo& io, CmosImage& image, const CmosImage& onChip) {
     }
 }
 
+bool CmosChangesHold(PortIo& io, const CmosImage& image, const CmosImage& before) {
+    std::vector<PortAccess> sequence;
+    std::vector<int> addresses;
+    for (int a = cmos::kFirstWritten; a < static_cast<int>(image.size()); ++a) {
+        if (image[a] != before[a]) {
+            const CmosBank& bank = BankOf(a);
+            sequence.push_back(
+                {PortAccess::Op::kOutByte, bank.index, static_cast<std::uint16_t>(a)});
+            sequence.push_back({PortAccess::Op::kInByte, bank.data, 0});
+            addresses.push_back(a);
+        }
+    }
+    if (sequence.empty()) {
+        return true;
+    }
+    io.Execute(sequence);
+    for (std::size_t i = 0; i < addresses.size(); ++i) {
+        if (sequence[2 * i + 1].value != image[addresses[i]]) {
+            return false;
+        }
+    }
+    return true;
+}
+
 void WriteCmosImage(PortIo& io, CmosImage& image) {
     UpdateCmosChecksums(image);
     std::vector<PortAccess> sequence;

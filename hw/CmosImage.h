@@ -73,4 +73,10 @@ void WriteCmosImage(PortIo& io, CmosImage& image);
 // `onChip` to `image` once the backend confirmed the writes.
 void WriteCmosChanges(PortIo& io, CmosImage& image, const CmosImage& onChip);
 
+// Reads back, in one sequence and in ascending order, every byte of 0x10-0xFF in which `image`
+// differs from `before` (index write, data read), as a program that keeps its own image of the
+// chip confirms a write-back of WriteCmosChanges. True when each holds what `image` holds;
+// nothing differs: no access, true.
+bool CmosChangesHold(PortIo& io, const CmosImage& image, const CmosImage& before);
+
 }  // namespace tarvo::hw

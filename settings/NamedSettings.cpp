@@ -215,12 +215,15 @@ std::vector<SettingKeyHelp> SettingKeys() {
     return keys;
 }
 
-ApplyOutcome ApplySettingChanges(hw::PortIo& io, const std::vector<SettingChange>& changes) {
+ApplyOutcome ApplySettingChanges(hw::PortIo& io, const std::vector<SettingChange>& changes,
+                                 hw::CmosImage* known) {
     ApplyOutcome outcome;
     const bool needsCmos =
         std::ranges::any_of(changes, [](const SettingChange& c) { return HasCmosPart(c.kind); });
     hw::CmosImage image{};
-    if (needsCmos) {
+    if (known != nullptr) {
+        image = *known;
+    } else if (needsCmos) {
         hw::ReadCmosImage(io, image);
     }
     const hw::CmosImage onChip = image;
@@ -251,13 +254,24 @@ ApplyOutcome ApplySettingChanges(hw::PortIo& io, const std::vector<SettingChange
     if (needsCmos && io.Fault().empty()) {
         hw::WriteCmosChanges(io, image, onChip);
         cmosWritten = io.Confirm();
+        if (cmosWritten && known != nullptr) {
+            cmosWritten = hw::CmosChangesHold(io, image, onChip) && io.Fault().empty();
+            if (cmosWritten) {
+                *known = image;
+            } else if (io.Fault().empty()) {
+                hw::ReadCmosImage(io, *known);
+                outcome.fault = "the CMOS bytes read back differ from those written";
+            }
+        }
     }
     if (cmosWritten && damaged) {
         outcome.warnings.push_back(
             "the CMOS checksums were wrong before this change; the write-back gave the image "
             "valid checksums over whatever damage there was");
     }
-    outcome.fault = io.Fault();
+    if (outcome.fault.empty()) {
+        outcome.fault = io.Fault();
+    }
     Report(changes, liveDone, cmosWritten, outcome);
     outcome.restartNeeded =
         cmosWritten && std::ranges::any_of(changes, [](const SettingChange& c) {

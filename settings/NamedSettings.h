@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "hw/CmosImage.h"
 #include "hw/PortIo.h"
 
 namespace tarvo::settings {
@@ -62,6 +63,11 @@ struct ApplyOutcome {
 // Applies valid changes on a board with port access: the CMOS image is loaded first when a change
 // needs it, the live commands run in the given order, and the image is written back once, with
 // both checksums, at the end. Stops at the first fault of the backend.
-ApplyOutcome ApplySettingChanges(hw::PortIo& io, const std::vector<SettingChange>& changes);
+// With `known`, the image of the chip that its only writer keeps (the board service): nothing is
+// loaded, the changes are made to the bits they name against that image, only the bytes that
+// differ are written, and they count as written once they are read back as written. `known` is
+// then the chip's image: the new one, or after a read-back that differs the whole chip read anew.
+ApplyOutcome ApplySettingChanges(hw::PortIo& io, const std::vector<SettingChange>& changes,
+                                 hw::CmosImage* known = nullptr);
 
 }  // namespace tarvo::settings

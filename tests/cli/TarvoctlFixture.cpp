@@ -3,7 +3,6 @@
 
 #include <sstream>
 
-#include "RecordingBackend.h"
 #include "sim/SimBoard.h"
 
 namespace tarvo::cli::test {
@@ -52,16 +51,6 @@ Tarvoctl::Result Tarvoctl::Run(const std::vector<std::string>& args) {
     return {status, out.str(), err.str()};
 }
 
-std::vector<std::string> Tarvoctl::NewTrace() {
-    if (!sim::test::FileExists(TracePath())) {
-        return {};
-    }
-    std::vector<std::string> lines = sim::test::Lines(sim::test::ReadFile(TracePath()));
-    std::vector<std::string> fresh(lines.begin() + static_cast<long>(traceSeen_), lines.end());
-    traceSeen_ = lines.size();
-    return fresh;
-}
-
 void Tarvoctl::PrepareBoard(const std::function<void(hw::PortIo&)>& change) {
     hw::PortIo& io = OpenEnabled();
     change(io);
@@ -72,21 +61,8 @@ void Tarvoctl::PrepareBoard(const std::function<void(hw::PortIo&)>& change) {
 
 std::vector<std::string> Replay(const std::vector<std::string>& trace,
                                 const std::function<void(hw::PortIo&, hw::CmosImage&)>& window) {
-    tarvo::test::RecordingBackend recorder;
-    for (const std::string& line : trace) {
-        if (line.starts_with("in")) {
-            recorder.queuedReads.push_back(static_cast<std::uint16_t>(
-                std::stoul(line.substr(line.rfind(' ') + 1), nullptr, 16)));
-        }
-    }
-    hw::PortIo io(recorder);
     hw::CmosImage image{};
-    window(io, image);
-    std::vector<std::string> lines;
-    for (const tarvo::test::Access& a : recorder.log) {
-        lines.push_back(tarvo::test::ToString(a));
-    }
-    return lines;
+    return sim::test::Replay(trace, [&](hw::PortIo& io) { window(io, image); });
 }
 
 }  // namespace tarvo::cli::test

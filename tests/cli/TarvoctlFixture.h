@@ -24,17 +24,11 @@ protected:
     // Runs tarvoctl with `args` (without the program name); the board is saved when it returns.
     Result Run(const std::vector<std::string>& args);
 
-    // Trace lines written since the last call.
-    std::vector<std::string> NewTrace();
-
     // Writes the state file of a board changed by `change` on the factory state.
     void PrepareBoard(const std::function<void(hw::PortIo&)>& change);
 
     bool denied = false;                 // the board refuses port access
     hw::PortBackend* backend = nullptr;  // replaces the simulated board when set
-
-private:
-    std::size_t traceSeen_ = 0;
 };
 
 // What the window's own settings functions send for a command: `window` runs on a recording

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <sstream>
 
+#include "RecordingBackend.h"
 #include "hw/BoardPorts.h"
 
 namespace tarvo::sim::test {
@@ -84,6 +85,34 @@ GetEnv FakeEnvironment(const std::map<std::string, std::string>& variables) {
         const auto it = variables.find(name);
         return it == variables.end() ? nullptr : it->second.c_str();
     };
+}
+
+std::vector<std::string> SimBoardTest::NewTrace() {
+    if (!FileExists(TracePath())) {
+        return {};
+    }
+    std::vector<std::string> lines = Lines(ReadFile(TracePath()));
+    std::vector<std::string> fresh(lines.begin() + static_cast<long>(traceSeen_), lines.end());
+    traceSeen_ = lines.size();
+    return fresh;
+}
+
+std::vector<std::string> Replay(const std::vector<std::string>& trace,
+                                const std::function<void(hw::PortIo&)>& sequence) {
+    tarvo::test::RecordingBackend recorder;
+    for (const std::string& line : trace) {
+        if (line.starts_with("in")) {
+            recorder.queuedReads.push_back(static_cast<std::uint16_t>(
+                std::stoul(line.substr(line.rfind(' ') + 1), nullptr, 16)));
+        }
+    }
+    hw::PortIo io(recorder);
+    sequence(io);
+    std::vector<std::string> lines;
+    for (const tarvo::test::Access& a : recorder.log) {
+        lines.push_back(tarvo::test::ToString(a));
+    }
+    return lines;
 }
 
 SimBoardConfig SimBoardTest::Config() {

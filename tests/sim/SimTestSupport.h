@@ -58,6 +58,9 @@ protected:
 
     void Advance(std::chrono::milliseconds ms) { now += ms; }
 
+    // Lines of the trace at TracePath() written since the last call.
+    std::vector<std::string> NewTrace();
+
     // The readout's monitor reads.
     std::uint8_t Monitor(std::uint8_t bankSelect, std::uint8_t index) {
         return io->ReadMonitorRegister(bankSelect, index);
@@ -70,7 +73,15 @@ protected:
     std::vector<std::string> warnings;
     std::unique_ptr<SimBoard> board;
     std::unique_ptr<hw::PortIo> io;
+
+private:
+    std::size_t traceSeen_ = 0;
 };
+
+// What `sequence` sends to a recorder whose reads answer what the board answered in `trace`, in
+// the trace's spelling: the accesses a command would have made on that board.
+std::vector<std::string> Replay(const std::vector<std::string>& trace,
+                                const std::function<void(hw::PortIo&)>& sequence);
 
 // The port sequences of the board's commands, as the program sends them.
 void SetFanOutput(hw::PortIo& io, std::uint8_t output);

@@ -1,0 +1,51 @@
+#include "cli/ServiceRoute.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <string_view>
+
+#include "cli/ExitStatus.h"
+#include "cli/Say.h"
+#include "sim/SimStartup.h"
+
+namespace tarvo::cli {
+
+bool SimServiceChosen() {
+    const char* chosen = std::getenv("TARVO_SIM_SERVICE");
+    return chosen != nullptr && std::string_view(chosen) == "1";
+}
+
+int WithService(std::ostream& err, const std::function<int(client::ServiceClient&)>& command) {
+    std::string statePath;
+    if (const char* board = std::getenv("TARVO_SIM_BOARD"); board != nullptr && *board != '\0') {
+        statePath = board;
+    } else {
+        statePath = sim::DefaultStatePath([](const char* name) { return std::getenv(name); });
+    }
+    std::error_code ignored;
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe", ignored);
+    auto connected = client::ServiceClient::ConnectSim(self, statePath);
+    for (const std::string& warning : connected.warnings) {
+        Say(err, warning);
+    }
+    if (!connected.client) {
+        Say(err, connected.error);
+        return kExitNoAccess;
+    }
+    client::ServiceClient& service = *connected.client;
+    const auto access = service.PortAccess();
+    if (!access.value) {
+        Say(err, access.error);
+        return kExitNoAccess;
+    }
+    if (!access.value->first) {
+        Say(err, "port access refused: " + access.value->second);
+        return kExitNoAccess;
+    }
+    if (!access.value->second.empty()) {
+        Say(err, "warning: " + access.value->second);
+    }
+    return command(service);
+}
+
+}  // namespace tarvo::cli

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "hw/CmosImage.h"
+#include "settings/BiosStatus.h"
+#include "settings/CmosChecksums.h"
+#include "settings/History.h"
+#include "settings/NamedSettings.h"
+#include "settings/Readings.h"
+
+struct sd_bus;
+
+namespace tarvo::client {
+
+// A call's answer, or the one line that says why there is none (the service's own error text,
+// or what went wrong on the way).
+template <typename T>
+struct Answer {
+    std::optional<T> value;
+    std::string error;
+};
+
+// The board service's client (no Qt): the same calls for every front end. Each call blocks until
+// the service answers (the bus's own time limit); the service runs calls one after another.
+class ServiceClient {
+public:
+    ~ServiceClient();
+    ServiceClient(const ServiceClient&) = delete;
+    ServiceClient& operator=(const ServiceClient&) = delete;
+
+    // The simulated board's service on the session bus: started as `tarvod --sim` beside the
+    // front end at `selfExe` (../libexec/tarvo/tarvod, where tarvo-sim-helper lies) with this
+    // process's environment when nobody owns the name, then asked to admit the board of
+    // `statePath`. A service of another state file refuses, and so does this.
+    // The service's warnings while it opened the board (an unwritable trace) come back in
+    // `warnings`, for the front end to show.
+    struct Connected {
+        std::unique_ptr<ServiceClient> client;  // null: `error` says why
+        std::string error;
+        std::vector<std::string> warnings;
+    };
+    static Connected ConnectSim(const std::string& selfExe, const std::string& statePath);
+
+    // Granted, and the reason when not (or which functions stay off).
+    Answer<std::pair<bool, std::string>> PortAccess();
+    Answer<settings::ReadoutValues> Readings();
+    Answer<std::vector<settings::BiosStatusRow>> Settings();
+    // "key", "value" pairs as `tarvoctl set` takes them; the outcome as the board gave it.
+    Answer<settings::ApplyOutcome> Set(const std::vector<std::pair<std::string, std::string>>& kv);
+    Answer<hw::CmosImage> ReadCmos();
+    Answer<std::array<settings::ChecksumCheck, 2>> VerifyCmos();
+    Answer<std::vector<settings::HistorySample>> History(std::int64_t since);
+    // While watched the service reads the board once a second, for every watcher at once.
+    std::optional<std::string> Watch();
+    std::optional<std::string> Unwatch();
+
+    // Takes in what the bus sent meanwhile (signals this client does not use), so that a
+    // long-running watcher's queue stays empty.
+    void Drain();
+
+private:
+    explicit ServiceClient(sd_bus* bus) : bus_(bus) {}
+    sd_bus* bus_;
+};
+
+// Where tarvod lies for a front end at `selfExe`: beside tarvo-sim-helper.
+std::string ServicePath(const std::string& selfExe);
+
+}  // namespace tarvo::client

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstddef>
+
+// The board service's D-Bus names, one place for the service and its clients. The interface
+// is versioned in its name: an incompatible change is a new name beside the old one.
+namespace tarvo::service::api {
+
+inline constexpr char kBusName[] = "io.github.tarvo.Tarvo1";
+inline constexpr char kObjectPath[] = "/io/github/tarvo/Tarvo1";
+inline constexpr char kInterface[] = "io.github.tarvo.Tarvo1.Board";
+
+// Errors: a client shows the message as it comes, one line.
+inline constexpr char kErrorInvalidValue[] = "io.github.tarvo.Tarvo1.Error.InvalidValue";
+inline constexpr char kErrorTooLarge[] = "io.github.tarvo.Tarvo1.Error.TooLarge";
+inline constexpr char kErrorNoPortAccess[] = "io.github.tarvo.Tarvo1.Error.NoPortAccess";
+inline constexpr char kErrorTooManyWatchers[] = "io.github.tarvo.Tarvo1.Error.TooManyWatchers";
+inline constexpr char kErrorWrongBoard[] = "io.github.tarvo.Tarvo1.Error.WrongBoard";
+inline constexpr char kErrorNotAttached[] = "io.github.tarvo.Tarvo1.Error.NotAttached";
+inline constexpr char kErrorNotSupported[] = "io.github.tarvo.Tarvo1.Error.NotSupported";
+
+// What one call may carry: more is refused before it is looked at.
+inline constexpr std::size_t kMaxSetEntries = 32;   // far above the keys there are
+inline constexpr std::size_t kMaxTextLength = 256;  // a key, a value, a state file's path
+// Clients the service keeps anything for (an attachment to the simulated board, a watch).
+inline constexpr std::size_t kMaxClients = 1024;
+
+}  // namespace tarvo::service::api

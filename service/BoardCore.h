@@ -1,0 +1,103 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "hw/CmosImage.h"
+#include "hw/PortIo.h"
+#include "settings/BiosStatus.h"
+#include "settings/CmosChecksums.h"
+#include "settings/History.h"
+#include "settings/NamedSettings.h"
+
+namespace tarvo::service {
+
+// Whether accesses reach the board, and the reason when they do not (or which functions stay
+// off under partial access).
+struct PortAccessState {
+    bool granted = false;
+    std::string reason;
+};
+
+// What a Set did: refused before anything was touched (`errors`), or applied as far as the
+// board let it (`outcome`).
+struct SetResult {
+    std::vector<settings::SettingError> errors;
+    settings::ApplyOutcome outcome;
+    // The simulated board's state file could not be saved after a change reached the board.
+    bool unsaved = false;
+};
+
+// Watchers at once, however many clients: one readout a second serves all of them, so this bounds
+// only the memory of their names.
+inline constexpr std::size_t kMaxWatchers = 1024;
+
+// The owner of the board, for every client at once: the port backend, the image of the CMOS chip
+// that no one else writes, the readout and its history ring, the named settings. It knows
+// nothing of D-Bus: the bus object, a test or an in-process front end calls it. Each call runs
+// its whole port sequence before it returns, and calls come one at a time (the caller's event
+// loop is the queue), so no command's accesses ever interleave with another's.
+class BoardCore {
+public:
+    using WallClock = std::function<std::int64_t()>;  // seconds since the Unix epoch
+
+    // `save` writes the simulated board's state file (null on the real board); `now` dates the
+    // history (null: the system clock).
+    BoardCore(hw::PortBackend& backend, std::function<bool()> save = {}, WallClock now = {});
+
+    // Asks for port access and loads the CMOS image from the chip; once, before serving.
+    const PortAccessState& Start();
+    // As Start left it, or lost since (the backend's fault).
+    PortAccessState Access();
+
+    enum class WatchResult { kAdded, kAlready, kFull };
+    // `client` names a watcher (its bus name); a watch ends with Unwatch or when the caller
+    // ends it for a client that left.
+    WatchResult Watch(const std::string& client);
+    bool Unwatch(const std::string& client);
+    bool Watched() const { return !watchers_.empty(); }
+    std::size_t WatcherCount() const { return watchers_.size(); }
+
+    // One readout: the tick's accesses in one sequence, kept in the history ring; a gap, with no
+    // access at all, when there is no port access.
+    const settings::HistorySample& Tick();
+    // The readings for a client that asks: while watched the last tick's (no access); otherwise
+    // a readout now. Nullopt without port access.
+    std::optional<settings::ReadoutValues> Readings();
+
+    // The BIOS settings as status shows them, from the image (no access).
+    std::vector<settings::BiosStatusRow> Settings() const;
+
+    // The keys and values of `tarvoctl set`, "key=value" each: every one checked against the
+    // command table before anything is touched; BIOS changes made to the named bits of the
+    // image, only changed bytes written, read back before they count as applied.
+    SetResult Set(const std::vector<std::string>& keyValues);
+
+    // The chip's 256 bytes, read now (as `tarvoctl cmos dump` reads them); the image follows what
+    // was read. Nullopt without port access or when it was lost on the way.
+    std::optional<hw::CmosImage> ReadCmos();
+    // Both checksums over the chip read now.
+    std::optional<std::array<settings::ChecksumCheck, 2>> VerifyCmos();
+
+    // The samples kept whose time is `since` or later, oldest first.
+    std::vector<settings::HistorySample> History(std::int64_t since) const;
+
+private:
+    bool Usable();
+
+    hw::PortIo io_;
+    std::function<bool()> save_;
+    WallClock now_;
+    PortAccessState access_;
+    hw::CmosImage image_{};
+    std::set<std::string> watchers_;
+    settings::ReadoutHistory history_;
+};
+
+}  // namespace tarvo::service

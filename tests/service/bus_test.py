@@ -1,0 +1,432 @@
+#!/usr/bin/python3
+"""The board service on a private bus: tarvod --sim and tarvoctl through it, with the simulated
+board's trace and state file as the judge of what reached the chips.
+Usage: bus_test.py TARVOCTL TARVOD [unittest arguments]"""
+import json
+import os
+import random
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+try:
+    import dbus
+except ImportError:
+    print("skipped: the Python module dbus is not installed (Debian package python3-dbus)")
+    sys.exit(77)
+
+TARVOCTL = sys.argv[1]
+TARVOD = sys.argv[2]
+NAME = "io.github.tarvo.Tarvo1"
+PATH = "/io/github/tarvo/Tarvo1"
+IFACE = "io.github.tarvo.Tarvo1.Board"
+ERROR = "io.github.tarvo.Tarvo1.Error."
+
+# The tick's accesses, spelled here on their own: six banked monitor reads and the clock word.
+TICK_LINES = 25
+
+
+def cmos_of(state_path):
+    with open(state_path) as f:
+        return bytes.fromhex(json.load(f)["cmos"])
+
+
+def checksums_hold(cmos):
+    """The firmware's two 16-bit sums, computed without the program's code."""
+    def holds(first, last, high):
+        return sum(cmos[first:last + 1]) & 0xFFFF == cmos[high] << 8 | cmos[high + 1]
+    return holds(0x10, 0x2D, 0x2E) and holds(0x46, 0x7A, 0x7B)
+
+
+# The on/off options' bits, spelled here: address, bit, whether a set bit means enabled.
+OPTIONS = {"logo": (0x59, 0x40, True), "lan": (0xDB, 0x04, False), "hdd-card": (0xD4, 0x02, False)}
+
+
+def option_enabled(cmos, key):
+    address, bit, set_enables = OPTIONS[key]
+    return bool(cmos[address] & bit) == set_enables
+
+
+class ServiceTest(unittest.TestCase):
+    """A private session bus, a state file and a trace of the test's own."""
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="bus-", dir=os.environ.get("TMPDIR"))
+        self.state = os.path.join(self.dir, "board.json")
+        self.trace = os.path.join(self.dir, "trace.log")
+        self.daemon = subprocess.Popen(
+            ["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.address = self.daemon.stdout.readline().strip()
+        self.env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS=self.address,
+                        TARVO_SIM_BOARD=self.state, TARVO_SIM_TRACE=self.trace,
+                        TARVO_SIM_SERVICE="1")
+        self.env.pop("TARVO_SIM_PORT_ACCESS", None)
+        self.env.pop("TARVO_SIM_HELPER", None)
+        self.connections = []
+        self.processes = []
+
+    def tearDown(self):
+        for p in self.processes:
+            if p.poll() is None:
+                p.kill()
+                p.wait()
+        try:
+            for c in self.connections:
+                c.close()
+            pid = self.service_pid()
+            if pid:
+                os.kill(pid, signal.SIGTERM)
+                for _ in range(100):
+                    if not os.path.exists(f"/proc/{pid}"):
+                        break
+                    time.sleep(0.05)
+        finally:
+            self.daemon.terminate()
+            self.daemon.wait()
+            self.daemon.stdout.close()
+
+    def tarvoctl(self, *args, env=None):
+        return subprocess.run([TARVOCTL, "--sim", *args], env=env or self.env,
+                              capture_output=True, text=True, timeout=60)
+
+    def start_service(self, *extra):
+        read, write = os.pipe()
+        p = subprocess.Popen([TARVOD, "--sim", f"--ready-fd={write}", *extra], env=self.env,
+                             pass_fds=(write,), stderr=subprocess.DEVNULL)
+        os.close(write)
+        with os.fdopen(read) as f:
+            line = f.readline()
+            while line.startswith("warning "):
+                line = f.readline()
+            self.assertEqual(line.strip(), "ready")
+        self.processes.append(p)
+        return p
+
+    def connect(self, attach=True):
+        c = dbus.bus.BusConnection(self.address)
+        self.connections.append(c)
+        board = dbus.Interface(c.get_object(NAME, PATH, introspect=False), IFACE)
+        if attach:
+            board.AttachSimBoard(self.state)
+        return board
+
+    def props(self, board):
+        return dbus.Interface(board, "org.freedesktop.DBus.Properties")
+
+    def service_pid(self):
+        try:
+            c = dbus.bus.BusConnection(self.address)
+            try:
+                daemon = c.get_object("org.freedesktop.DBus", "/org/freedesktop/DBus")
+                return int(daemon.GetConnectionUnixProcessID(
+                    NAME, dbus_interface="org.freedesktop.DBus"))
+            finally:
+                c.close()
+        except dbus.DBusException:
+            return None
+
+    def trace_lines(self):
+        if not os.path.exists(self.trace):
+            return []
+        with open(self.trace) as f:
+            return f.read().splitlines()
+
+    def assert_ticks_whole(self, lines):
+        """Every readout's accesses are one block: the clock word read sits 8 lines into a block
+        of the tick's 25 whose monitor accesses go through 0x295/0x296 only."""
+        for i, line in enumerate(lines):
+            if line.startswith("inw 0x1808"):
+                block = lines[i - 8:i + 17]
+                self.assertEqual(len(block), TICK_LINES, f"a cut readout at line {i}")
+                ports = {l.split()[1] for l in block}
+                self.assertEqual(ports, {"0x0295", "0x0296", "0x1808"},
+                                 f"another command inside the readout at line {i}")
+
+
+class FrontEnds(ServiceTest):
+    def test_monitor_runs_while_set_and_status_succeed(self):
+        monitor = subprocess.Popen([TARVOCTL, "--sim", "monitor", "--interval", "1"],
+                                   env=self.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                   text=True)
+        self.processes.append(monitor)
+        first = monitor.stdout.readline()
+        self.assertIn("fan=", first)
+        set_ = self.tarvoctl("set", "fan=low", "logo=disabled")
+        self.assertEqual(set_.returncode, 0, set_.stderr)
+        self.assertEqual(set_.stdout, "applied fan=low\napplied logo=disabled\nrestart needed\n")
+        status = self.tarvoctl("status", "--json")
+        self.assertEqual(status.returncode, 0, status.stderr)
+        doc = json.loads(status.stdout)
+        self.assertEqual(doc["bios"]["logo"], "disabled")
+        self.assertTrue(doc["cmos_checksums"]["valid"])
+        lines = [monitor.stdout.readline() for _ in range(2)]
+        self.assertTrue(all("fan=" in l for l in lines), lines)
+        monitor.send_signal(signal.SIGINT)
+        self.assertEqual(monitor.wait(timeout=10), 0, monitor.stderr.read())
+        cmos = cmos_of(self.state)
+        self.assertFalse(option_enabled(cmos, "logo"))
+        self.assertTrue(checksums_hold(cmos))
+        self.assert_ticks_whole(self.trace_lines())
+
+    def test_the_output_is_the_in_process_output(self):
+        """status, set and cmos print through the service what they print without it."""
+        other = os.path.join(self.dir, "in-process.json")
+        plain = dict(self.env, TARVO_SIM_BOARD=other,
+                     TARVO_SIM_TRACE=os.path.join(self.dir, "in-process.log"))
+        del plain["TARVO_SIM_SERVICE"]
+        for args in (["set", "lan=disabled", "vga-clock=550", "cpu-clock=600"],
+                     ["set", "fan=middle"], ["cmos", "verify"], ["cmos", "dump", "--json"],
+                     ["set", "fan=fast"], ["set", "logo=enabled", "logo=disabled"]):
+            via = self.tarvoctl(*args)
+            here = self.tarvoctl(*args, env=plain)
+            self.assertEqual((via.returncode, via.stdout, via.stderr),
+                             (here.returncode, here.stdout, here.stderr), args)
+        via = json.loads(self.tarvoctl("status", "--json").stdout)
+        here = json.loads(self.tarvoctl("status", "--json", env=plain).stdout)
+        self.assertEqual(via["bios"], here["bios"])
+        self.assertEqual(via["cmos_checksums"], here["cmos_checksums"])
+        self.assertEqual(cmos_of(self.state)[0x10:], cmos_of(other)[0x10:])
+
+    def test_a_client_of_another_state_file_is_refused(self):
+        self.assertEqual(self.tarvoctl("status").returncode, 0)
+        before = self.trace_lines()
+        other = dict(self.env, TARVO_SIM_BOARD=os.path.join(self.dir, "other.json"))
+        r = self.tarvoctl("set", "fan=low", env=other)
+        self.assertEqual(r.returncode, 2)
+        self.assertIn("drives the simulated board of", r.stderr)
+        self.assertEqual(self.trace_lines(), before)
+        self.assertFalse(os.path.exists(os.path.join(self.dir, "other.json")))
+
+    def test_a_service_killed_while_a_client_waits_is_said(self):
+        """The client's first call waits in a stopped service, which is then killed: tarvoctl
+        says so and applies nothing. (A death inside the Set itself makes tarvoctl list the
+        settings as "not confirmed", exit status 3; no test here can stop the service there.)"""
+        self.assertEqual(self.tarvoctl("status").returncode, 0)
+        before = self.trace_lines()
+        pid = self.service_pid()
+        os.kill(pid, signal.SIGSTOP)
+        set_ = subprocess.Popen([TARVOCTL, "--sim", "set", "fan=low", "logo=disabled"],
+                                env=self.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                text=True)
+        self.processes.append(set_)
+        time.sleep(0.5)
+        os.kill(pid, signal.SIGKILL)
+        out, err = set_.communicate(timeout=30)
+        self.assertEqual(set_.returncode, 2, err)
+        self.assertEqual(out, "")
+        self.assertIn("disconnected", err)
+        self.assertEqual(self.trace_lines(), before)
+
+    def test_refused_port_access_is_said(self):
+        r = self.tarvoctl("status", env=dict(self.env, TARVO_SIM_PORT_ACCESS="denied"))
+        self.assertEqual(r.returncode, 2)
+        self.assertEqual(r.stderr, "tarvoctl: port access refused: simulated refusal\n")
+
+
+class Api(ServiceTest):
+    def setUp(self):
+        super().setUp()
+        self.start_service("--idle-exit=0")
+        self.board = self.connect()
+        self.board.Set({"fan": "full"})  # the state file exists from here on
+
+    def test_hostile_arguments_reach_no_chip(self):
+        state = cmos_of(self.state)
+        before = self.trace_lines()
+        long_text = "x" * 5000
+        cases = [
+            # (method, signature, arguments, error)
+            ("Set", "a{si}", [{"fan": 1}], "org.freedesktop.DBus.Error.InvalidArgs"),
+            ("Set", "as", [["fan=low"]], "org.freedesktop.DBus.Error.InvalidArgs"),
+            ("Set", "a{ss}s", [{"fan": "low"}, "x"], "org.freedesktop.DBus.Error.InvalidArgs"),
+            ("Set", "a{ss}", [{"speed": "low"}], ERROR + "InvalidValue"),
+            ("Set", "a{ss}", [{"fan": "fast"}], ERROR + "InvalidValue"),
+            ("Set", "a{ss}", [{"fan": "low", "logo": "maybe"}], ERROR + "InvalidValue"),
+            ("Set", "a{ss}", [{"vga-clock": "1000"}], ERROR + "InvalidValue"),
+            ("Set", "a{ss}", [{"vga-clock": "0240"}], ERROR + "InvalidValue"),
+            ("Set", "a{ss}", [{"cpu-clock": "199"}], ERROR + "InvalidValue"),
+            ("Set", "a{ss}", [{"fan=low": "x"}], ERROR + "InvalidValue"),
+            ("Set", "a{ss}", [{"": "low"}], ERROR + "InvalidValue"),
+            ("Set", "a{ss}", [{"fan": long_text}], ERROR + "TooLarge"),
+            ("Set", "a{ss}", [{f"k{i}": "v" for i in range(33)}], ERROR + "TooLarge"),
+            ("Set", "a{ss}", [{f"k{i}": "v" for i in range(100000)}], ERROR + "TooLarge"),
+            ("History", "s", ["0"], "org.freedesktop.DBus.Error.InvalidArgs"),
+            ("ReadCmos", "y", [1], "org.freedesktop.DBus.Error.InvalidArgs"),
+            ("AttachSimBoard", "s", [long_text], ERROR + "TooLarge"),
+            ("AttachSimBoard", "s", [self.state + ".other"], ERROR + "WrongBoard"),
+            ("PokePort", "qy", [0x70, 1], "org.freedesktop.DBus.Error.UnknownMethod"),
+        ]
+        for method, signature, args, error in cases:
+            with self.subTest(method=method, signature=signature, args=str(args)[:60]):
+                with self.assertRaises(dbus.DBusException) as raised:
+                    self.board.get_dbus_method(method)(*args, signature=signature)
+                self.assertEqual(raised.exception.get_dbus_name(), error)
+                self.assertNotIn("\n", raised.exception.get_dbus_message())
+                self.assertEqual(self.trace_lines(), before)
+        self.assertEqual(cmos_of(self.state), state)
+
+    def test_a_client_that_did_not_name_the_board_is_refused(self):
+        stranger = self.connect(attach=False)
+        before = self.trace_lines()
+        for call in (lambda: stranger.Set({"fan": "low"}), lambda: stranger.Watch(),
+                     lambda: stranger.ReadCmos(),
+                     lambda: self.props(stranger).Get(IFACE, "Readings")):
+            with self.assertRaises(dbus.DBusException) as raised:
+                call()
+            self.assertEqual(raised.exception.get_dbus_name(), ERROR + "NotAttached")
+        self.assertEqual(self.trace_lines(), before)
+
+    def test_two_clients_change_different_options_at_once(self):
+        rounds = 100
+        failures = []
+
+        def client(key):
+            board = self.connect()
+            for i in range(rounds):
+                value = "disabled" if i % 2 == 0 else "enabled"
+                applied, not_applied, fault, restart, warnings = board.Set({key: value})
+                if list(applied) != [f"{key}={value}"] or fault or not restart:
+                    failures.append((key, i, applied, not_applied, fault))
+        threads = [threading.Thread(target=client, args=(k,)) for k in ("logo", "lan")]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        self.assertEqual(failures, [])
+        cmos = cmos_of(self.state)
+        self.assertTrue(checksums_hold(cmos))
+        # Round 99 of each enabled its option again.
+        self.assertTrue(option_enabled(cmos, "logo"))
+        self.assertTrue(option_enabled(cmos, "lan"))
+        checks = self.board.VerifyCmos()
+        self.assertTrue(all(c[3] == c[4] for c in checks))
+        # No change was a whole load of the chip: only the service's own start read it all.
+        loads = [l for l in self.trace_lines() if l.startswith("inb 0x0073")]
+        self.assertLessEqual(len(loads), 128 + 2 * rounds * 4)
+
+    def test_one_readout_a_second_for_many_watchers_and_none_without(self):
+        watchers = [self.connect() for _ in range(500)]
+        for w in watchers:
+            w.Watch()
+        start = len(self.trace_lines())
+        time.sleep(3.5)
+        ticks = (len(self.trace_lines()) - start) / TICK_LINES
+        self.assertGreaterEqual(ticks, 2)
+        self.assertLessEqual(ticks, 5)
+        for w in watchers:
+            w.Unwatch()
+        time.sleep(1.2)
+        quiet = len(self.trace_lines())
+        time.sleep(2.2)
+        self.assertEqual(len(self.trace_lines()), quiet)
+        self.assert_ticks_whole(self.trace_lines())
+
+    def test_a_watch_ends_when_its_client_leaves(self):
+        script = ("import dbus,os,sys\n"
+                  f"c=dbus.bus.BusConnection({self.address!r})\n"
+                  f"b=dbus.Interface(c.get_object({NAME!r},{PATH!r},introspect=False),{IFACE!r})\n"
+                  f"b.AttachSimBoard({self.state!r}); b.Watch(); print('watching', flush=True)\n"
+                  "sys.stdin.read()\n")
+        p = subprocess.Popen(["/usr/bin/python3", "-c", script], stdin=subprocess.PIPE,
+                             stdout=subprocess.PIPE, text=True)
+        self.processes.append(p)
+        self.assertEqual(p.stdout.readline().strip(), "watching")
+        time.sleep(1.5)
+        self.assertGreater(len(self.trace_lines()), 0)
+        p.kill()
+        p.wait()
+        time.sleep(1.2)
+        quiet = len(self.trace_lines())
+        time.sleep(2.2)
+        self.assertEqual(len(self.trace_lines()), quiet)
+
+    def test_a_watcher_that_never_reads_holds_nobody_up(self):
+        # A raw connection that asks for every signal and never reads its socket again.
+        never = dbus.bus.BusConnection(self.address)
+        self.connections.append(never)
+        never.add_match_string_non_blocking("type='signal'")
+        nb = dbus.Interface(never.get_object(NAME, PATH, introspect=False), IFACE)
+        nb.AttachSimBoard(self.state)
+        nb.Watch()
+        time.sleep(3)
+        began = time.monotonic()
+        applied = self.board.Set({"fan": "middle"})[0]
+        self.assertEqual(list(applied), ["fan=middle"])
+        self.assertLess(time.monotonic() - began, 2)
+
+    def test_a_client_killed_mid_call_leaves_the_board_whole(self):
+        script = ("import dbus\n"
+                  f"c=dbus.bus.BusConnection({self.address!r})\n"
+                  f"b=dbus.Interface(c.get_object({NAME!r},{PATH!r},introspect=False),{IFACE!r})\n"
+                  f"b.AttachSimBoard({self.state!r})\n"
+                  "print('attached', flush=True)\n"
+                  "b.Set({'hdd-card':'disabled','vga-clock':'999','cpu-clock':'999'})\n")
+        for delay in (0, 0.001, 0.005, 0.02):
+            p = subprocess.Popen(["/usr/bin/python3", "-c", script], stdout=subprocess.PIPE,
+                                 text=True)
+            self.assertEqual(p.stdout.readline().strip(), "attached")
+            time.sleep(delay)
+            p.kill()
+            p.wait()
+        time.sleep(0.3)
+        self.assertTrue(checksums_hold(cmos_of(self.state)))
+        # The service serves on, and its image is the chip's.
+        self.board.Set({"hdd-card": "enabled"})
+        cmos = cmos_of(self.state)
+        self.assertTrue(option_enabled(cmos, "hdd-card"))
+        self.assertTrue(checksums_hold(cmos))
+        self.assertEqual(bytes(self.board.ReadCmos())[0x10:], cmos[0x10:])
+
+    def test_history_holds_the_readouts(self):
+        self.board.Watch()
+        time.sleep(2.3)
+        samples = self.board.History(dbus.UInt64(0))
+        self.assertGreaterEqual(len(samples), 2)
+        for time_, gap, values in samples:
+            self.assertFalse(gap)
+            self.assertEqual(len(values), 7)
+        self.assertEqual(list(self.board.History(dbus.UInt64(samples[-1][0] + 1))), [])
+
+
+class RandomRun(ServiceTest):
+    """Seeded random calls from three clients against a model of the options' bits, judged on
+    the simulated chip's CMOS after every call."""
+
+    def test_seeded_random_calls_match_the_model(self):
+        self.start_service("--idle-exit=0")
+        seed = int(os.environ.get("TARVO_SEED", "1217"))
+        rng = random.Random(seed)
+        clients = [self.connect() for _ in range(3)]
+        clients[0].Set({"fan": "full"})  # the state file exists from here on
+        model = {key: True for key in OPTIONS}  # the factory state: all enabled
+        values = {"logo": ["enabled", "disabled", "Enabled", "off", "1"],
+                  "lan": ["enabled", "disabled", "DISABLED", ""],
+                  "hdd-card": ["enabled", "disabled", "disable"]}
+        for step in range(300):
+            board = rng.choice(clients)
+            keys = rng.sample(sorted(OPTIONS), rng.randint(1, 3))
+            request = {k: rng.choice(values[k]) for k in keys}
+            valid = all(v.lower() in ("enabled", "disabled") for v in request.values())
+            before = self.trace_lines()
+            with self.subTest(step=step, seed=seed, request=request):
+                if valid:
+                    applied = board.Set(request)[0]
+                    self.assertEqual(len(applied), len(request))
+                    for k, v in request.items():
+                        model[k] = v.lower() == "enabled"
+                else:
+                    with self.assertRaises(dbus.DBusException):
+                        board.Set(request)
+                    self.assertEqual(self.trace_lines(), before)
+                cmos = cmos_of(self.state)
+                self.assertTrue(checksums_hold(cmos))
+                self.assertEqual({k: option_enabled(cmos, k) for k in OPTIONS}, model)
+
+
+if __name__ == "__main__":
+    unittest.main(argv=[sys.argv[0], *sys.argv[3:]], verbosity=2)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // `tarvod`: the board service. With --sim it serves the simulated board (TARVO_SIM_BOARD,
 // TARVO_SIM_TRACE, TARVO_SIM_PORT_ACCESS) on the session bus, started by the first front end
 // that needs it; the real board's system service is not built yet.

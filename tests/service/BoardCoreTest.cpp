@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The board service's core on the simulated board: what reaches the chips (the trace) and what
 // the chips then hold (the saved state), for each call a client can make.
 #include <gmock/gmock.h>

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The board service on a private bus: tarvod --sim and tarvoctl through it, with the simulated
 board's trace and state file as the judge of what reached the chips.
 Usage: bus_test.py TARVOCTL TARVOD [unittest arguments]"""

@@ -6,10 +6,14 @@ import os
 import shutil
 import signal
 import subprocess
+import sys
 import time
 from pathlib import Path
 
 from board import CheckFailed, check
+
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "support"))
+from desktop_env import add_leak_suppressions  # noqa: E402
 
 MAIN_WINDOW = "P&Z Quenby"
 RESTART_BOX = "Quenby"
@@ -136,10 +140,7 @@ class App:
             "XDG_STATE_HOME": str(workdir / "xdg-state"),
         })
         # In a sanitizer build, leaks inside system libraries are not this program's.
-        suppressions = Path(__file__).resolve().parent / "lsan.supp"
-        self.env["LSAN_OPTIONS"] = ":".join(
-            filter(None, [self.env.get("LSAN_OPTIONS"), f"suppressions={suppressions}",
-                          "print_suppressions=0"]))
+        add_leak_suppressions(self.env, Path(__file__).resolve().parent / "lsan.supp")
         self.env.update(extra_env or {})
         self.proc = None
         self.main = None

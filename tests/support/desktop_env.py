@@ -20,13 +20,25 @@ def private_dirs(env, home):
     return env
 
 
+def add_leak_suppressions(env, path):
+    """Adds a LeakSanitizer suppressions file to env's LSAN_OPTIONS. The path is quoted: the
+    sanitizers split their options at spaces and colons, and a checkout in a folder with a
+    space in its name is an ordinary place."""
+    path = str(path)
+    quote = "'" if '"' in path else '"'
+    if quote in path:
+        raise ValueError(f"a suppressions path with both kinds of quote: {path}")
+    env["LSAN_OPTIONS"] = ":".join(filter(None, [
+        env.get("LSAN_OPTIONS"), f"suppressions={quote}{path}{quote}", "print_suppressions=0"]))
+    return env
+
+
 def leak_suppressions(env):
     """Adds TARVO_LSAN_SUPPRESSIONS (set by ctest) to LSAN_OPTIONS: leaks inside libdbus, which
     Qt's accessibility bridge opens, are not the program's."""
     suppressions = os.environ.get("TARVO_LSAN_SUPPRESSIONS")
     if suppressions:
-        env["LSAN_OPTIONS"] = ":".join(filter(None, [
-            env.get("LSAN_OPTIONS"), f"suppressions={suppressions}", "print_suppressions=0"]))
+        add_leak_suppressions(env, suppressions)
     return env
 
 

@@ -16,6 +16,7 @@ import shutil
 import signal
 import subprocess
 import sys
+import tempfile
 import time
 import traceback
 from pathlib import Path
@@ -73,13 +74,26 @@ def outer(args):
     the server is its own (others on the machine may use xvfb-run too); a failed attempt is
     repeated."""
     workdir = Path(args.workdir) / args.scenario
+    # xvfb-run hands its authority file to Xvfb unquoted, so a path with a space splits the
+    # server's command line: then the file goes to a folder of its own in /tmp, removed after.
+    spare = None
+    if any(c.isspace() for c in str(workdir)):
+        spare = Path(tempfile.mkdtemp(prefix="tarvo-e2e-", dir="/tmp"))
+    try:
+        return run_outer(args, workdir, spare)
+    finally:
+        if spare is not None:
+            shutil.rmtree(spare, ignore_errors=True)
+
+
+def run_outer(args, workdir, spare):
     for attempt in range(1, XVFB_ATTEMPTS + 1):
         if workdir.exists():
             shutil.rmtree(workdir)
         workdir.mkdir(parents=True)
         # The X authority file lives here rather than in xvfb-run's directory under /tmp, which
         # a clean-up of /tmp elsewhere could take away under a running scenario.
-        authority = workdir / "Xauthority"
+        authority = (spare or workdir) / "Xauthority"
         authority.touch()
         # -noreset: otherwise the server resets when its last client leaves, and a client that
         # connects meanwhile (openbox, while the harness polls for it) is refused.

@@ -29,6 +29,7 @@ ERROR = "io.github.tarvo.Tarvo1.Error."
 
 # The tick's accesses, spelled here on their own: six banked monitor reads and the clock word.
 TICK_LINES = 25
+CLOCK_BYTES = 0x0A  # seconds to year: the simulated clock runs in real time
 
 
 def cmos_of(state_path):
@@ -185,8 +186,15 @@ class FrontEnds(ServiceTest):
                      ["set", "fan=fast"], ["set", "logo=enabled", "logo=disabled"]):
             via = self.tarvoctl(*args)
             here = self.tarvoctl(*args, env=plain)
-            self.assertEqual((via.returncode, via.stdout, via.stderr),
-                             (here.returncode, here.stdout, here.stderr), args)
+            self.assertEqual((via.returncode, via.stderr), (here.returncode, here.stderr), args)
+            if args[:2] == ["cmos", "dump"]:
+                # The clock's bytes (0x00-0x09) tick on their own between the two dumps.
+                via_doc, here_doc = json.loads(via.stdout), json.loads(here.stdout)
+                for doc in (via_doc, here_doc):
+                    doc["bytes"][:CLOCK_BYTES] = [None] * CLOCK_BYTES
+                self.assertEqual(via_doc, here_doc, args)
+            else:
+                self.assertEqual(via.stdout, here.stdout, args)
         via = json.loads(self.tarvoctl("status", "--json").stdout)
         here = json.loads(self.tarvoctl("status", "--json", env=plain).stdout)
         self.assertEqual(via["bios"], here["bios"])

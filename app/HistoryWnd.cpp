@@ -217,7 +217,7 @@ void CHistoryWnd::KeepFrameOnScreen() {
     const int left = back(framed.right() - available.right(), framed.left() - available.left());
     const int overBottom = framed.bottom() - available.bottom();
     const int up = back(overBottom, framed.top() - available.top());
-    const int lower = std::clamp(overBottom - up, 0, height() - minimumHeight());
+    const int lower = back(overBottom - up, height() - minimumHeight());
     if (left > 0 || up > 0 || lower > 0) {
         setGeometry(geometry().translated(-left, -up).adjusted(0, 0, 0, -lower));
     }

@@ -138,7 +138,7 @@ QRect CHistoryPlot::plotArea() const {
     const int left = labelColumnWidth() + kGap;
     const int bottomPart = kGap / 2 + timeLabelHeight();
     return {left, top, std::max(1, width() - left - kGap),
-            std::max(kPlotHeight, height() - top - bottomPart)};
+            std::max(minimumPlotHeight(), height() - top - bottomPart)};
 }
 
 QRect CHistoryPlot::valueArea() const {
@@ -180,10 +180,19 @@ QPointF CHistoryPlot::PointAt(std::size_t i, const QRect& area, const settings::
     return {x, area.bottom() - RiseOf(history_.at(i).values[reading_], area, a)};
 }
 
+int CHistoryPlot::minimumPlotHeight() const {
+    // The highest and the lowest value written beside the plot, one above the other, apart.
+    return fontMetrics().height() + kGap / 2 + 2 * kAxisMargin;
+}
+
+int CHistoryPlot::heightFor(int plotHeight) const {
+    return headerHeight() + kGap / 2 + plotHeight + kGap / 2 + timeLabelHeight();
+}
+
 QSize CHistoryPlot::sizeHint() const {
     // One pixel per tick when there is room.
     const int width = labelColumnWidth() + kGap + static_cast<int>(settings::kHistoryLength) + kGap;
-    return {std::max(width, minimumSizeHint().width()), minimumSizeHint().height()};
+    return {std::max(width, minimumSizeHint().width()), heightFor(kPlotHeight)};
 }
 
 QString CHistoryPlot::widestStats() const {
@@ -211,8 +220,8 @@ QSize CHistoryPlot::minimumSizeHint() const {
                                                      fm.horizontalAdvance(widestStats())) +
                                             kGap
                                       : minimumWidthSideBySide();
-    const int height = headerHeight() + kGap / 2 + kPlotHeight + kGap / 2 + timeLabelHeight();
-    return {textWidth, height};
+    // Lower than its natural height on a screen too low for seven plots of that height.
+    return {textWidth, heightFor(minimumPlotHeight())};
 }
 
 void CHistoryPlot::paintEvent(QPaintEvent* /*event*/) {

@@ -56,6 +56,9 @@ private:
     int labelColumnWidth() const;
     int timeLabelHeight() const;
     int headerHeight() const;
+    // The lowest the framed plot may be, and the widget's height around a plot that high.
+    int minimumPlotHeight() const;
+    int heightFor(int plotHeight) const;
     // The widest name and statistics this reading can show.
     QString widestHeader() const;
     QString widestStats() const;

@@ -145,12 +145,19 @@ void CHistoryWnd::Open() {
         }
     } else if (QWidget* main = parentWidget(); main != nullptr && main->isVisible() && canPlace) {
         PlaceBesideMainWindow(*main);
+        fitFramePending_ = true;
+    } else if (main != nullptr) {
+        // Placed by the compositor: only its height is this window's to choose.
+        const QMargins frame = WindowFrameMargins(*main);
+        resize(sizeHint().width(), FittingHeight(main->screen()->availableGeometry().height() -
+                                                 frame.top() - frame.bottom()));
     }
     // Not kept above the main window, as Qt keeps a window over its parent: where the two
     // overlap, the main window comes to the front when the user goes back to it.
     create();
     if (QWindow* handle = windowHandle()) {
         handle->setTransientParent(nullptr);
+        handle->installEventFilter(this);
     }
     show();
     raise();
@@ -165,6 +172,11 @@ void CHistoryWnd::SetStatsBelow(bool below) {
     layout()->activate();
 }
 
+int CHistoryWnd::FittingHeight(int room) const {
+    // The plots give up height first, down to what their texts need.
+    return std::max(minimumSizeHint().height(), std::min(sizeHint().height(), room));
+}
+
 void CHistoryWnd::PlaceBesideMainWindow(const QWidget& main) {
     // The frame is not known before the window is shown: the main window's stands in. Asked of
     // the window manager, not of Qt, which may still hold what it saw while the main window was
@@ -173,22 +185,42 @@ void CHistoryWnd::PlaceBesideMainWindow(const QWidget& main) {
     const QRect mainFrame = main.geometry().marginsAdded(frame);
     const QSize border(frame.left() + frame.right(), frame.top() + frame.bottom());
     const QRect available = main.screen()->availableGeometry();
+    const int roomHeight = available.height() - border.height();
     const int sideBySide = minimumSizeHint().width();
     SetStatsBelow(true);
     const int stacked = minimumSizeHint().width();
+    // A line more for each reading: on a low screen the window would not fit even with the
+    // plots at their lowest, and it is wider instead.
+    const bool stackedFits = minimumSizeHint().height() <= roomHeight;
     SetStatsBelow(false);
-    QSize natural = sizeHint();
-    QRect place = PlaceBeside(mainFrame, natural + border, stacked + border.width(), available);
+    QRect place =
+        PlaceBeside(mainFrame, QSize(sizeHint().width(), FittingHeight(roomHeight)) + border,
+                    (stackedFits ? stacked : sideBySide) + border.width(), available);
     const int width = place.width() - border.width();
     if (width < sideBySide) {
         // Too narrow for the statistics beside the names: a line of their own, a taller window.
         SetStatsBelow(true);
-        natural = sizeHint();
-        place = PlaceBeside(mainFrame, QSize(place.width(), natural.height() + border.height()),
+        place = PlaceBeside(mainFrame,
+                            QSize(place.width(), FittingHeight(roomHeight) + border.height()),
                             place.width(), available);
     }
-    resize(width, natural.height());
+    resize(width, place.height() - border.height());
     move(place.topLeft());
+}
+
+void CHistoryWnd::KeepFrameOnScreen() {
+    // A window that can be resized may get more frame than the main window (a grip along the
+    // bottom): at a screen's edge that much of it would be off the screen.
+    const QRect available = screen()->availableGeometry();
+    const QRect framed = geometry().marginsAdded(WindowFrameMargins(*this));
+    const auto back = [](int over, int room) { return std::clamp(over, 0, std::max(0, room)); };
+    const int left = back(framed.right() - available.right(), framed.left() - available.left());
+    const int overBottom = framed.bottom() - available.bottom();
+    const int up = back(overBottom, framed.top() - available.top());
+    const int lower = back(overBottom - up, height() - minimumHeight());
+    if (left > 0 || up > 0 || lower > 0) {
+        setGeometry(geometry().translated(-left, -up).adjusted(0, 0, 0, -lower));
+    }
 }
 
 void CHistoryWnd::hideEvent(QHideEvent* event) {
@@ -268,6 +300,12 @@ bool CHistoryWnd::eventFilter(QObject* watched, QEvent* event) {
     // The main window hides when its run ends, before the closing messages: leave with it.
     if (watched == parent() && event->type() == QEvent::Hide) {
         close();
+    }
+    // The first expose comes after the window manager framed the window.
+    if (fitFramePending_ && watched == windowHandle() && event->type() == QEvent::Expose &&
+        windowHandle()->isExposed()) {
+        fitFramePending_ = false;
+        KeepFrameOnScreen();
     }
     return QDialog::eventFilter(watched, event);
 }

@@ -57,6 +57,12 @@ protected:
 
 private:
     void PlaceBesideMainWindow(const QWidget& main);
+    // The height the window takes where `room` pixels are free: its natural height where they
+    // suffice, else lower plots, but never lower than its texts need.
+    int FittingHeight(int room) const;
+    // Once the window manager has framed the window: moved, else lowered, so that its own frame
+    // stays on the screen where the main window's, which stood in for it, would have.
+    void KeepFrameOnScreen();
     void SetStatsBelow(bool below);
     void OnSaveCsv();
     void UpdateAccessNote();
@@ -68,6 +74,8 @@ private:
     // Where the user left the window (without its frame) when it was last hidden; none before
     // the first opening.
     std::optional<QRect> lastGeometry_;
+    // Placed beside the main window and not yet framed: KeepFrameOnScreen() at the first expose.
+    bool fitFramePending_ = false;
 };
 
 }  // namespace tarvo::app

@@ -107,6 +107,10 @@ void CTARVODlg::CreateControls() {
 
     m_menuBar = new QMenuBar(this);
     m_menuBar->setFont(QApplication::font());
+    // Alt pressed and released alone does nothing, as on the GNOME desktop: F10 is the way in.
+    // Qt would put the bar in a keyboard mode that this style does not show, where the arrows
+    // move an unseen highlight and Enter opens "File" instead of ending the run.
+    m_menuBar->setStyleSheet(QStringLiteral("QMenuBar { menubar-altkey-navigation: 0; }"));
     for (const res::PopupMenu& popup : res::MainMenuBar()) {
         QMenu* menu = m_menuBar->addMenu(QString::fromUtf8(popup.name));
         AddMenuItems(*menu, popup, [this](int command) {

@@ -8,10 +8,13 @@ Starts an X server of its own (Xvfb picks a free display and says which), a priv
 with dbus-run-session (at-spi2-core's activation files start the accessibility bus and its
 registry on demand), and tarvo-sim with Qt's accessibility bridge on. Then it checks, with
 Debian's pyatspi, what a reader finds in the main window, the popup menu, the input dialog, the
-About box, the history window and a message box: a table of (window, role, name, description)
-for every element that can be reached; and the events a reader relies on: a menu item that takes
-the focus, and a new caption of the item the user is on, with no name changes for the readings
-that are not. Run with /usr/bin/python3, where Debian's modules are. Exit status 0: passed."""
+About box, the history window and the message boxes (the restart message, the range message and,
+in a second run without port access, the start-up port warning): a table of (window, role, name,
+description) for every element that can be reached; and the events a reader relies on: the popup
+menu's items taking the focus one by one, each with its name (a popup menu is not in the
+application's tree, a reader hears its items only as they take the focus), and a new caption of
+the item the user is on, with no name changes for the readings that are not. Run with
+/usr/bin/python3, where Debian's modules are. Exit status 0: passed."""
 
 import argparse
 import os
@@ -34,6 +37,8 @@ HISTORY = "Hardware Monitor History"
 ABOUT = "About Quenby"
 INPUT = "Quenby Control-Input Dialog"
 RESTART = "Quenby"
+RANGE = "TARVO-出错了!"
+PORT_WARNING = "TARVO-Warning"
 
 LAN_HELP = ("To Enable/Disable Onboard LAN Chip. Need Computer Restart. "
             "Right Click To Enable/Disable LAN Chip.")
@@ -75,6 +80,19 @@ RESTART_TABLE = [
     (RESTART, "label", "Your BIOS setting has been changed. Need restart your computer.", None),
     (RESTART, "push button", "OK", None),
 ]
+RANGE_TABLE = [
+    (RANGE, "label", "输入范围: 200MHz至999Mhz", None),
+    (RANGE, "push button", "OK", None),
+]
+# The refusal's reason: the simulated board's, with TARVO_SIM_PORT_ACCESS=denied.
+PORT_WARNING_TABLE = [
+    (PORT_WARNING, "label", "WinIO Init Fail!", None),
+    (PORT_WARNING, "label", "simulated refusal", None),
+    (PORT_WARNING, "push button", "OK", None),
+]
+# The items of "Onboard LAN"'s popup menu that the arrows reach, in their order (its grayed title
+# "Onboard LAN Control" takes no focus).
+LAN_POPUP = ["Disabled", "Enabled"]
 # Roles a reader can move to: each such element must have a name.
 INTERACTIVE = {"push button", "menu item", "tree", "table cell", "text", "chart", "check box",
                "combo box", "page tab", "radio button", "dialog", "alert", "frame"}
@@ -116,7 +134,7 @@ def outer(args):
 # --- inside: the program and the reader -------------------------------------------------------
 
 class Reader:
-    def __init__(self, program, workdir):
+    def __init__(self, program, workdir, extra_env=None):
         import pyatspi
         from gi.repository import GLib
         self.pyatspi = pyatspi
@@ -126,7 +144,7 @@ class Reader:
             self.record, "object:property-change:accessible-name", "object:state-changed:focused")
         env = dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_QPA_PLATFORM="xcb",
                    TARVO_SIM_BOARD=str(workdir / "board.json"),
-                   TARVO_SIM_TRACE=str(workdir / "trace.txt"))
+                   TARVO_SIM_TRACE=str(workdir / "trace.txt"), **(extra_env or {}))
         leak_suppressions(env)
         self.stderr = workdir / "stderr.txt"
         self.proc = subprocess.Popen([program], env=env, stdin=subprocess.DEVNULL,
@@ -223,6 +241,11 @@ class Reader:
         subprocess.run(["xdotool", "windowfocus", "--sync", out[0]], check=True, timeout=10)
         self.pump(0.2)
 
+    def press(self, window, *keys):
+        """`keys` in the window named `window`, focused first."""
+        self.focus(re_escape(window))
+        self.keys(*keys)
+
     def stop(self):
         if self.proc.poll() is None:
             os.killpg(self.proc.pid, signal.SIGKILL)
@@ -244,15 +267,16 @@ def scenario(reader):
              and any(e[2].startswith(r) for r in READINGS)]
     check(not noise, f"the readings raised name changes while the user was elsewhere: {noise[:5]}")
 
-    # The popup menu from the keyboard: its items take the focus as the arrows move.
+    # The popup menu from the keyboard: its items take the focus as the arrows move, each
+    # with its name; the arrows wrap around to the first again.
     reader.events.clear()
     reader.keys("shift+F10")
-    reader.keys("Down")
-    focused = [e for e in reader.events
+    reader.keys(*["Down"] * (len(LAN_POPUP) + 1))
+    focused = [e[2] for e in reader.events
                if e[0] == "object:state-changed:focused" and e[1] == "menu item" and e[3] == 1]
-    check(focused, f"no menu item took the focus in the popup: {reader.events[:10]}")
-    popup_items = [e for e in focused if e[2]]
-    check(popup_items, "the focused menu item has no name")
+    check(focused == LAN_POPUP + LAN_POPUP[:1],
+          f"the popup's items took the focus as {focused}, expected {LAN_POPUP} and the first "
+          f"again: {reader.events[:10]}")
     # "Disabled": the caption of the item the user is on changes, and a reader hears it.
     reader.events.clear()
     reader.keys("Return")
@@ -268,19 +292,28 @@ def scenario(reader):
     reader.keys("shift+F10")
     reader.keys("Up", "Return")
     reader.check_table(INPUT_TABLE)
-    reader.focus(re_escape(INPUT))
-    reader.keys("Escape")
+    reader.press(INPUT, "Escape")
+
+    # The range message, from the CPU clock's "More...": 150 MHz is out of range. OK has the
+    # focus at first; the number box is two tab stops on, and Tab selects its text.
+    reader.press(MAIN, "Up")  # "CPU OverClock", above the VGA clock
+    reader.keys("shift+F10")
+    reader.keys("Up", "Return")
+    reader.window(INPUT)
+    reader.press(INPUT, "Tab", "Tab")
+    reader.type("150")
+    reader.keys("Return")
+    reader.check_table(RANGE_TABLE)
+    reader.press(RANGE, "Return")
+    reader.press(INPUT, "Escape")
 
     # The About box from the menu bar: F10, then Left to the last menu.
-    reader.focus(re_escape(MAIN))
-    reader.keys("F10", "Left", "Down", "Return")
+    reader.press(MAIN, "F10", "Left", "Down", "Return")
     reader.check_table(ABOUT_TABLE)
-    reader.focus(re_escape(ABOUT))
-    reader.keys("Escape")
+    reader.press(ABOUT, "Escape")
 
     # The history window: charts named by their readings and latest values.
-    reader.focus(re_escape(MAIN))
-    reader.keys("ctrl+h")
+    reader.press(MAIN, "ctrl+h")
     elements = reader.elements(reader.window(HISTORY))
     for name in READINGS:
         charts = [e for e in elements if e[0] == "chart" and e[1].startswith(name + "  ")]
@@ -289,17 +322,27 @@ def scenario(reader):
         check(charts[0][2].startswith("min "), f"the {name} chart's description is "
                                                f"{charts[0][2]!r}")
     reader.check_table([(HISTORY, "push button", "Save CSV...", None)])
-    reader.focus(re_escape(HISTORY))
-    reader.keys("Escape")
+    reader.press(HISTORY, "Escape")
 
     # The restart message at the end: its text reaches the reader.
-    reader.focus(re_escape(MAIN))
-    reader.keys("Escape")
+    reader.press(MAIN, "Escape")
     reader.check_table(RESTART_TABLE)
-    reader.focus(re_escape(RESTART))
-    reader.keys("Return")
+    reader.press(RESTART, "Return")
+    ended(reader)
+
+
+def ended(reader):
     wait_for("tarvo-sim to end", lambda: reader.proc.poll() is not None, timeout=10)
     check(reader.proc.returncode == 0, f"exit status {reader.proc.returncode}")
+
+
+def without_port_access(reader):
+    """The start-up port warning of a run without port access reads its text and its reason."""
+    reader.check_table(PORT_WARNING_TABLE)
+    reader.press(PORT_WARNING, "Return")
+    reader.window(MAIN)
+    reader.press(MAIN, "Escape")
+    ended(reader)
 
 
 def re_escape(text):
@@ -307,14 +350,20 @@ def re_escape(text):
 
 
 def inner(args):
-    reader = Reader(args.program, Path(args.workdir))
-    try:
-        scenario(reader)
-    except Failed as failure:
-        print(f"FAIL: {failure}", flush=True)
-        return 1
-    finally:
-        reader.stop()
+    workdir = Path(args.workdir)
+    denied = workdir / "denied"  # a run with files of its own
+    denied.mkdir(exist_ok=True)
+    runs = [(scenario, workdir, None),
+            (without_port_access, denied, {"TARVO_SIM_PORT_ACCESS": "denied"})]
+    for run, folder, extra_env in runs:
+        reader = Reader(args.program, folder, extra_env)
+        try:
+            run(reader)
+        except Failed as failure:
+            print(f"FAIL: {failure}", flush=True)
+            return 1
+        finally:
+            reader.stop()
     print("PASS", flush=True)
     return 0
 

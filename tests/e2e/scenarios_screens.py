@@ -1,16 +1,18 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
-"""The windows on the screens people have, at 100 % and 200 %: the history window beside the main
-window where a place exists, else where the user last put it with the main window still usable;
+"""The windows on the screens people have, at 100 % and 200 %: the history window wholly on the
+screen with its "Save CSV..." in reach, beside the main window where a place exists, else over
+part of it with the main window still usable, and where the user last put it when opened again;
 Ctrl+H raises it where the user moved it; after "replace file?" the keys go on to the history
 window; the tree keeps its font after the start-up port warning."""
 
+import subprocess
 import time
 
-from board import check
-from harness import MAIN_WINDOW, PORT_WARNING, App, run, wait_for
+from board import CheckFailed, check
+from harness import IMPORT, MAIN_WINDOW, PORT_WARNING, App, run, wait_for
 from scenarios import LAN, end_without_message, on_screen, scenario, select
-from scenarios_history import (FRAME_SLACK, HISTORY_WINDOW, SAVE_DIALOG, csv_rows, enter_csv_name,
-                               overlap, selected_row)
+from scenarios_history import (CONVERT, HISTORY_WINDOW, SAVE_DIALOG, csv_rows,
+                               enter_csv_name, overlap, selected_row)
 
 # Every screen of the table: (Xvfb screen, Qt scale factor, whether a place beside the main
 # window exists). 2560x2048 at 200 % is 1280x1024 to the program's layout.
@@ -20,18 +22,87 @@ PLACEMENTS = [
     ("1920x1080x24", 1, True),
     ("2560x2048x24", 2, True),
     ("1024x768x24", 1, True),
-    # Too small for both: the history window cannot help covering part of the main window.
+    # Too small for both: the history window cannot help covering part of the main window, and
+    # too low for seven plots of their natural height.
     ("800x600x24", 1, False),
 ]
 
 
-def on_the_screen(app, rect, what, whole=True):
-    """The window is on the screen: wholly, or (a window larger than the screen) its top left."""
-    width, height = (int(n) for n in run("xdotool", "getdisplaygeometry").split())
-    slack = FRAME_SLACK * 2
-    check(rect[0] >= -slack and rect[1] >= -slack and rect[0] < width and rect[1] < height and
-          (not whole or (rect[0] + rect[2] <= width + slack and rect[1] + rect[3] <= height + slack)),
-          f"the {what} {rect} is not on the {width}x{height} screen")
+def screen_size():
+    return tuple(int(n) for n in run("xdotool", "getdisplaygeometry").split())
+
+
+def on_the_screen(app, rect, what):
+    """The window, frame and all, is wholly on the screen."""
+    width, height = screen_size()
+    check(rect[0] >= 0 and rect[1] >= 0 and rect[0] + rect[2] <= width and rect[1] + rect[3] <= height,
+          f"the {what} {rect} is not wholly on the {width}x{height} screen")
+
+
+# A push button's face is a run of light pixels wider than this; a line of text makes short runs.
+BUTTON_FACE_RUN = 40
+
+
+def light(pixel):
+    return min(pixel) >= 200
+
+
+def longest_light_run(row):
+    """(start, length) of the longest run of light pixels in a row of (r, g, b)."""
+    best, start = (0, 0), None
+    for x, pixel in enumerate(row + [(0, 0, 0)]):
+        if light(pixel):
+            start = x if start is None else start
+        elif start is not None:
+            best = max(best, (start, x - start), key=lambda r: r[1])
+            start = None
+    return best
+
+
+def lowest_button(app, window):
+    """The screen point at the middle of the lowest push button in the right half of `window`,
+    found in the screen's own pixels: what is off the screen cannot be found, as it cannot be
+    clicked."""
+    x, y, width, height = app.frame_rect(window, frame=False)
+    screen_width, screen_height = screen_size()
+    left, top = max(x + width // 2, 0), max(y, 0)
+    right, bottom = min(x + width, screen_width), min(y + height, screen_height)
+    check(right > left and bottom > top, f"the window {window} is not on the screen")
+    shot = app.workdir / "screen-pixels.png"
+    run(IMPORT, "-window", "root", str(shot), timeout=10)
+    done = subprocess.run([CONVERT, str(shot), "-crop", f"{right - left}x{bottom - top}+{left}+{top}",
+                           "+repage", "-depth", "8", "rgb:-"], capture_output=True, timeout=10)
+    if done.returncode != 0:
+        raise CheckFailed(f"{CONVERT} failed: {done.stderr.decode(errors='replace').strip()}")
+    raw = done.stdout
+    columns = right - left
+    rows = [[tuple(raw[i:i + 3]) for i in range(r * columns * 3, (r + 1) * columns * 3, 3)]
+            for r in range(bottom - top)]
+    face = []  # (row, start, length) from the bottom up, while the rows are the same face
+    for r in range(len(rows) - 1, -1, -1):
+        start, length = longest_light_run(rows[r])
+        if length >= BUTTON_FACE_RUN and (not face or abs(start - face[-1][1]) <= 2):
+            face.append((r, start, length))
+        elif face:
+            break
+    check(face, f"no push button in the lower right of the window at {x},{y} {width}x{height} "
+          f"on the {screen_width}x{screen_height} screen")
+    rows_ = [f[0] for f in face]
+    start, length = face[0][1], face[0][2]
+    return left + start + length // 2, top + (min(rows_) + max(rows_)) // 2
+
+
+def save_csv_by_click(app, history):
+    """A click on "Save CSV..." where the screen shows it opens the file dialog; Esc closes it."""
+    x, y = lowest_button(app, history)
+    run("xdotool", "mousemove", str(x), str(y))
+    time.sleep(0.3)  # the pointer's enter event first
+    run("xdotool", "click", "1")
+    dialog = app.wait_window(SAVE_DIALOG, timeout=5)
+    app.shot("save-dialog")
+    app.activate(dialog)
+    app.keys("Escape")
+    app.wait_gone(SAVE_DIALOG)
 
 
 def stacking(app):
@@ -63,7 +134,8 @@ def placement(screen, scale, fits):
         history = open_history(app, main)
         history_rect = app.frame_rect(history)
         app.shot("opened")
-        on_the_screen(app, history_rect, "history window", whole=fits)
+        on_the_screen(app, history_rect, "history window")
+        save_csv_by_click(app, history)
         if fits:
             check(not overlap(main_rect, history_rect),
                   f"the history window {history_rect} covers the main window {main_rect}")

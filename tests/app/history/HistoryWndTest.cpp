@@ -80,8 +80,10 @@ std::vector<int> LineRows(const QImage& image, const QRect& rect, int x) {
     return rows;
 }
 
-// The window shown and laid out, and a picture of it.
+// The window shown at its natural size and laid out, and a picture of it. The size is given: the
+// size Qt picks for a window shown without one depends on the screens (screens.json has low ones).
 QImage ShowAndGrab(CHistoryWnd& wnd) {
+    wnd.resize(wnd.sizeHint());
     wnd.show();
     if (!QTest::qWaitForWindowExposed(&wnd)) {
         qWarning("history window not exposed");
@@ -173,6 +175,8 @@ private slots:
     void placeBesideTheMainWindow_data();
     void placeBesideTheMainWindow();
     void opensBesideTheMainWindowAndKeepsItsPlace();
+    void fitsALowScreen_data();
+    void fitsALowScreen();
     void lostAccessIsRecordedAsGapsNotAsReadings();
     void withoutAccessFromTheStartNothingIsRecorded();
     void plotsGrowWithTheWindow();
@@ -697,6 +701,79 @@ void HistoryWndTest::opensBesideTheMainWindowAndKeepsItsPlace() {
     QVERIFY(available.contains(first));
     QCOMPARE(historyScreen, mainScreen);
     QCOMPARE(second.topLeft(), movedTo);
+}
+
+void HistoryWndTest::fitsALowScreen_data() {
+    // The offscreen screens of screens.json, right of the wide one.
+    QTest::addColumn<QString>("screen");
+    QTest::addColumn<bool>("statsBelow");
+    // No room beside the main window: as narrow as it may be, the statistics under the names,
+    // the plots lower than their natural height.
+    QTest::newRow("800x600") << QStringLiteral("low") << true;
+    // Too low for a line more for each reading: the statistics beside the names, wider.
+    QTest::newRow("1280x480") << QStringLiteral("lower") << false;
+}
+
+void HistoryWndTest::fitsALowScreen() {
+    QFETCH(QString, screen);
+    QFETCH(bool, statsBelow);
+    Session s;
+    QRect available;
+    QRect placed;
+    QSize natural;
+    std::vector<QRect> highLabels;
+    std::vector<QRect> lowLabels;
+    std::vector<QRect> plots;
+    std::vector<QRect> areas;
+    std::vector<bool> below;
+    int sideBySide = 0;
+    QRect button;
+    QRect window;
+    s.Run([&] {
+        QScreen* low = nullptr;
+        for (QScreen* sc : QGuiApplication::screens()) {
+            low = sc->name() == screen ? sc : low;
+        }
+        QVERIFY2(low != nullptr, "the test needs its low offscreen screens");
+        s.dlg.setScreen(low);
+        s.dlg.move(low->geometry().center() - s.dlg.rect().center());
+        QTRY_COMPARE(s.dlg.screen(), low);
+        available = low->availableGeometry();
+        s.Tick();
+        s.dlg.OpenHistory();
+        CHistoryWnd* wnd = s.dlg.historyWnd();
+        QVERIFY(QTest::qWaitForWindowExposed(wnd));
+        placed = wnd->frameGeometry();
+        natural = wnd->sizeHint();
+        for (std::size_t r = 0; r < settings::kReadingCount; ++r) {
+            CHistoryPlot* p = wnd->plot(r);
+            highLabels.push_back(p->valueLabelRect(true));
+            lowLabels.push_back(p->valueLabelRect(false));
+            plots.push_back(p->rect());
+            areas.push_back(p->plotArea());
+            below.push_back(p->statsBelow());
+        }
+        sideBySide = wnd->plot(0)->minimumWidthSideBySide();
+        button = wnd->saveButton()->geometry();
+        window = wnd->rect();
+    });
+    // The whole window on the screen, lower than its natural height, its button in it.
+    const auto shown = [](const QRect& r) {
+        return QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+    };
+    QVERIFY2(available.contains(placed), qPrintable(shown(placed) + " on " + shown(available)));
+    QVERIFY(placed.height() < natural.height());
+    QVERIFY(window.contains(button));
+    for (std::size_t r = 0; r < plots.size(); ++r) {
+        QCOMPARE(below[r], statsBelow);
+        // The plots give up their height down to what their two value labels need, a pixel
+        // apart at least.
+        QVERIFY(plots[r].contains(areas[r]));
+        QVERIFY(!highLabels[r].adjusted(0, 0, 0, 1).intersects(lowLabels[r]));
+    }
+    if (!statsBelow) {
+        QVERIFY(placed.width() >= sideBySide);
+    }
 }
 
 void HistoryWndTest::lostAccessIsRecordedAsGapsNotAsReadings() {

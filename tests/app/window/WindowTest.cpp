@@ -124,6 +124,7 @@ private slots:
     void keyboardReachesPopupAndMenuBar();
     void ticksGoOnWhileTheFaultMessageIsOpen();
     void escInAMenuOfTheBarLeavesTheBar();
+    void altAloneLeavesTheKeysToTheTree();
 };
 
 void WindowTest::startupBuildsTreeAndSelectsFirstGroup() {
@@ -1000,6 +1001,40 @@ void WindowTest::escInAMenuOfTheBarLeavesTheBar() {
         dlg.reject();
     });
     QCOMPARE(focusAfter, static_cast<QWidget*>(dlg.tree()));
+}
+
+void WindowTest::altAloneLeavesTheKeysToTheTree() {
+    // Alt pressed and released alone puts the menu bar in no keyboard mode, as on the GNOME
+    // desktop (Qt's mode would be unseen, and Enter would open "File" instead of ending the
+    // run): the next arrow moves the tree's selection.
+    Session session;
+    auto& [board, io, dlg, watcher] = session;
+    QAction* active = nullptr;
+    QWidget* focusAfter = nullptr;
+    QTreeWidgetItem* selectedAfter = nullptr;
+    bool popupOpened = false;
+    watcher.onPopup = [&](QMenu* menu) {
+        popupOpened = true;
+        menu->close();
+    };
+    RunWindow(dlg, [&] {
+        dlg.tree()->setCurrentItem(dlg.handle(TreeItem::kLogo));
+        dlg.tree()->setFocus();
+        // As X11 reports it: the press already carries the Alt modifier, the release not.
+        QTest::keyPress(dlg.windowHandle(), Qt::Key_Alt, Qt::AltModifier);
+        QTest::keyRelease(dlg.windowHandle(), Qt::Key_Alt);
+        QTest::qWait(50);
+        active = dlg.menuBar()->activeAction();
+        focusAfter = dlg.focusWidget();
+        QTest::keyClick(dlg.windowHandle(), Qt::Key_Up);
+        QTest::qWait(50);
+        selectedAfter = dlg.tree()->currentItem();
+        dlg.reject();
+    });
+    QCOMPARE(active, static_cast<QAction*>(nullptr));
+    QCOMPARE(focusAfter, static_cast<QWidget*>(dlg.tree()));
+    QCOMPARE(selectedAfter, dlg.handle(TreeItem::kLogo)->parent());
+    QVERIFY(!popupOpened);
 }
 
 QTEST_MAIN(WindowTest)

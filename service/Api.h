@@ -19,6 +19,13 @@ inline constexpr char kErrorTooManyWatchers[] = "io.github.tarvo.Tarvo1.Error.To
 inline constexpr char kErrorWrongBoard[] = "io.github.tarvo.Tarvo1.Error.WrongBoard";
 inline constexpr char kErrorNotAttached[] = "io.github.tarvo.Tarvo1.Error.NotAttached";
 inline constexpr char kErrorNotSupported[] = "io.github.tarvo.Tarvo1.Error.NotSupported";
+inline constexpr char kErrorNotAuthorized[] = "io.github.tarvo.Tarvo1.Error.NotAuthorized";
+
+// The polkit actions a call is checked against (installed as io.github.tarvo.Tarvo1.policy).
+inline constexpr char kActionRead[] = "io.github.tarvo.Tarvo.read";
+inline constexpr char kActionSetLive[] = "io.github.tarvo.Tarvo.set-live";
+inline constexpr char kActionSetBios[] = "io.github.tarvo.Tarvo.set-bios";
+inline constexpr char kActionReadCmos[] = "io.github.tarvo.Tarvo.read-cmos";
 
 // What one call may carry: more is refused before it is looked at.
 inline constexpr std::size_t kMaxSetEntries = 32;   // far above the keys there are

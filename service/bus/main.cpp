@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // `tarvod`: the board service. With --sim it serves the simulated board (TARVO_SIM_BOARD,
 // TARVO_SIM_TRACE, TARVO_SIM_PORT_ACCESS) on the session bus, started by the first front end
-// that needs it; the real board's system service is not built yet.
+// that needs it; the real board's system service is not built yet. The simulated board's
+// service asks polkit only when TARVO_SIM_AUTHORITY names a stand-in on the same bus (tests).
 #include <signal.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -138,8 +140,13 @@ int main(int argc, char** argv) {
     {
         tarvo::service::BoardCore core(*startup.board, startup.save);
         core.Start();
-        tarvo::service::bus::BusObject object(bus, event, core,
-                                              {statePath, std::chrono::seconds(o.idleSeconds)});
+        std::optional<std::string> authority;
+        if (const char* name = std::getenv("TARVO_SIM_AUTHORITY");
+            name != nullptr && *name != '\0') {
+            authority = name;
+        }
+        tarvo::service::bus::BusObject object(
+            bus, event, core, {statePath, std::chrono::seconds(o.idleSeconds), authority});
         r = object.Install();
         if (r >= 0) {
             r = sd_bus_request_name(bus, tarvo::service::api::kBusName, 0);

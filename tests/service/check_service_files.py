@@ -100,6 +100,13 @@ def files(res, tarvod):
            f"ExecStart={unit['Service'].get('ExecStart')}")
     expect(not unit.has_section("Install"), "the unit is enabled by nothing: the bus starts it")
 
+    # What the unit starts refuses the real board until its mode is built, before any bus or port.
+    real = subprocess.run([tarvod], capture_output=True, text=True, timeout=30,
+                          env=dict(os.environ, DBUS_SYSTEM_BUS_ADDRESS="unix:path=/nonexistent"))
+    expect(real.returncode == 2 and real.stderr == "tarvod: the real board's service is not built "
+           "yet; only the simulated board is served (--sim, on the session bus)\n",
+           f"tarvod without --sim: {real.returncode} {real.stderr!r}")
+
     # systemd-analyze insists that the program exists: the copy it checks names the one built.
     with tempfile.TemporaryDirectory() as work:
         with open(os.path.join(res, "tarvod.service")) as f:

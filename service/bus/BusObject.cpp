@@ -98,6 +98,19 @@ struct BusObject::Access {
         return false;
     }
 
+    // Every method's way in: the call restarts the idle spell, then (unless `attachFirst` is
+    // false: AttachSimBoard itself) the caller must have named the simulated board, then polkit
+    // must allow the member's action. False with `r` the handler's return, as for Authorized.
+    static bool Enter(BusObject& self, sd_bus_message* m, sd_bus_error* error, int& r,
+                      bool attachFirst = true) {
+        self.Touch();
+        if (attachFirst && !self.Admitted(m, error)) {
+            r = -EACCES;
+            return false;
+        }
+        return Authorized(self, m, ActionsOf(sd_bus_message_get_member(m)), error, r);
+    }
+
     static int GetReadings(sd_bus* bus, const char*, const char*, const char* property,
                            sd_bus_message* reply, void* userdata, sd_bus_error* error) {
         BusObject& self = Self(userdata);
@@ -160,8 +173,7 @@ struct BusObject::Access {
 
     static int AttachSimBoard(sd_bus_message* m, void* userdata, sd_bus_error* error) {
         BusObject& self = Self(userdata);
-        self.Touch();
-        if (int r = 0; !Authorized(self, m, ActionsOf(sd_bus_message_get_member(m)), error, r)) {
+        if (int r = 0; !Enter(self, m, error, r, false)) {
             return r;
         }
         const char* path = nullptr;
@@ -190,11 +202,7 @@ struct BusObject::Access {
 
     static int Watch(sd_bus_message* m, void* userdata, sd_bus_error* error) {
         BusObject& self = Self(userdata);
-        self.Touch();
-        if (!self.Admitted(m, error)) {
-            return -EACCES;
-        }
-        if (int r = 0; !Authorized(self, m, ActionsOf(sd_bus_message_get_member(m)), error, r)) {
+        if (int r = 0; !Enter(self, m, error, r)) {
             return r;
         }
         const std::string sender = Sender(m);
@@ -214,11 +222,7 @@ struct BusObject::Access {
 
     static int Unwatch(sd_bus_message* m, void* userdata, sd_bus_error* error) {
         BusObject& self = Self(userdata);
-        self.Touch();
-        if (!self.Admitted(m, error)) {
-            return -EACCES;
-        }
-        if (int r = 0; !Authorized(self, m, ActionsOf(sd_bus_message_get_member(m)), error, r)) {
+        if (int r = 0; !Enter(self, m, error, r)) {
             return r;
         }
         self.core_.Unwatch(Sender(m));
@@ -321,11 +325,7 @@ struct BusObject::Access {
 
     static int ReadCmos(sd_bus_message* m, void* userdata, sd_bus_error* error) {
         BusObject& self = Self(userdata);
-        self.Touch();
-        if (!self.Admitted(m, error)) {
-            return -EACCES;
-        }
-        if (int r = 0; !Authorized(self, m, ActionsOf(sd_bus_message_get_member(m)), error, r)) {
+        if (int r = 0; !Enter(self, m, error, r)) {
             return r;
         }
         const std::optional<hw::CmosImage> image = self.core_.ReadCmos();
@@ -343,11 +343,7 @@ struct BusObject::Access {
 
     static int VerifyCmos(sd_bus_message* m, void* userdata, sd_bus_error* error) {
         BusObject& self = Self(userdata);
-        self.Touch();
-        if (!self.Admitted(m, error)) {
-            return -EACCES;
-        }
-        if (int r = 0; !Authorized(self, m, ActionsOf(sd_bus_message_get_member(m)), error, r)) {
+        if (int r = 0; !Enter(self, m, error, r)) {
             return r;
         }
         const auto checks = self.core_.VerifyCmos();
@@ -376,11 +372,7 @@ struct BusObject::Access {
 
     static int History(sd_bus_message* m, void* userdata, sd_bus_error* error) {
         BusObject& self = Self(userdata);
-        self.Touch();
-        if (!self.Admitted(m, error)) {
-            return -EACCES;
-        }
-        if (int r = 0; !Authorized(self, m, ActionsOf(sd_bus_message_get_member(m)), error, r)) {
+        if (int r = 0; !Enter(self, m, error, r)) {
             return r;
         }
         std::uint64_t since = 0;

@@ -190,6 +190,10 @@ int ApplyThroughService(const Context& c, const std::vector<std::string>& keyVal
     }
     return WithService(c.err, [&](client::ServiceClient& service) {
         const client::Answer<settings::ApplyOutcome> answer = service.Set(pairs);
+        if (!answer.value && answer.refused) {
+            Say(c.err, answer.error);  // refused before anything reached the board
+            return kExitNoAccess;
+        }
         if (!answer.value) {
             // The service may have ended half way: nothing here says how far it came.
             Say(c.err, answer.error);

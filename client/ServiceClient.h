@@ -26,6 +26,9 @@ template <typename T>
 struct Answer {
     std::optional<T> value;
     std::string error;
+    // The service refused the call before it did anything (a value, a size, polkit); otherwise
+    // an error may have come half way (the service ended).
+    bool refused = false;
 };
 
 // The board service's client (no Qt): the same calls for every front end. Each call blocks until

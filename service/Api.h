@@ -11,7 +11,9 @@ inline constexpr char kBusName[] = "io.github.tarvo.Tarvo1";
 inline constexpr char kObjectPath[] = "/io/github/tarvo/Tarvo1";
 inline constexpr char kInterface[] = "io.github.tarvo.Tarvo1.Board";
 
-// Errors: a client shows the message as it comes, one line.
+// Errors: a client shows the message as it comes, one line. An error of these names, and the
+// standard one below, comes before the call did anything.
+inline constexpr char kErrorNamespace[] = "io.github.tarvo.Tarvo1.Error.";
 inline constexpr char kErrorInvalidValue[] = "io.github.tarvo.Tarvo1.Error.InvalidValue";
 inline constexpr char kErrorTooLarge[] = "io.github.tarvo.Tarvo1.Error.TooLarge";
 inline constexpr char kErrorNoPortAccess[] = "io.github.tarvo.Tarvo1.Error.NoPortAccess";
@@ -20,6 +22,10 @@ inline constexpr char kErrorWrongBoard[] = "io.github.tarvo.Tarvo1.Error.WrongBo
 inline constexpr char kErrorNotAttached[] = "io.github.tarvo.Tarvo1.Error.NotAttached";
 inline constexpr char kErrorNotSupported[] = "io.github.tarvo.Tarvo1.Error.NotSupported";
 inline constexpr char kErrorNotAuthorized[] = "io.github.tarvo.Tarvo1.Error.NotAuthorized";
+// The standard error for an action that needs authentication, asked by a call that did not allow
+// interaction: the client may call again allowing it.
+inline constexpr char kErrorInteractionRequired[] =
+    "org.freedesktop.DBus.Error.InteractiveAuthorizationRequired";
 
 // The polkit actions a call is checked against (installed as io.github.tarvo.Tarvo1.policy).
 inline constexpr char kActionRead[] = "io.github.tarvo.Tarvo.read";

@@ -69,7 +69,7 @@ Authority::Verdict Authority::Judge(sd_bus_message* reply, const Action& action,
         return {true, {}, {}};
     }
     if (challenge && !interactive) {
-        return {false, kInteractionRequired,
+        return {false, api::kErrorInteractionRequired,
                 "authentication is required to " + what + "; the call did not allow asking for it"};
     }
     return {false, api::kErrorNotAuthorized, "not authorised to " + what};

@@ -649,6 +649,38 @@ class Polkit(ServiceTest):
         self.assertTrue(checksums_hold(cmos_of(self.state)))
         self.assert_ticks_whole(self.trace_lines())
 
+    def test_tarvoctl_says_a_refusal(self):
+        self.allow(**{READ: "yes", BIOS: "yes"})
+        before = self.trace_lines()
+        r = self.tarvoctl("set", "logo=disabled", "fan=low")
+        self.assertEqual((r.returncode, r.stdout), (2, ""), r.stderr)
+        self.assertEqual(r.stderr, "tarvoctl: not authorised to change voltages, the fan or the "
+                         f"CPU clock ({LIVE})\n")
+        self.assertEqual(self.trace_lines(), before)
+        self.assertEqual(self.tarvoctl("status").returncode, 0)
+
+    def test_a_caller_gone_while_its_answer_is_awaited_changes_nothing(self):
+        self.allow(**{READ: "yes", BIOS: {"answer": "yes", "delay": 1}})
+        script = ("import dbus\n"
+                  f"c=dbus.bus.BusConnection({self.address!r})\n"
+                  f"b=dbus.Interface(c.get_object({NAME!r},{PATH!r},introspect=False),{IFACE!r})\n"
+                  f"b.AttachSimBoard({self.state!r})\n"
+                  "print('attached', flush=True)\n"
+                  "b.Set({'lan':'disabled'})\n")
+        before = self.trace_lines()
+        p = subprocess.Popen(["/usr/bin/python3", "-c", script], stdout=subprocess.PIPE,
+                             text=True)
+        self.processes.append(p)
+        self.assertEqual(p.stdout.readline().strip(), "attached")
+        time.sleep(0.3)
+        p.kill()
+        p.wait()
+        time.sleep(1.5)  # the answer came for a caller that is gone
+        self.assertEqual(self.trace_lines(), before)
+        self.assertTrue(option_enabled(cmos_of(self.state), "lan"))
+        self.allow(**{READ: "yes", BIOS: "yes"})
+        self.assertEqual(list(self.board.Set({"hdd-card": "disabled"})[0]), ["hdd-card=disabled"])
+
     def test_seeded_random_answers_match_the_model(self):
         """Random answers per action and random Sets of live and BIOS keys: a Set reaches the
         chip exactly when every kind of key it carries is allowed, and the options' bits follow

@@ -297,6 +297,10 @@ Answer<std::vector<settings::BiosStatusRow>> ServiceClient::Settings() {
     return {std::move(rows), {}};
 }
 
+void ServiceClient::AllowInteraction(bool allow) {
+    sd_bus_set_allow_interactive_authorization(bus_, allow ? 1 : 0);
+}
+
 Answer<settings::ApplyOutcome> ServiceClient::Set(
     const std::vector<std::pair<std::string, std::string>>& kv) {
     sd_bus_message* raw = nullptr;

@@ -52,6 +52,10 @@ public:
     };
     static Connected ConnectSim(const std::string& selfExe, const std::string& statePath);
 
+    // Whether the calls that follow allow the service's polkit to ask the user for a password
+    // (the D-Bus flag of interactive authorisation); not allowed until this is called.
+    void AllowInteraction(bool allow);
+
     // Granted, and the reason when not (or which functions stay off).
     Answer<std::pair<bool, std::string>> PortAccess();
     Answer<settings::ReadoutValues> Readings();

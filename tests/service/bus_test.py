@@ -659,6 +659,27 @@ class Polkit(ServiceTest):
         self.assertEqual(self.trace_lines(), before)
         self.assertEqual(self.tarvoctl("status").returncode, 0)
 
+    def test_tarvoctl_lets_polkit_ask_unless_told_not_to(self):
+        self.allow(**{READ: "yes", LIVE: "challenge", CMOS: "challenge"})
+        self.questions()
+        before = self.trace_lines()
+        r = self.tarvoctl("--no-ask-password", "set", "fan=low")
+        self.assertEqual((r.returncode, r.stdout), (2, ""), r.stderr)
+        self.assertEqual(r.stderr, "tarvoctl: authentication is required to change voltages, the "
+                         f"fan or the CPU clock ({LIVE}); the call did not allow asking for it\n")
+        self.assertEqual(self.trace_lines(), before)
+        self.assertTrue(all(not q["interactive"] for q in self.questions()))
+        r = self.tarvoctl("set", "fan=low")
+        self.assertEqual((r.returncode, r.stdout), (0, "applied fan=low\n"), r.stderr)
+        asked = [(q["action"], q["interactive"]) for q in self.questions()]
+        self.assertEqual(asked[-1], (LIVE, True))
+        # Attaching and reading the port access come first: property reads never ask.
+        self.assertTrue(all(not interactive for action, interactive in asked[:-1]), asked)
+        r = self.tarvoctl("--no-ask-password", "cmos", "dump")
+        self.assertEqual(r.returncode, 2, r.stderr)
+        self.assertIn(CMOS, r.stderr)
+        self.assertEqual(self.tarvoctl("cmos", "dump").returncode, 0)
+
     def test_a_caller_gone_while_its_answer_is_awaited_changes_nothing(self):
         self.allow(**{READ: "yes", BIOS: {"answer": "yes", "delay": 1}})
         script = ("import dbus\n"

@@ -19,6 +19,7 @@ NAME = "io.github.tarvo.Tarvo1"
 PATH = "/io/github/tarvo/Tarvo1"
 IFACE = "io.github.tarvo.Tarvo1.Board"
 INSTALLED_TARVOD = "/usr/libexec/tarvo/tarvod"
+POLKIT_DTD = "/usr/share/polkit-1/policyconfig-1.dtd"
 # The boot unit's rating (tarvo-apply.service): the service may not be exposed more.
 MOST_EXPOSURE = 2.0
 
@@ -40,8 +41,12 @@ def desktop_style(path):
 
 
 def files(res, tarvod):
-    # Well-formed (the DTDs are on the network; dbus-daemon and polkit read them below and in
-    # the package checks).
+    # The actions against polkit's own DTD (polkitd, in scripts/deps for the emulated PC).
+    lint = subprocess.run(["xmllint", "--noout", "--nonet", "--dtdvalid", POLKIT_DTD,
+                           os.path.join(res, "io.github.tarvo.Tarvo1.policy")],
+                          capture_output=True, text=True)
+    expect(lint.returncode == 0 and not lint.stderr, f"xmllint against {POLKIT_DTD}: {lint.stderr}")
+    # Well-formed (the bus's DTDs are on the network; dbus-daemon reads the policy below).
     for name in ("io.github.tarvo.Tarvo1.policy", "io.github.tarvo.Tarvo1.conf",
                  "io.github.tarvo.Tarvo1.Board.xml"):
         lint = subprocess.run(["xmllint", "--noout", "--nonet", os.path.join(res, name)],

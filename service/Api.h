@@ -38,5 +38,8 @@ inline constexpr std::size_t kMaxSetEntries = 32;   // far above the keys there 
 inline constexpr std::size_t kMaxTextLength = 256;  // a key, a value, a state file's path
 // Clients the service keeps anything for (an attachment to the simulated board, a watch).
 inline constexpr std::size_t kMaxClients = 1024;
+// Calls of one caller that wait for polkit's answer at once (a person may take minutes): one
+// caller cannot fill the service's memory, nor the room of the others (kMaxClients in all).
+inline constexpr std::size_t kMaxWaitingPerCaller = 8;
 
 }  // namespace tarvo::service::api

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "service/bus/Authority.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 
 #include "posix/Excerpt.h"
 #include "service/Api.h"
@@ -103,6 +105,18 @@ int Authority::Check(sd_bus_message* m, const std::vector<Action>& actions, sd_b
             if (queries_.size() >= api::kMaxClients) {
                 return sd_bus_error_set(error, api::kErrorTooLarge,
                                         "too many calls wait for authorisation; try again later");
+            }
+            const char* name = sd_bus_message_get_sender(m);
+            if (name == nullptr) {
+                return sd_bus_error_set(error, api::kErrorNotAuthorized,
+                                        "a caller without a name on the bus");
+            }
+            const std::string_view sender = name;
+            if (std::count_if(queries_.begin(), queries_.end(), [&](const auto& q) {
+                    return sender == sd_bus_message_get_sender(q.first);
+                }) >= static_cast<std::ptrdiff_t>(api::kMaxWaitingPerCaller)) {
+                return sd_bus_error_set(error, api::kErrorTooLarge,
+                                        "too many of this caller's calls wait for authorisation");
             }
             auto q = std::make_unique<Query>();
             q->owner = this;

@@ -702,6 +702,31 @@ class Polkit(ServiceTest):
         self.allow(**{READ: "yes", BIOS: "yes"})
         self.assertEqual(list(self.board.Set({"hdd-card": "disabled"})[0]), ["hdd-card=disabled"])
 
+    def test_one_caller_cannot_fill_the_waiting_room(self):
+        """A caller that sends many changes without waiting gets 8 of them asked (the rest are
+        refused as too many); another caller's change is still asked, and applied."""
+        self.allow(**{READ: "yes", BIOS: {"answer": "yes", "delay": 2}})
+        flood = dbus.bus.BusConnection(self.address)
+        self.connections.append(flood)
+        dbus.Interface(flood.get_object(NAME, PATH, introspect=False), IFACE).AttachSimBoard(
+            self.state)
+        self.questions()
+        for _ in range(20):
+            call = dbus.lowlevel.MethodCallMessage(NAME, PATH, IFACE, "Set")
+            call.append(dbus.Dictionary({"logo": "disabled"}, signature="ss"), signature="a{ss}")
+            flood.send_message(call)
+        flood.flush()
+        other = self.connect()
+        self.assertEqual(list(other.Set({"lan": "disabled"})[0]), ["lan=disabled"])
+        asked = [(q["name"], q["action"]) for q in self.questions()]
+        self.assertEqual(asked.count((flood.get_unique_name(), BIOS)), 8)
+        self.assertEqual(asked.count((self.own_name(), BIOS)), 1)
+        time.sleep(1)
+        cmos = cmos_of(self.state)
+        self.assertFalse(option_enabled(cmos, "lan"))
+        self.assertFalse(option_enabled(cmos, "logo"))
+        self.assertTrue(checksums_hold(cmos))
+
     def test_seeded_random_answers_match_the_model(self):
         """Random answers per action and random Sets of live and BIOS keys: a Set reaches the
         chip exactly when every kind of key it carries is allowed, and the options' bits follow

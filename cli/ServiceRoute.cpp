@@ -16,7 +16,8 @@ bool SimServiceChosen() {
     return chosen != nullptr && std::string_view(chosen) == "1";
 }
 
-int WithService(std::ostream& err, const std::function<int(client::ServiceClient&)>& command) {
+int WithService(std::ostream& err, bool askPassword,
+                const std::function<int(client::ServiceClient&)>& command) {
     std::string statePath;
     if (const char* board = std::getenv("TARVO_SIM_BOARD"); board != nullptr && *board != '\0') {
         statePath = board;
@@ -34,6 +35,7 @@ int WithService(std::ostream& err, const std::function<int(client::ServiceClient
         return kExitNoAccess;
     }
     client::ServiceClient& service = *connected.client;
+    service.AllowInteraction(askPassword);
     const auto access = service.PortAccess();
     if (!access.value) {
         Say(err, access.error);

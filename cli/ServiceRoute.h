@@ -14,7 +14,9 @@ bool SimServiceChosen();
 
 // Connects to the simulated board's service for this environment's state file (TARVO_SIM_BOARD
 // or the default) and checks port access as WithBoard does: a refusal is said on `err` and ends
-// the command with kExitNoAccess; otherwise `command` runs with the client.
-int WithService(std::ostream& err, const std::function<int(client::ServiceClient&)>& command);
+// the command with kExitNoAccess; otherwise `command` runs with the client, whose calls let the
+// service's polkit ask for a password when `askPassword` (not --no-ask-password).
+int WithService(std::ostream& err, bool askPassword,
+                const std::function<int(client::ServiceClient&)>& command);
 
 }  // namespace tarvo::cli

@@ -181,15 +181,27 @@ int ReportOutcome(const Context& c, const settings::ApplyOutcome& outcome) {
     return kExitDone;
 }
 
+// What a command's runner needs besides its own options.
+struct Run {
+    const Context& context;
+    const bool& simulated;      // --sim, known once the command line is parsed
+    const bool& noAskPassword;  // --no-ask-password, likewise
+};
+
 // `set` through the board service, with arguments already checked here.
-int ApplyThroughService(const Context& c, const std::vector<std::string>& keyValues) {
+int ApplyThroughService(const Context& c, bool askPassword,
+                        const std::vector<std::string>& keyValues) {
     std::vector<std::pair<std::string, std::string>> pairs;
     for (const std::string& kv : keyValues) {
         const std::size_t eq = kv.find('=');
         pairs.emplace_back(kv.substr(0, eq), kv.substr(eq + 1));
     }
-    return WithService(c.err, [&](client::ServiceClient& service) {
+    return WithService(c.err, askPassword, [&](client::ServiceClient& service) {
         const client::Answer<settings::ApplyOutcome> answer = service.Set(pairs);
+        if (!answer.value && answer.refused) {
+            Say(c.err, answer.error);  // refused before anything reached the board
+            return kExitNoAccess;
+        }
         if (!answer.value) {
             // The service may have ended half way: nothing here says how far it came.
             Say(c.err, answer.error);
@@ -209,7 +221,9 @@ int ApplyThroughService(const Context& c, const std::vector<std::string>& keyVal
 }
 
 // `set` and `apply`: all arguments valid, or nothing touched.
-int ApplySettings(const Context& c, bool simulated, const std::vector<std::string>& keyValues) {
+int ApplySettings(const Run& run, const std::vector<std::string>& keyValues) {
+    const Context& c = run.context;
+    const bool simulated = run.simulated;
     const settings::ParsedSettings parsed = settings::ParseSettings(keyValues);
     if (!parsed.errors.empty()) {
         for (const settings::SettingError& error : parsed.errors) {
@@ -223,7 +237,7 @@ int ApplySettings(const Context& c, bool simulated, const std::vector<std::strin
         return kExitDone;
     }
     if (ThroughService(c, simulated)) {
-        return ApplyThroughService(c, keyValues);
+        return ApplyThroughService(c, !run.noAskPassword, keyValues);
     }
     return WithBoard(
         c, simulated,
@@ -233,11 +247,6 @@ int ApplySettings(const Context& c, bool simulated, const std::vector<std::strin
         true);
 }
 
-// What a command's runner needs besides its own options.
-struct Run {
-    const Context& context;
-    const bool& simulated;  // --sim, known once the command line is parsed
-};
 // A command's definition adds its options (and subcommands) to its own CLI::App and returns what
 // runs when the command line named it; the options' values live in the runner.
 using Runner = std::function<int()>;
@@ -273,7 +282,7 @@ Runner DefineStatus(CLI::App& command, const Run& run) {
         }
         const Output o{run.context.out, run.context.err};
         if (ThroughService(run.context, run.simulated)) {
-            return WithService(o.err, [&](client::ServiceClient& service) {
+            return WithService(o.err, !run.noAskPassword, [&](client::ServiceClient& service) {
                 return StatusThroughService(service, format, a->output, o);
             });
         }
@@ -317,7 +326,7 @@ Runner DefineMonitor(CLI::App& command, const Run& run) {
         }
         const Output o{run.context.out, run.context.err};
         if (ThroughService(run.context, run.simulated)) {
-            return WithService(o.err, [&](client::ServiceClient& service) {
+            return WithService(o.err, !run.noAskPassword, [&](client::ServiceClient& service) {
                 return MonitorThroughService(service, a->options, o);
             });
         }
@@ -330,7 +339,7 @@ Runner DefineSet(CLI::App& command, const Run& run) {
     auto keyValues = std::make_shared<std::vector<std::string>>();
     command.add_option("KEY=VALUE", *keyValues, "Settings to apply, in this order")->required();
     command.footer(SetFooter());
-    return [keyValues, run] { return ApplySettings(run.context, run.simulated, *keyValues); };
+    return [keyValues, run] { return ApplySettings(run, *keyValues); };
 }
 
 Runner DefineApply(CLI::App& command, const Run& run) {
@@ -349,7 +358,7 @@ Runner DefineApply(CLI::App& command, const Run& run) {
             Say(run.context.err, "nothing was written");
             return kExitInvalid;
         }
-        return ApplySettings(run.context, run.simulated, profile.keyValues);
+        return ApplySettings(run, profile.keyValues);
     };
 }
 
@@ -366,7 +375,7 @@ Runner DefineCmos(CLI::App& command, const Run& run) {
     return [dumpJson, dump, verify, run] {
         const Output o{run.context.out, run.context.err};
         if (ThroughService(run.context, run.simulated)) {
-            return WithService(o.err, [&](client::ServiceClient& service) {
+            return WithService(o.err, !run.noAskPassword, [&](client::ServiceClient& service) {
                 return *dump ? CmosDumpThroughService(service, *dumpJson, o)
                              : CmosVerifyThroughService(service, o);
             });
@@ -462,7 +471,12 @@ int RunTarvoctl(const std::vector<std::string>& args, const Context& context) {
     app.add_flag("--sim", simulated,
                  "Use the simulated board (the state file of tarvo-sim) instead of the real one");
 
-    const Run run{context, simulated};
+    bool noAskPassword = false;
+    app.add_flag("--no-ask-password", noAskPassword,
+                 "Through the board service: refuse a change that needs a password rather than "
+                 "let polkit ask for one");
+
+    const Run run{context, simulated, noAskPassword};
     std::vector<std::pair<CLI::App*, Runner>> commands;
     for (const CommandRow& row : kCommandRows) {
         CLI::App* command = app.add_subcommand(row.name, row.help);

@@ -41,6 +41,10 @@ struct BusError {
         }
         return std::string("the board service did not answer: ") + std::strerror(-r);
     }
+    bool Refused() const {
+        return e.name != nullptr && (std::string_view(e.name).starts_with(api::kErrorNamespace) ||
+                                     std::string_view(e.name) == api::kErrorInteractionRequired);
+    }
 };
 
 std::string Failed(int r, const char* what) {
@@ -293,6 +297,10 @@ Answer<std::vector<settings::BiosStatusRow>> ServiceClient::Settings() {
     return {std::move(rows), {}};
 }
 
+void ServiceClient::AllowInteraction(bool allow) {
+    sd_bus_set_allow_interactive_authorization(bus_, allow ? 1 : 0);
+}
+
 Answer<settings::ApplyOutcome> ServiceClient::Set(
     const std::vector<std::pair<std::string, std::string>>& kv) {
     sd_bus_message* raw = nullptr;
@@ -318,7 +326,7 @@ Answer<settings::ApplyOutcome> ServiceClient::Set(
     r = sd_bus_call(bus_, call.get(), 0, &error.e, &raw);
     Message reply(raw);
     if (r < 0) {
-        return {std::nullopt, error.Text(r)};
+        return {std::nullopt, error.Text(r), error.Refused()};
     }
     settings::ApplyOutcome outcome;
     const char* fault = nullptr;

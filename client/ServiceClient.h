@@ -26,6 +26,9 @@ template <typename T>
 struct Answer {
     std::optional<T> value;
     std::string error;
+    // The service refused the call before it did anything (a value, a size, polkit); otherwise
+    // an error may have come half way (the service ended).
+    bool refused = false;
 };
 
 // The board service's client (no Qt): the same calls for every front end. Each call blocks until
@@ -48,6 +51,10 @@ public:
         std::vector<std::string> warnings;
     };
     static Connected ConnectSim(const std::string& selfExe, const std::string& statePath);
+
+    // Whether the calls that follow allow the service's polkit to ask the user for a password
+    // (the D-Bus flag of interactive authorisation); not allowed until this is called.
+    void AllowInteraction(bool allow);
 
     // Granted, and the reason when not (or which functions stay off).
     Answer<std::pair<bool, std::string>> PortAccess();

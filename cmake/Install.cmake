@@ -31,6 +31,22 @@ install(TARGETS tarvo-helper tarvo-sim-helper RUNTIME DESTINATION ${CMAKE_INSTAL
 install(FILES ${TARVO_POLKIT_ACTION} DESTINATION ${CMAKE_INSTALL_DATADIR}/polkit-1/actions)
 install(FILES ${PROJECT_SOURCE_DIR}/res/tarvo-apply.service DESTINATION ${TARVO_SYSTEMD_UNIT_DIR})
 
+# The board service: started by the system bus through systemd when a client asks for it (the
+# activation file names the unit, the unit tarvod), its name owned by root only, its calls checked
+# by polkit per action. tarvod serves only the simulated board so far; on the system bus it
+# refuses to start (docs/service.md).
+set(TARVO_SERVICE_FILES ${PROJECT_SOURCE_DIR}/res/service)
+install(TARGETS tarvod RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/tarvo)
+install(FILES ${TARVO_SERVICE_FILES}/io.github.tarvo.Tarvo1.policy
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/polkit-1/actions)
+install(FILES ${TARVO_SERVICE_FILES}/io.github.tarvo.Tarvo1.conf
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/dbus-1/system.d)
+install(FILES ${TARVO_SERVICE_FILES}/io.github.tarvo.Tarvo1.service
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/dbus-1/system-services)
+install(FILES ${TARVO_SERVICE_FILES}/io.github.tarvo.Tarvo1.Board.xml
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/dbus-1/interfaces)
+install(FILES ${TARVO_SERVICE_FILES}/tarvod.service DESTINATION ${TARVO_SYSTEMD_UNIT_DIR})
+
 install(FILES ${PROJECT_SOURCE_DIR}/res/${TARVO_APP_ID}.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${TARVO_METAINFO}

@@ -72,21 +72,49 @@ int SendReply(Message& reply, int r) {
 struct BusObject::Access {
     static BusObject& Self(void* userdata) { return *static_cast<BusObject*>(userdata); }
 
-    // A property read by a client must pass the same gate as a method; the service's own
-    // PropertiesChanged reads it with no message behind it.
-    static bool PropertyAdmitted(sd_bus* bus, BusObject& self, sd_bus_error* error) {
+    // A property read by a client must pass the same gates as a method; the service's own
+    // PropertiesChanged reads it with no Get or GetAll behind it.
+    static bool PropertyAdmitted(sd_bus* bus, BusObject& self, const char* property,
+                                 sd_bus_error* error) {
         sd_bus_message* m = sd_bus_get_current_message(bus);
-        if (m == nullptr || sd_bus_message_is_method_call(m, nullptr, nullptr) <= 0) {
+        if (m == nullptr ||
+            sd_bus_message_is_method_call(m, "org.freedesktop.DBus.Properties", nullptr) <= 0) {
             return true;
         }
         self.Touch();
-        return self.Admitted(m, error);
+        return self.Admitted(m, error) &&
+               self.authority_.CheckNow(m, ActionsOf(property), error) > 0;
     }
 
-    static int GetReadings(sd_bus* bus, const char*, const char*, const char*,
+    // polkit's gate for a method call: true once allowed. False with `r` the handler's return:
+    // an error, or 1 while the answer is awaited (the call is handled again once it came).
+    static bool Authorized(BusObject& self, sd_bus_message* m, const std::vector<Action>& actions,
+                           sd_bus_error* error, int& r) {
+        r = self.authority_.Check(m, actions, error);
+        if (r > 0) {
+            return true;
+        }
+        r = r < 0 ? r : 1;
+        return false;
+    }
+
+    // Every method's way in: the call restarts the idle spell, then (unless `attachFirst` is
+    // false: AttachSimBoard itself) the caller must have named the simulated board, then polkit
+    // must allow the member's action. False with `r` the handler's return, as for Authorized.
+    static bool Enter(BusObject& self, sd_bus_message* m, sd_bus_error* error, int& r,
+                      bool attachFirst = true) {
+        self.Touch();
+        if (attachFirst && !self.Admitted(m, error)) {
+            r = -EACCES;
+            return false;
+        }
+        return Authorized(self, m, ActionsOf(sd_bus_message_get_member(m)), error, r);
+    }
+
+    static int GetReadings(sd_bus* bus, const char*, const char*, const char* property,
                            sd_bus_message* reply, void* userdata, sd_bus_error* error) {
         BusObject& self = Self(userdata);
-        if (!PropertyAdmitted(bus, self, error)) {
+        if (!PropertyAdmitted(bus, self, property, error)) {
             return -EACCES;
         }
         // No readings (no port access): an empty dictionary; PortAccess says why.
@@ -99,10 +127,10 @@ struct BusObject::Access {
         return r < 0 ? r : sd_bus_message_close_container(reply);
     }
 
-    static int GetSettings(sd_bus* bus, const char*, const char*, const char*,
+    static int GetSettings(sd_bus* bus, const char*, const char*, const char* property,
                            sd_bus_message* reply, void* userdata, sd_bus_error* error) {
         BusObject& self = Self(userdata);
-        if (!PropertyAdmitted(bus, self, error)) {
+        if (!PropertyAdmitted(bus, self, property, error)) {
             return -EACCES;
         }
         // As status shows them: key, label, text, value (a name or a number), unit.
@@ -132,10 +160,10 @@ struct BusObject::Access {
         return r < 0 ? r : sd_bus_message_close_container(reply);
     }
 
-    static int GetPortAccess(sd_bus* bus, const char*, const char*, const char*,
+    static int GetPortAccess(sd_bus* bus, const char*, const char*, const char* property,
                              sd_bus_message* reply, void* userdata, sd_bus_error* error) {
         BusObject& self = Self(userdata);
-        if (!PropertyAdmitted(bus, self, error)) {
+        if (!PropertyAdmitted(bus, self, property, error)) {
             return -EACCES;
         }
         const PortAccessState access = self.core_.Access();
@@ -145,7 +173,9 @@ struct BusObject::Access {
 
     static int AttachSimBoard(sd_bus_message* m, void* userdata, sd_bus_error* error) {
         BusObject& self = Self(userdata);
-        self.Touch();
+        if (int r = 0; !Enter(self, m, error, r, false)) {
+            return r;
+        }
         const char* path = nullptr;
         if (int r = sd_bus_message_read(m, "s", &path); r < 0) {
             return r;
@@ -172,9 +202,8 @@ struct BusObject::Access {
 
     static int Watch(sd_bus_message* m, void* userdata, sd_bus_error* error) {
         BusObject& self = Self(userdata);
-        self.Touch();
-        if (!self.Admitted(m, error)) {
-            return -EACCES;
+        if (int r = 0; !Enter(self, m, error, r)) {
+            return r;
         }
         const std::string sender = Sender(m);
         if (self.Track(sender, error) == nullptr) {
@@ -193,9 +222,8 @@ struct BusObject::Access {
 
     static int Unwatch(sd_bus_message* m, void* userdata, sd_bus_error* error) {
         BusObject& self = Self(userdata);
-        self.Touch();
-        if (!self.Admitted(m, error)) {
-            return -EACCES;
+        if (int r = 0; !Enter(self, m, error, r)) {
+            return r;
         }
         self.core_.Unwatch(Sender(m));
         self.StopTicksWhenUnwatched();
@@ -209,7 +237,11 @@ struct BusObject::Access {
             return -EACCES;
         }
         std::vector<std::string> keyValues;
-        int r = sd_bus_message_enter_container(m, 'a', "{ss}");
+        // A call handled again once polkit answered is read again from its start.
+        int r = sd_bus_message_rewind(m, 1);
+        if (r >= 0) {
+            r = sd_bus_message_enter_container(m, 'a', "{ss}");
+        }
         while (r >= 0 && (r = sd_bus_message_enter_container(m, 'e', "ss")) > 0) {
             const char* key = nullptr;
             const char* value = nullptr;
@@ -235,6 +267,14 @@ struct BusObject::Access {
             keyValues.push_back(std::string(key) + "=" + value);
         }
         if (r < 0 || (r = sd_bus_message_exit_container(m)) < 0) {
+            return r;
+        }
+        // Values outside the table are refused below without asking anybody; valid ones need
+        // the actions of their keys.
+        if (const settings::ParsedSettings parsed = settings::ParseSettings(keyValues);
+            parsed.errors.empty() &&
+            !Authorized(self, m, ActionsOf(sd_bus_message_get_member(m), parsed.changes), error,
+                        r)) {
             return r;
         }
         const SetResult result = self.core_.Set(keyValues);
@@ -285,9 +325,8 @@ struct BusObject::Access {
 
     static int ReadCmos(sd_bus_message* m, void* userdata, sd_bus_error* error) {
         BusObject& self = Self(userdata);
-        self.Touch();
-        if (!self.Admitted(m, error)) {
-            return -EACCES;
+        if (int r = 0; !Enter(self, m, error, r)) {
+            return r;
         }
         const std::optional<hw::CmosImage> image = self.core_.ReadCmos();
         if (!image) {
@@ -304,9 +343,8 @@ struct BusObject::Access {
 
     static int VerifyCmos(sd_bus_message* m, void* userdata, sd_bus_error* error) {
         BusObject& self = Self(userdata);
-        self.Touch();
-        if (!self.Admitted(m, error)) {
-            return -EACCES;
+        if (int r = 0; !Enter(self, m, error, r)) {
+            return r;
         }
         const auto checks = self.core_.VerifyCmos();
         if (!checks) {
@@ -334,9 +372,8 @@ struct BusObject::Access {
 
     static int History(sd_bus_message* m, void* userdata, sd_bus_error* error) {
         BusObject& self = Self(userdata);
-        self.Touch();
-        if (!self.Admitted(m, error)) {
-            return -EACCES;
+        if (int r = 0; !Enter(self, m, error, r)) {
+            return r;
         }
         std::uint64_t since = 0;
         if (int r = sd_bus_message_read(m, "t", &since); r < 0) {
@@ -398,7 +435,7 @@ struct BusObject::Access {
 
     static int OnIdle(sd_event_source*, std::uint64_t, void* userdata) {
         BusObject& self = Self(userdata);
-        if (self.clients_.empty() && !self.core_.Watched()) {
+        if (self.clients_.empty() && !self.core_.Watched() && !self.authority_.Waiting()) {
             return sd_event_exit(self.event_, 0);
         }
         self.Touch();
@@ -434,7 +471,11 @@ const sd_bus_vtable kVtable[] = {
 }  // namespace
 
 BusObject::BusObject(sd_bus* bus, sd_event* event, BoardCore& core, BusOptions options)
-    : bus_(bus), event_(event), core_(core), options_(std::move(options)) {}
+    : bus_(bus),
+      event_(event),
+      core_(core),
+      options_(std::move(options)),
+      authority_(bus, options_.authority) {}
 
 BusObject::~BusObject() {
     for (auto& [name, client] : clients_) {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "service/BoardCore.h"
+#include "service/bus/Authority.h"
 
 namespace tarvo::service::bus {
 
@@ -19,6 +20,9 @@ struct BusOptions {
     std::optional<std::string> simStatePath;
     // Ends the loop after this long with no client known and no call; zero: never.
     std::chrono::seconds idleExit{60};
+    // The polkit authority's bus name, asked for every call; nullopt: every call is allowed
+    // (only the simulated board's service, when no test names a stand-in).
+    std::optional<std::string> authority;
 };
 
 // The board service's object on the bus: io.github.tarvo.Tarvo1.Board at /io/github/tarvo/Tarvo1.
@@ -62,6 +66,7 @@ private:
     sd_event_source* tick_ = nullptr;
     sd_event_source* idle_ = nullptr;
     std::map<std::string, Client> clients_;
+    Authority authority_;
 };
 
 }  // namespace tarvo::service::bus

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // `tarvod`: the board service. With --sim it serves the simulated board (TARVO_SIM_BOARD,
 // TARVO_SIM_TRACE, TARVO_SIM_PORT_ACCESS) on the session bus, started by the first front end
-// that needs it; the real board's system service is not built yet.
+// that needs it; the real board's system service is not built yet. The simulated board's
+// service asks polkit only when TARVO_SIM_AUTHORITY names a stand-in on the same bus (tests).
 #include <signal.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,6 +24,7 @@
 namespace {
 
 struct Options {
+    bool help = false;
     bool sim = false;
     int readyFd = -1;  // gets "ready" or the reason for not serving, one line, then is closed
     long idleSeconds = 60;
@@ -29,6 +32,7 @@ struct Options {
 
 constexpr char kUsage[] =
     "usage: tarvod --sim [--ready-fd=N] [--idle-exit=SECONDS]\n"
+    "  --help            print this and end\n"
     "  --sim             serve the simulated board on the session bus\n"
     "  --ready-fd=N      tell descriptor N the warnings (\"warning TEXT\" lines), then\n"
     "                    \"ready\" once serving or why not, and close it\n"
@@ -43,7 +47,9 @@ bool Parse(int argc, char** argv, Options& o) {
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         long n = 0;
-        if (arg == "--sim") {
+        if (arg == "--help") {
+            o.help = true;
+        } else if (arg == "--sim") {
             o.sim = true;
         } else if (arg.starts_with("--ready-fd=") && Number(arg.substr(11), n) && n > 2 &&
                    n < 1024) {
@@ -90,8 +96,17 @@ int main(int argc, char** argv) {
         std::fputs(kUsage, stderr);
         return 2;
     }
+    if (o.help) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
     if (!o.sim) {
-        return Refuse(o, "only the simulated board is served yet (--sim)", 2);
+        // The system service's files are installed, but its real-board mode is not built: it
+        // ends here, before it opens the bus or reaches any port.
+        return Refuse(o,
+                      "the real board's service is not built yet; only the simulated board is "
+                      "served (--sim, on the session bus)",
+                      2);
     }
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGXFSZ, SIG_IGN);
@@ -138,8 +153,13 @@ int main(int argc, char** argv) {
     {
         tarvo::service::BoardCore core(*startup.board, startup.save);
         core.Start();
-        tarvo::service::bus::BusObject object(bus, event, core,
-                                              {statePath, std::chrono::seconds(o.idleSeconds)});
+        std::optional<std::string> authority;
+        if (const char* name = std::getenv("TARVO_SIM_AUTHORITY");
+            name != nullptr && *name != '\0') {
+            authority = name;
+        }
+        tarvo::service::bus::BusObject object(
+            bus, event, core, {statePath, std::chrono::seconds(o.idleSeconds), authority});
         r = object.Install();
         if (r >= 0) {
             r = sd_bus_request_name(bus, tarvo::service::api::kBusName, 0);

@@ -50,6 +50,12 @@ def expected_files(args):
         "usr/libexec/tarvo/tarvo-helper", f"usr/share/polkit-1/actions/{app}.policy",
         "usr/libexec/tarvo/tarvo-sim-helper",
         "usr/lib/systemd/system/tarvo-apply.service",
+        "usr/libexec/tarvo/tarvod", "usr/lib/systemd/system/tarvod.service",
+        "usr/share/man/man8/tarvod.8.gz",
+        "usr/share/polkit-1/actions/io.github.tarvo.Tarvo1.policy",
+        "usr/share/dbus-1/system.d/io.github.tarvo.Tarvo1.conf",
+        "usr/share/dbus-1/system-services/io.github.tarvo.Tarvo1.service",
+        "usr/share/dbus-1/interfaces/io.github.tarvo.Tarvo1.Board.xml",
     }
 
 

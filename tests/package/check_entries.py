@@ -75,8 +75,8 @@ def polkit_action(args, fail):
     fail.expect(root.findtext("icon_name") == args.app_id,
                 f"icon_name {root.findtext('icon_name')}, the icons are named {args.app_id}")
     actions = root.findall("action")
-    fail.expect([a.get("id") for a in actions] == [args.action_id],
-                f"actions {[a.get('id') for a in actions]}, expected only {args.action_id}")
+    fail.expect([a.get("id") for a in actions] == args.action_id,
+                f"actions {[a.get('id') for a in actions]}, expected {args.action_id}")
     for action in actions:
         fail.expect(action.findtext("description") and action.findtext("message"),
                     "the action needs a description and a message")
@@ -84,8 +84,15 @@ def polkit_action(args, fail):
             fail.expect(action.findtext(f"defaults/{key}"), f"no defaults/{key}")
         paths = [a.text for a in action.findall("annotate")
                  if a.get("key") == "org.freedesktop.policykit.exec.path"]
-        fail.expect(paths == [args.helper_path],
-                    f"exec.path {paths}, the helper is installed at {args.helper_path}")
+        # Only pkexec's helper names a program; a service's actions are asked by the service.
+        want = [args.helper_path] if args.helper_path else []
+        fail.expect(paths == want, f"exec.path {paths}, expected {want}")
+    for action_id, defaults in zip(args.action_id, args.defaults):
+        action = root.find(f"action[@id='{action_id}']")
+        if action is not None:
+            got = ",".join(action.findtext(f"defaults/{key}") or ""
+                           for key in ("allow_any", "allow_inactive", "allow_active"))
+            fail.expect(got == defaults, f"{action_id}: defaults {got}, expected {defaults}")
 
 
 # The SPDX name of the licence and the short name that Debian's copyright format gives it.
@@ -188,7 +195,10 @@ if __name__ == "__main__":
                         help="the programs this tree installs in bin")
     parser.add_argument("--policy", help="the generated polkit action")
     parser.add_argument("--metainfo", help="the AppStream data as configured with the version")
-    parser.add_argument("--action-id")
+    parser.add_argument("--action-id", action="append", default=[],
+                        help="the actions, in the file's order")
+    parser.add_argument("--defaults", action="append", default=[],
+                        help="allow_any,allow_inactive,allow_active of each --action-id")
     parser.add_argument("--helper-path", help="where the package installs tarvo-helper")
     parser.add_argument("--licence", default="GPL-3.0-or-later", choices=DEP5_NAMES,
                         help="the program's licence, as an SPDX name")

@@ -437,5 +437,335 @@ class RandomRun(ServiceTest):
                 self.assertEqual({k: option_enabled(cmos, k) for k in OPTIONS}, model)
 
 
+FAKE_AUTHORITY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fake_authority.py")
+AUTHORITY = "org.freedesktop.PolicyKit1"
+ACTION = "io.github.tarvo.Tarvo."
+READ, LIVE, BIOS, CMOS = (ACTION + a for a in ("read", "set-live", "set-bios", "read-cmos"))
+ALL_ACTIONS = (READ, LIVE, BIOS, CMOS)
+NOT_AUTHORIZED = ERROR + "NotAuthorized"
+INTERACTION_REQUIRED = "org.freedesktop.DBus.Error.InteractiveAuthorizationRequired"
+# The settings' kinds, spelled here: live ones act at once, BIOS ones go to CMOS.
+LIVE_KEYS = {"fan": ["full", "high", "middle", "low"], "cpu-clock": ["600", "650", "700"]}
+BIOS_KEYS = {"logo": ["enabled", "disabled"], "lan": ["enabled", "disabled"],
+             "hdd-card": ["enabled", "disabled"], "vga-clock": ["550", "480"],
+             "memory-clock": ["DDR400", "DDR533"]}
+
+
+class Polkit(ServiceTest):
+    """tarvod asking a stand-in authority on the private bus, judged on what reached the chip."""
+
+    def setUp(self):
+        super().setUp()
+        self.rules = os.path.join(self.dir, "rules.json")
+        self.log = os.path.join(self.dir, "questions.log")
+        self.allow(**{a: "yes" for a in ALL_ACTIONS})
+        fake = subprocess.Popen(["/usr/bin/python3", FAKE_AUTHORITY, self.address, AUTHORITY,
+                                 self.rules, self.log], stdout=subprocess.PIPE, text=True)
+        self.processes.append(fake)
+        self.assertEqual(fake.stdout.readline().strip(), "ready")
+        self.env["TARVO_SIM_AUTHORITY"] = AUTHORITY
+        self.start_service("--idle-exit=0")
+        self.board = self.connect()
+        self.board.Set({"fan": "full"})  # the state file exists from here on
+
+    def allow(self, **rules):
+        with open(self.rules, "w") as f:
+            json.dump(rules, f)
+
+    def questions(self):
+        """The questions asked since the last call of this, and forgets them."""
+        if not os.path.exists(self.log):
+            return []
+        with open(self.log) as f:
+            lines = [json.loads(l) for l in f]
+        os.unlink(self.log)
+        return lines
+
+    def own_name(self):
+        return self.connections[-1].get_unique_name()
+
+    def test_each_call_asks_its_action_for_its_caller(self):
+        props = self.props(self.board)
+        cases = [
+            (lambda: self.board.Set({"fan": "low"}), [LIVE]),
+            (lambda: self.board.Set({"cpu-clock": "600"}), [LIVE]),
+            (lambda: self.board.Set({"logo": "disabled"}), [BIOS]),
+            (lambda: self.board.Set({"vga-clock": "550"}), [BIOS]),
+            (lambda: self.board.Set({"vga-clock": "480"}), [BIOS]),  # a typed clock
+            (lambda: self.board.Set({"memory-clock": "DDR533"}), [BIOS]),
+            (lambda: self.board.Set({"fan": "middle", "lan": "disabled"}), [LIVE, BIOS]),
+            (lambda: self.board.Set({"hdd-card": "disabled", "fan": "high"}), [BIOS, LIVE]),
+            (lambda: self.board.ReadCmos(), [CMOS]),
+            (lambda: self.board.VerifyCmos(), [READ]),
+            (lambda: self.board.History(dbus.UInt64(0)), [READ]),
+            (lambda: self.board.Watch(), [READ]),
+            (lambda: self.board.Unwatch(), [READ]),
+            (lambda: props.Get(IFACE, "Readings"), [READ]),
+            (lambda: props.Get(IFACE, "PortAccess"), [READ]),
+            (lambda: props.GetAll(IFACE), [READ]),
+        ]
+        self.questions()
+        name = self.own_name()
+        for number, (call, actions) in enumerate(cases):
+            with self.subTest(case=number):
+                call()
+                asked = self.questions()
+                self.assertEqual([q["action"] for q in asked], actions)
+                for q in asked:
+                    self.assertEqual((q["kind"], q["name"], q["interactive"]),
+                                     ("system-bus-name", name, False))
+
+    def test_a_refused_call_reaches_no_chip(self):
+        state = cmos_of(self.state)
+        before = self.trace_lines()
+        props = self.props(self.board)
+        cases = [
+            # (what is allowed, call, error)
+            ({READ: "yes", BIOS: "yes"}, lambda: self.board.Set({"fan": "low"}), NOT_AUTHORIZED),
+            ({READ: "yes", LIVE: "yes"}, lambda: self.board.Set({"logo": "disabled"}),
+             NOT_AUTHORIZED),
+            # The live part of a mixed Set is not applied when the BIOS part is refused.
+            ({READ: "yes", LIVE: "yes"},
+             lambda: self.board.Set({"fan": "low", "vga-clock": "550"}), NOT_AUTHORIZED),
+            ({READ: "yes", BIOS: "yes"},
+             lambda: self.board.Set({"lan": "disabled", "cpu-clock": "700"}), NOT_AUTHORIZED),
+            ({READ: "yes", LIVE: "challenge", BIOS: "yes"},
+             lambda: self.board.Set({"fan": "low"}), INTERACTION_REQUIRED),
+            ({READ: "yes"}, lambda: self.board.ReadCmos(), NOT_AUTHORIZED),
+            ({READ: "yes", CMOS: "challenge"}, lambda: self.board.ReadCmos(),
+             INTERACTION_REQUIRED),
+            ({}, lambda: self.board.VerifyCmos(), NOT_AUTHORIZED),
+            ({}, lambda: self.board.Watch(), NOT_AUTHORIZED),
+            ({}, lambda: props.Get(IFACE, "Readings"), NOT_AUTHORIZED),
+            ({}, lambda: props.GetAll(IFACE), NOT_AUTHORIZED),
+        ]
+        for number, (rules, call, error) in enumerate(cases):
+            with self.subTest(case=number):
+                self.allow(**rules)
+                with self.assertRaises(dbus.DBusException) as raised:
+                    call()
+                self.assertEqual(raised.exception.get_dbus_name(), error)
+                text = raised.exception.get_dbus_message()
+                self.assertNotIn("\n", text)
+                self.assertIn(ACTION, text)
+                self.assertEqual(self.trace_lines(), before)
+        self.assertEqual(cmos_of(self.state), state)
+        # Nobody watches: a refused Watch started no readout.
+        time.sleep(1.5)
+        self.assertEqual(self.trace_lines(), before)
+
+    def test_every_member_of_the_interface_is_gated(self):
+        """With every action refused, each method and property the service introspects is
+        refused: a member without its row in the service's table would get through."""
+        c = self.connections[-1]
+        xml = c.get_object(NAME, PATH, introspect=False).Introspect(
+            dbus_interface="org.freedesktop.DBus.Introspectable")
+        import xml.etree.ElementTree as ET
+        iface = [i for i in ET.fromstring(str(xml)).findall("interface")
+                 if i.get("name") == IFACE][0]
+        arguments = {"s": "x", "t": dbus.UInt64(0), "a{ss}": dbus.Dictionary(
+            {"fan": "low"}, signature="ss")}
+        self.allow()
+        before = self.trace_lines()
+        members = 0
+        for method in iface.findall("method"):
+            types = [a.get("type") for a in method.findall("arg") if a.get("direction") != "out"]
+            with self.subTest(method=method.get("name")):
+                with self.assertRaises(dbus.DBusException) as raised:
+                    self.board.get_dbus_method(method.get("name"))(
+                        *[arguments[t] for t in types], signature="".join(types))
+                self.assertEqual(raised.exception.get_dbus_name(), NOT_AUTHORIZED)
+                members += 1
+        for prop in iface.findall("property"):
+            with self.subTest(property=prop.get("name")):
+                with self.assertRaises(dbus.DBusException) as raised:
+                    self.props(self.board).Get(IFACE, prop.get("name"))
+                self.assertEqual(raised.exception.get_dbus_name(), NOT_AUTHORIZED)
+                members += 1
+        self.assertGreaterEqual(members, 10)
+        self.assertEqual(self.trace_lines(), before)
+
+    def test_an_allowed_set_applies(self):
+        self.allow(**{READ: "yes", LIVE: "yes", BIOS: "yes"})
+        before = len(self.trace_lines())
+        applied = self.board.Set({"fan": "low", "logo": "disabled"})[0]
+        self.assertEqual(list(applied), ["fan=low", "logo=disabled"])
+        self.assertGreater(len(self.trace_lines()), before)
+        self.assertFalse(option_enabled(cmos_of(self.state), "logo"))
+
+    def interactive_set(self, allow_interaction):
+        """Set fan=low from a connection whose call allows interaction or not (GDBus: the
+        Python binding of libdbus cannot set the flag)."""
+        script = (
+            "import sys\n"
+            "from gi.repository import Gio, GLib\n"
+            f"c=Gio.DBusConnection.new_for_address_sync({self.address!r},"
+            "Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT|"
+            "Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION,None,None)\n"
+            f"call=lambda m,a,f: c.call_sync({NAME!r},{PATH!r},{IFACE!r},m,a,None,f,-1,None)\n"
+            f"call('AttachSimBoard',GLib.Variant('(s)',({self.state!r},)),"
+            "Gio.DBusCallFlags.NONE)\n"
+            "f=Gio.DBusCallFlags.ALLOW_INTERACTIVE_AUTHORIZATION if sys.argv[1]=='1' "
+            "else Gio.DBusCallFlags.NONE\n"
+            "try:\n"
+            "  r=call('Set',GLib.Variant('(a{ss})',({'fan':'low'},)),f)\n"
+            "  print('applied',list(r.unpack()[0]))\n"
+            "except GLib.Error as e:\n"
+            "  print('refused',Gio.DBusError.get_remote_error(e))\n")
+        return subprocess.run(["/usr/bin/python3", "-c", script, "1" if allow_interaction else "0"],
+                              capture_output=True, text=True, timeout=60)
+
+    def test_interaction_is_asked_only_when_the_caller_allows_it(self):
+        self.allow(**{READ: "yes", LIVE: "challenge"})
+        self.questions()
+        before = self.trace_lines()
+        plain = self.interactive_set(False)
+        self.assertEqual(plain.stdout.strip(), f"refused {INTERACTION_REQUIRED}", plain.stderr)
+        self.assertEqual([(q["action"], q["interactive"]) for q in self.questions()],
+                         [(READ, False), (LIVE, False)])
+        self.assertEqual(self.trace_lines(), before)
+        asking = self.interactive_set(True)
+        self.assertEqual(asking.stdout.strip(), "applied ['fan=low']", asking.stderr)
+        self.assertEqual([(q["action"], q["interactive"]) for q in self.questions()],
+                         [(READ, False), (LIVE, True)])
+        self.assertGreater(len(self.trace_lines()), len(before))
+
+    def test_a_call_waiting_for_its_answer_holds_nobody_up(self):
+        """While one client's Set waits for a slow answer (a person typing a password), the
+        service reads the board for another and ticks for its watchers."""
+        self.allow(**{READ: "yes", BIOS: {"answer": "yes", "delay": 3}})
+        other = self.connect()
+        other.Watch()
+        result = {}
+
+        def slow():
+            result["applied"] = list(self.connect().Set({"logo": "disabled"})[0])
+        waiting = threading.Thread(target=slow)
+        waiting.start()
+        time.sleep(0.5)
+        began = time.monotonic()
+        self.assertEqual(len(other.VerifyCmos()), 2)
+        self.assertLess(time.monotonic() - began, 1)
+        ticks = len([l for l in self.trace_lines() if l.startswith("inw 0x1808")])
+        time.sleep(1.5)
+        self.assertGreater(len([l for l in self.trace_lines() if l.startswith("inw 0x1808")]),
+                           ticks)
+        self.assertTrue(option_enabled(cmos_of(self.state), "logo"))  # not yet
+        waiting.join(timeout=30)
+        self.assertEqual(result.get("applied"), ["logo=disabled"])
+        self.assertFalse(option_enabled(cmos_of(self.state), "logo"))
+        self.assertTrue(checksums_hold(cmos_of(self.state)))
+        self.assert_ticks_whole(self.trace_lines())
+
+    def test_tarvoctl_says_a_refusal(self):
+        self.allow(**{READ: "yes", BIOS: "yes"})
+        before = self.trace_lines()
+        r = self.tarvoctl("set", "logo=disabled", "fan=low")
+        self.assertEqual((r.returncode, r.stdout), (2, ""), r.stderr)
+        self.assertEqual(r.stderr, "tarvoctl: not authorised to change voltages, the fan or the "
+                         f"CPU clock ({LIVE})\n")
+        self.assertEqual(self.trace_lines(), before)
+        self.assertEqual(self.tarvoctl("status").returncode, 0)
+
+    def test_tarvoctl_lets_polkit_ask_unless_told_not_to(self):
+        self.allow(**{READ: "yes", LIVE: "challenge", CMOS: "challenge"})
+        self.questions()
+        before = self.trace_lines()
+        r = self.tarvoctl("--no-ask-password", "set", "fan=low")
+        self.assertEqual((r.returncode, r.stdout), (2, ""), r.stderr)
+        self.assertEqual(r.stderr, "tarvoctl: authentication is required to change voltages, the "
+                         f"fan or the CPU clock ({LIVE}); the call did not allow asking for it\n")
+        self.assertEqual(self.trace_lines(), before)
+        self.assertTrue(all(not q["interactive"] for q in self.questions()))
+        r = self.tarvoctl("set", "fan=low")
+        self.assertEqual((r.returncode, r.stdout), (0, "applied fan=low\n"), r.stderr)
+        asked = [(q["action"], q["interactive"]) for q in self.questions()]
+        self.assertEqual(asked[-1], (LIVE, True))
+        # Attaching and reading the port access come first: property reads never ask.
+        self.assertTrue(all(not interactive for action, interactive in asked[:-1]), asked)
+        r = self.tarvoctl("--no-ask-password", "cmos", "dump")
+        self.assertEqual(r.returncode, 2, r.stderr)
+        self.assertIn(CMOS, r.stderr)
+        self.assertEqual(self.tarvoctl("cmos", "dump").returncode, 0)
+
+    def test_a_caller_gone_while_its_answer_is_awaited_changes_nothing(self):
+        self.allow(**{READ: "yes", BIOS: {"answer": "yes", "delay": 1}})
+        script = ("import dbus\n"
+                  f"c=dbus.bus.BusConnection({self.address!r})\n"
+                  f"b=dbus.Interface(c.get_object({NAME!r},{PATH!r},introspect=False),{IFACE!r})\n"
+                  f"b.AttachSimBoard({self.state!r})\n"
+                  "print('attached', flush=True)\n"
+                  "b.Set({'lan':'disabled'})\n")
+        before = self.trace_lines()
+        p = subprocess.Popen(["/usr/bin/python3", "-c", script], stdout=subprocess.PIPE,
+                             text=True)
+        self.processes.append(p)
+        self.assertEqual(p.stdout.readline().strip(), "attached")
+        time.sleep(0.3)
+        p.kill()
+        p.wait()
+        time.sleep(1.5)  # the answer came for a caller that is gone
+        self.assertEqual(self.trace_lines(), before)
+        self.assertTrue(option_enabled(cmos_of(self.state), "lan"))
+        self.allow(**{READ: "yes", BIOS: "yes"})
+        self.assertEqual(list(self.board.Set({"hdd-card": "disabled"})[0]), ["hdd-card=disabled"])
+
+    def test_one_caller_cannot_fill_the_waiting_room(self):
+        """A caller that sends many changes without waiting gets 8 of them asked (the rest are
+        refused as too many); another caller's change is still asked, and applied."""
+        self.allow(**{READ: "yes", BIOS: {"answer": "yes", "delay": 2}})
+        flood = dbus.bus.BusConnection(self.address)
+        self.connections.append(flood)
+        dbus.Interface(flood.get_object(NAME, PATH, introspect=False), IFACE).AttachSimBoard(
+            self.state)
+        self.questions()
+        for _ in range(20):
+            call = dbus.lowlevel.MethodCallMessage(NAME, PATH, IFACE, "Set")
+            call.append(dbus.Dictionary({"logo": "disabled"}, signature="ss"), signature="a{ss}")
+            flood.send_message(call)
+        flood.flush()
+        other = self.connect()
+        self.assertEqual(list(other.Set({"lan": "disabled"})[0]), ["lan=disabled"])
+        asked = [(q["name"], q["action"]) for q in self.questions()]
+        self.assertEqual(asked.count((flood.get_unique_name(), BIOS)), 8)
+        self.assertEqual(asked.count((self.own_name(), BIOS)), 1)
+        time.sleep(1)
+        cmos = cmos_of(self.state)
+        self.assertFalse(option_enabled(cmos, "lan"))
+        self.assertFalse(option_enabled(cmos, "logo"))
+        self.assertTrue(checksums_hold(cmos))
+
+    def test_seeded_random_answers_match_the_model(self):
+        """Random answers per action and random Sets of live and BIOS keys: a Set reaches the
+        chip exactly when every kind of key it carries is allowed, and the options' bits follow
+        a model of those that were."""
+        seed = int(os.environ.get("TARVO_SEED", "2917"))
+        rng = random.Random(seed)
+        model = {key: True for key in OPTIONS}
+        for step in range(120):
+            answers = {a: rng.choice(["yes", "no", "challenge"]) for a in (LIVE, BIOS)}
+            self.allow(**{READ: "yes", **answers})
+            keys = rng.sample(sorted({**LIVE_KEYS, **BIOS_KEYS}), rng.randint(1, 3))
+            request = {k: rng.choice({**LIVE_KEYS, **BIOS_KEYS}[k]) for k in keys}
+            needed = {LIVE for k in keys if k in LIVE_KEYS} | {BIOS for k in keys if k in BIOS_KEYS}
+            allowed = all(answers[a] == "yes" for a in needed)
+            before = self.trace_lines()
+            with self.subTest(step=step, seed=seed, request=request, answers=answers):
+                if allowed:
+                    self.assertEqual(len(self.board.Set(request)[0]), len(request))
+                    for k in keys:
+                        if k in OPTIONS:
+                            model[k] = request[k] == "enabled"
+                else:
+                    with self.assertRaises(dbus.DBusException) as raised:
+                        self.board.Set(request)
+                    self.assertIn(raised.exception.get_dbus_name(),
+                                  (NOT_AUTHORIZED, INTERACTION_REQUIRED))
+                    self.assertEqual(self.trace_lines(), before)
+                cmos = cmos_of(self.state)
+                self.assertTrue(checksums_hold(cmos))
+                self.assertEqual({k: option_enabled(cmos, k) for k in OPTIONS}, model)
+
+
 if __name__ == "__main__":
     unittest.main(argv=[sys.argv[0], *sys.argv[3:]], verbosity=2)

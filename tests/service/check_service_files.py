@@ -1,0 +1,190 @@
+#!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
+"""Checks the board service's installed files against each other and the tools that read them.
+Usage:
+  check_service_files.py files RES_SERVICE_DIR TARVOD
+      the XML files with xmllint, the bus policy as dbus-daemon loads it, the activation file
+      against the unit, the unit with systemd-analyze (verify, and its sandbox's rating)
+  check_service_files.py interface RES_SERVICE_DIR TARVOD
+      the interface XML against what tarvod --sim introspects on a private bus"""
+import configparser
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import xml.etree.ElementTree as ET
+
+NAME = "io.github.tarvo.Tarvo1"
+PATH = "/io/github/tarvo/Tarvo1"
+IFACE = "io.github.tarvo.Tarvo1.Board"
+INSTALLED_TARVOD = "/usr/libexec/tarvo/tarvod"
+POLKIT_DTD = "/usr/share/polkit-1/policyconfig-1.dtd"
+# The boot unit's rating (tarvo-apply.service): the service may not be exposed more.
+MOST_EXPOSURE = 2.0
+
+failures = []
+
+
+def expect(ok, text):
+    if not ok:
+        failures.append(text)
+
+
+def desktop_style(path):
+    """An activation file or a unit: sections of KEY=VALUE lines."""
+    parser = configparser.ConfigParser(interpolation=None, strict=False)
+    parser.optionxform = str
+    with open(path) as f:
+        parser.read_string(f.read())
+    return parser
+
+
+def files(res, tarvod):
+    # The actions against polkit's own DTD (polkitd, in scripts/deps for the emulated PC).
+    lint = subprocess.run(["xmllint", "--noout", "--nonet", "--dtdvalid", POLKIT_DTD,
+                           os.path.join(res, "io.github.tarvo.Tarvo1.policy")],
+                          capture_output=True, text=True)
+    expect(lint.returncode == 0 and not lint.stderr, f"xmllint against {POLKIT_DTD}: {lint.stderr}")
+    # Well-formed (the bus's DTDs are on the network; dbus-daemon reads the policy below).
+    for name in ("io.github.tarvo.Tarvo1.policy", "io.github.tarvo.Tarvo1.conf",
+                 "io.github.tarvo.Tarvo1.Board.xml"):
+        lint = subprocess.run(["xmllint", "--noout", "--nonet", os.path.join(res, name)],
+                              capture_output=True, text=True)
+        expect(lint.returncode == 0 and not lint.stderr, f"xmllint {name}: {lint.stderr}")
+
+    # The bus policy: only root owns the name, anyone calls; dbus-daemon must load it.
+    policy = ET.parse(os.path.join(res, "io.github.tarvo.Tarvo1.conf")).getroot()
+    owners = [(p.attrib, a.get("own")) for p in policy.findall("policy")
+              for a in p.findall("allow") if a.get("own")]
+    expect(owners == [({"user": "root"}, NAME)], f"who may own the name: {owners}")
+    expect(not policy.findall(".//deny"), "the bus policy denies something: polkit decides")
+    with tempfile.TemporaryDirectory() as work:
+        config = os.path.join(work, "bus.conf")
+        services = os.path.join(work, "services")
+        os.mkdir(services)
+        with open(os.path.join(res, "io.github.tarvo.Tarvo1.service")) as f:
+            activation = f.read()
+        with open(os.path.join(services, "io.github.tarvo.Tarvo1.service"), "w") as f:
+            f.write(activation)
+        with open(config, "w") as f:
+            f.write(f"""<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig><type>session</type><listen>unix:dir={work}</listen><auth>EXTERNAL</auth>
+<servicedir>{services}</servicedir>
+<policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/>
+<allow own="*"/></policy>
+<include>{os.path.join(res, "io.github.tarvo.Tarvo1.conf")}</include></busconfig>
+""")
+        daemon = subprocess.Popen(["dbus-daemon", "--nofork", f"--config-file={config}",
+                                   "--print-address=1"], stdout=subprocess.PIPE,
+                                  stderr=subprocess.PIPE, text=True)
+        address = daemon.stdout.readline().strip()
+        names = ""
+        if address:
+            # The activation file as the bus read it: the name is activatable.
+            names = subprocess.run(
+                ["dbus-send", f"--bus={address}", "--print-reply",
+                 "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+                 "org.freedesktop.DBus.ListActivatableNames"],
+                capture_output=True, text=True, timeout=30).stdout
+        daemon.terminate()
+        _, err = daemon.communicate(timeout=30)
+        err = "\n".join(l for l in err.splitlines() if "Failed to set fd limit" not in l)
+        expect(address and not err, f"dbus-daemon with the bus policy: {address!r} {err}")
+        expect(f'"{NAME}"' in names, f"{NAME} is not activatable: {names}")
+
+    service = desktop_style(os.path.join(res, "io.github.tarvo.Tarvo1.service"))
+    unit = desktop_style(os.path.join(res, "tarvod.service"))
+    expect(dict(service["D-BUS Service"]) == {
+        "Name": NAME, "Exec": "/bin/false", "User": "root", "SystemdService": "tarvod.service"},
+        f"activation file: {dict(service['D-BUS Service'])}")
+    expect(unit["Service"].get("Type") == "dbus", "the unit is not Type=dbus")
+    expect(unit["Service"].get("BusName") == NAME, f"BusName={unit['Service'].get('BusName')}")
+    expect(unit["Service"].get("ExecStart") == INSTALLED_TARVOD,
+           f"ExecStart={unit['Service'].get('ExecStart')}")
+    expect(not unit.has_section("Install"), "the unit is enabled by nothing: the bus starts it")
+
+    # What the unit starts refuses the real board until its mode is built, before any bus or port.
+    real = subprocess.run([tarvod], capture_output=True, text=True, timeout=30,
+                          env=dict(os.environ, DBUS_SYSTEM_BUS_ADDRESS="unix:path=/nonexistent"))
+    expect(real.returncode == 2 and real.stderr == "tarvod: the real board's service is not built "
+           "yet; only the simulated board is served (--sim, on the session bus)\n",
+           f"tarvod without --sim: {real.returncode} {real.stderr!r}")
+
+    # systemd-analyze insists that the program exists: the copy it checks names the one built.
+    with tempfile.TemporaryDirectory() as work:
+        with open(os.path.join(res, "tarvod.service")) as f:
+            text = f.read().replace(INSTALLED_TARVOD, f'"{tarvod}"')
+        with open(os.path.join(work, "tarvod.service"), "w") as f:
+            f.write(text)
+        verify = subprocess.run(["systemd-analyze", "verify", "--man=no", "tarvod.service"],
+                                cwd=work, capture_output=True, text=True)
+        expect(verify.returncode == 0 and not verify.stdout + verify.stderr,
+               f"systemd-analyze verify: {verify.stdout}{verify.stderr}")
+        security = subprocess.run(["systemd-analyze", "security", "--offline=true",
+                                   "--threshold=100", "tarvod.service"],
+                                  cwd=work, capture_output=True, text=True)
+        level = re.search(r"Overall exposure level for tarvod\.service: ([0-9.]+)",
+                          security.stdout + security.stderr)
+        expect(level and float(level.group(1)) <= MOST_EXPOSURE,
+               f"systemd-analyze security: {security.stdout[-300:]}{security.stderr[-300:]}")
+        if level:
+            print(f"tarvod.service exposure {level.group(1)}")
+
+
+def canonical(element):
+    """An interface as a comparable value: elements, attributes and order; no comments."""
+    return (element.tag, sorted(element.attrib.items()),
+            [canonical(child) for child in element if isinstance(child.tag, str)])
+
+
+def interface(res, tarvod):
+    import dbus
+    with tempfile.TemporaryDirectory(dir=os.environ.get("TMPDIR")) as work:
+        daemon = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+                                  stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        address = daemon.stdout.readline().strip()
+        env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS=address,
+                   TARVO_SIM_BOARD=os.path.join(work, "board.json"),
+                   TARVO_SIM_TRACE=os.path.join(work, "trace.log"))
+        env.pop("TARVO_SIM_AUTHORITY", None)
+        read, write = os.pipe()
+        service = subprocess.Popen([tarvod, "--sim", f"--ready-fd={write}", "--idle-exit=0"],
+                                   env=env, pass_fds=(write,), stderr=subprocess.DEVNULL)
+        os.close(write)
+        try:
+            with os.fdopen(read) as f:
+                said = [line.strip() for line in f]
+            expect(said[-1:] == ["ready"], f"tarvod --sim: {said}")
+            c = dbus.bus.BusConnection(address)
+            xml = c.get_object(NAME, PATH, introspect=False).Introspect(
+                dbus_interface="org.freedesktop.DBus.Introspectable")
+            c.close()
+        finally:
+            service.terminate()
+            service.wait()
+            daemon.terminate()
+            daemon.wait()
+            daemon.stdout.close()
+    served = [i for i in ET.fromstring(str(xml)).findall("interface") if i.get("name") == IFACE]
+    installed = ET.parse(os.path.join(res, "io.github.tarvo.Tarvo1.Board.xml")).getroot()
+    expect([i.get("name") for i in installed.findall("interface")] == [IFACE],
+           "the installed file describes another interface")
+    expect(served and canonical(served[0]) == canonical(installed.find("interface")),
+           "the installed interface is not what tarvod introspects:\n" +
+           (ET.tostring(served[0], encoding="unicode") if served else "(nothing served)"))
+
+
+if __name__ == "__main__":
+    check, res, tarvod = sys.argv[1:4]
+    if check == "interface":
+        try:
+            import dbus  # noqa: F401
+        except ImportError:
+            print("skipped: the Python module dbus is not installed (Debian package python3-dbus)")
+            sys.exit(77)
+    {"files": files, "interface": interface}[check](res, tarvod)
+    for f in failures:
+        print(f"FAIL: {f}")
+    sys.exit(1 if failures else 0)

@@ -153,7 +153,7 @@ def licence(args, fail):
 # copyright file's `Files: *` covers). The AppStream data is under its own metadata licence.
 SPDX = re.compile(r"SPDX-License-Identifier: (\S+)")
 METADATA_LICENCE = "CC0-1.0"
-COMMENTED = {".cpp", ".h", ".txt", ".cmake", ".py", ".sh", ".service", ".target", ".supp",
+COMMENTED = {".cpp", ".h", ".txt", ".cmake", ".py", ".sh", ".service", ".target", ".supp", ".conf",
              ".desktop", ".qrc", ".1", ".5", ".8", ".xml", ".policy", ".gitignore",
              ".clang-format"}
 UNMARKED = {"COPYING", os.path.join("res", "package", "copyright"),

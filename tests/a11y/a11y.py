@@ -333,7 +333,9 @@ def scenario(reader):
 
 def ended(reader):
     wait_for("tarvo-sim to end", lambda: reader.proc.poll() is not None, timeout=10)
-    check(reader.proc.returncode == 0, f"exit status {reader.proc.returncode}")
+    check(reader.proc.returncode == 0,
+          f"exit status {reader.proc.returncode}; tarvo-sim's stderr ends: "
+          f"{reader.stderr.read_text(errors='replace')[-3000:]!r}")
 
 
 def without_port_access(reader):

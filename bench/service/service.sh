@@ -28,7 +28,7 @@ trap cleanup EXIT
 unset TARVO_SIM_TRACE TARVO_SIM_PORT_ACCESS TARVO_SIM_HELPER TARVO_SIM_AUTHORITY
 export TARVO_SIM_BOARD="$work/board.json"
 
-coproc BUS { exec dbus-daemon --session --nofork --print-address=1 --print-pid=1; }
+coproc BUS { exec dbus-daemon --session --nofork --print-address=1 --print-pid=1 2>"$work/bus.err"; }
 pids+=("$BUS_PID")
 read -r -t 10 address <&"${BUS[0]}"
 read -r -t 10 bus_pid <&"${BUS[0]}"

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "cli/ExitStatus.h"
+#include "cli/PolkitAgent.h"
 #include "cli/Say.h"
 #include "sim/SimStartup.h"
 
@@ -16,8 +17,13 @@ bool SimServiceChosen() {
     return chosen != nullptr && std::string_view(chosen) == "1";
 }
 
-int WithService(std::ostream& err, bool askPassword,
-                const std::function<int(client::ServiceClient&)>& command) {
+bool SystemServiceChosen() {
+    return client::ServiceClient::SystemServicePresent();
+}
+
+namespace {
+
+client::ServiceClient::Connected ConnectSim() {
     std::string statePath;
     if (const char* board = std::getenv("TARVO_SIM_BOARD"); board != nullptr && *board != '\0') {
         statePath = board;
@@ -26,7 +32,14 @@ int WithService(std::ostream& err, bool askPassword,
     }
     std::error_code ignored;
     const std::string self = std::filesystem::read_symlink("/proc/self/exe", ignored);
-    auto connected = client::ServiceClient::ConnectSim(self, statePath);
+    return client::ServiceClient::ConnectSim(self, statePath);
+}
+
+}  // namespace
+
+int WithService(std::ostream& err, bool askPassword, bool simulated,
+                const std::function<int(client::ServiceClient&)>& command) {
+    auto connected = simulated ? ConnectSim() : client::ServiceClient::ConnectSystem();
     for (const std::string& warning : connected.warnings) {
         Say(err, warning);
     }
@@ -36,6 +49,9 @@ int WithService(std::ostream& err, bool askPassword,
     }
     client::ServiceClient& service = *connected.client;
     service.AllowInteraction(askPassword);
+    // The simulated board's service asks a test's stand-in, never a person.
+    const std::unique_ptr<PolkitAgent> agent =
+        simulated ? nullptr : PolkitAgent::Start(AgentPlanHere(askPassword));
     const auto access = service.PortAccess();
     if (!access.value) {
         Say(err, access.error);

@@ -156,9 +156,10 @@ int WithBoard(const Context& c, bool simulated, const std::function<int(hw::Port
     return status;
 }
 
-// With --sim and the board service chosen, a command goes to the service.
+// Whether a command goes to the board service rather than opening the board itself.
 bool ThroughService(const Context& c, bool simulated) {
-    return simulated && c.simService && c.simService();
+    const std::function<bool()>& chosen = simulated ? c.simService : c.systemService;
+    return chosen && chosen();
 }
 
 // What `set` prints of an outcome, and its exit status.
@@ -189,14 +190,14 @@ struct Run {
 };
 
 // `set` through the board service, with arguments already checked here.
-int ApplyThroughService(const Context& c, bool askPassword,
+int ApplyThroughService(const Context& c, bool askPassword, bool simulated,
                         const std::vector<std::string>& keyValues) {
     std::vector<std::pair<std::string, std::string>> pairs;
     for (const std::string& kv : keyValues) {
         const std::size_t eq = kv.find('=');
         pairs.emplace_back(kv.substr(0, eq), kv.substr(eq + 1));
     }
-    return WithService(c.err, askPassword, [&](client::ServiceClient& service) {
+    return WithService(c.err, askPassword, simulated, [&](client::ServiceClient& service) {
         const client::Answer<settings::ApplyOutcome> answer = service.Set(pairs);
         if (!answer.value && answer.refused) {
             Say(c.err, answer.error);  // refused before anything reached the board
@@ -237,7 +238,7 @@ int ApplySettings(const Run& run, const std::vector<std::string>& keyValues) {
         return kExitDone;
     }
     if (ThroughService(c, simulated)) {
-        return ApplyThroughService(c, !run.noAskPassword, keyValues);
+        return ApplyThroughService(c, !run.noAskPassword, simulated, keyValues);
     }
     return WithBoard(
         c, simulated,
@@ -282,9 +283,10 @@ Runner DefineStatus(CLI::App& command, const Run& run) {
         }
         const Output o{run.context.out, run.context.err};
         if (ThroughService(run.context, run.simulated)) {
-            return WithService(o.err, !run.noAskPassword, [&](client::ServiceClient& service) {
-                return StatusThroughService(service, format, a->output, o);
-            });
+            return WithService(o.err, !run.noAskPassword, run.simulated,
+                               [&](client::ServiceClient& service) {
+                                   return StatusThroughService(service, format, a->output, o);
+                               });
         }
         return WithBoard(run.context, run.simulated,
                          [&](hw::PortIo& io) { return Status(io, format, a->output, o); });
@@ -326,9 +328,10 @@ Runner DefineMonitor(CLI::App& command, const Run& run) {
         }
         const Output o{run.context.out, run.context.err};
         if (ThroughService(run.context, run.simulated)) {
-            return WithService(o.err, !run.noAskPassword, [&](client::ServiceClient& service) {
-                return MonitorThroughService(service, a->options, o);
-            });
+            return WithService(o.err, !run.noAskPassword, run.simulated,
+                               [&](client::ServiceClient& service) {
+                                   return MonitorThroughService(service, a->options, o);
+                               });
         }
         return WithBoard(run.context, run.simulated,
                          [&](hw::PortIo& io) { return Monitor(io, a->options, o); });
@@ -375,10 +378,11 @@ Runner DefineCmos(CLI::App& command, const Run& run) {
     return [dumpJson, dump, verify, run] {
         const Output o{run.context.out, run.context.err};
         if (ThroughService(run.context, run.simulated)) {
-            return WithService(o.err, !run.noAskPassword, [&](client::ServiceClient& service) {
-                return *dump ? CmosDumpThroughService(service, *dumpJson, o)
-                             : CmosVerifyThroughService(service, o);
-            });
+            return WithService(o.err, !run.noAskPassword, run.simulated,
+                               [&](client::ServiceClient& service) {
+                                   return *dump ? CmosDumpThroughService(service, *dumpJson, o)
+                                                : CmosVerifyThroughService(service, o);
+                               });
         }
         if (*dump) {
             return WithBoard(run.context, run.simulated,

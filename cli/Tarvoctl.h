@@ -17,6 +17,9 @@ struct Context {
     // With --sim: true when the commands go to the board service instead (TARVO_SIM_SERVICE=1,
     // SimServiceChosen); null: never.
     std::function<bool()> simService = {};
+    // Without --sim: true when the commands go to the real board's system service
+    // (SystemServiceChosen); null: never, the board is opened here.
+    std::function<bool()> systemService = {};
 };
 
 // The whole program on `args` (without the program name); returns the exit status.

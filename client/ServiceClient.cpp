@@ -63,6 +63,26 @@ bool NameOwned(sd_bus* bus) {
     return r >= 0 && sd_bus_message_read(reply.get(), "b", &has) >= 0 && has != 0;
 }
 
+// Whether the bus would start a service of that name on the first call to it.
+bool NameActivatable(sd_bus* bus) {
+    BusError error;
+    sd_bus_message* raw = nullptr;
+    const int r =
+        sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                           "org.freedesktop.DBus", "ListActivatableNames", &error.e, &raw, "");
+    Message reply(raw);
+    if (r < 0 || sd_bus_message_enter_container(reply.get(), 'a', "s") < 0) {
+        return false;
+    }
+    const char* name = nullptr;
+    while (sd_bus_message_read(reply.get(), "s", &name) > 0) {
+        if (std::string_view(name) == api::kBusName) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // The prefix of a warning line on the starting service's ready descriptor.
 constexpr std::string_view kWarningPrefix = "warning ";
 
@@ -194,6 +214,28 @@ ServiceClient::Connected ServiceClient::ConnectSim(const std::string& selfExe,
         connected.client = std::move(client);
     }
     return connected;
+}
+
+ServiceClient::Connected ServiceClient::ConnectSystem() {
+    Connected connected;
+    sd_bus* bus = nullptr;
+    if (const int r = sd_bus_open_system(&bus); r < 0) {
+        connected.error =
+            std::string("cannot reach the system bus for the board service: ") + std::strerror(-r);
+        return connected;
+    }
+    connected.client.reset(new ServiceClient(bus));
+    return connected;
+}
+
+bool ServiceClient::SystemServicePresent() {
+    sd_bus* bus = nullptr;
+    if (sd_bus_open_system(&bus) < 0) {
+        return false;
+    }
+    const bool present = NameOwned(bus) || NameActivatable(bus);
+    sd_bus_flush_close_unref(bus);
+    return present;
 }
 
 Answer<std::pair<bool, std::string>> ServiceClient::PortAccess() {

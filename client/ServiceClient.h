@@ -52,6 +52,14 @@ public:
     };
     static Connected ConnectSim(const std::string& selfExe, const std::string& statePath);
 
+    // The real board's service on the system bus (DBUS_SYSTEM_BUS_ADDRESS or the standard
+    // socket), started by the bus on the first call when it is not running.
+    static Connected ConnectSystem();
+    // Whether the system bus answers and has the service or can start it. False in a rescue
+    // shell without a bus, and where the service's files are not installed: there a front end
+    // opens the board itself.
+    static bool SystemServicePresent();
+
     // Whether the calls that follow allow the service's polkit to ask the user for a password
     // (the D-Bus flag of interactive authorisation); not allowed until this is called.
     void AllowInteraction(bool allow);

@@ -30,8 +30,21 @@ Authority::Query::~Query() {
     sd_bus_message_unref(request);
 }
 
-Authority::Authority(sd_bus* bus, std::optional<std::string> name)
-    : bus_(bus), name_(std::move(name)) {}
+Authority::Authority(sd_bus* bus, std::optional<std::string> name, bool rootAllowed)
+    : bus_(bus), name_(std::move(name)), rootAllowed_(rootAllowed) {}
+
+bool Authority::CallerIsRoot(sd_bus_message* m) const {
+    if (!rootAllowed_) {
+        return false;
+    }
+    // Only what the bus itself says of the sender's connection; nothing read from /proc.
+    sd_bus_creds* creds = nullptr;
+    uid_t uid = 1;
+    const bool root = sd_bus_query_sender_creds(m, SD_BUS_CREDS_EUID, &creds) >= 0 &&
+                      sd_bus_creds_get_euid(creds, &uid) >= 0 && uid == 0;
+    sd_bus_creds_unref(creds);
+    return root;
+}
 
 Authority::~Authority() {
     sd_bus_message_unref(allowedNow_);
@@ -83,7 +96,7 @@ int Authority::Refuse(const Verdict& verdict, sd_bus_error* error) {
 }
 
 int Authority::Check(sd_bus_message* m, const std::vector<Action>& actions, sd_bus_error* error) {
-    if (!name_) {
+    if (!name_ || CallerIsRoot(m)) {
         return 1;
     }
     auto query = queries_.find(m);
@@ -161,7 +174,7 @@ int Authority::OnAnswer(sd_bus_message* reply, void* userdata, sd_bus_error*) {
 
 int Authority::CheckNow(sd_bus_message* m, const std::vector<Action>& actions,
                         sd_bus_error* error) {
-    if (!name_ || m == allowedNow_) {
+    if (!name_ || m == allowedNow_ || CallerIsRoot(m)) {
         return 1;
     }
     for (const Action& action : actions) {

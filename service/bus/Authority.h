@@ -19,7 +19,9 @@ class Authority {
 public:
     // `name`: the authority's bus name on `bus` (org.freedesktop.PolicyKit1 on the system bus);
     // nullopt: every call is allowed (the simulated board's service unless a test names one).
-    Authority(sd_bus* bus, std::optional<std::string> name);
+    // `rootAllowed`: a caller that is root to the bus may do everything without a question, as
+    // it could anyway (the boot profile's unit runs as root, with nobody to ask).
+    Authority(sd_bus* bus, std::optional<std::string> name, bool rootAllowed = false);
     ~Authority();
     Authority(const Authority&) = delete;
     Authority& operator=(const Authority&) = delete;
@@ -56,9 +58,12 @@ private:
     int Question(sd_bus_message* m, const Action& action, bool interactive, sd_bus_message** call);
     static Verdict Judge(sd_bus_message* reply, const Action& action, bool interactive);
     static int Refuse(const Verdict& verdict, sd_bus_error* error);
+    // The bus's word (taken when the caller connected) that the caller is root.
+    bool CallerIsRoot(sd_bus_message* m) const;
 
     sd_bus* bus_;
     std::optional<std::string> name_;
+    bool rootAllowed_;
     std::map<sd_bus_message*, std::unique_ptr<Query>> queries_;
     // The last property read allowed (a reference): GetAll reads every property of one call.
     sd_bus_message* allowedNow_ = nullptr;

@@ -475,7 +475,7 @@ BusObject::BusObject(sd_bus* bus, sd_event* event, BoardCore& core, BusOptions o
       event_(event),
       core_(core),
       options_(std::move(options)),
-      authority_(bus, options_.authority) {}
+      authority_(bus, options_.authority, options_.rootAllowed) {}
 
 BusObject::~BusObject() {
     for (auto& [name, client] : clients_) {

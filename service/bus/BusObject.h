@@ -23,6 +23,9 @@ struct BusOptions {
     // The polkit authority's bus name, asked for every call; nullopt: every call is allowed
     // (only the simulated board's service, when no test names a stand-in).
     std::optional<std::string> authority;
+    // Callers that are root to the bus are allowed without asking the authority (the real board's
+    // system service; never the simulated board's, whose tests run as root too).
+    bool rootAllowed = false;
 };
 
 // The board service's object on the bus: io.github.tarvo.Tarvo1.Board at /io/github/tarvo/Tarvo1.

@@ -5,8 +5,8 @@
 # insists that it exists.
 set -euo pipefail
 unit="$1" program="$2"
-grep -qx 'ExecStart=/usr/bin/tarvoctl apply /etc/tarvo/profile.json' "$unit" || {
-    echo "the unit does not run tarvoctl apply /etc/tarvo/profile.json"
+grep -qx 'ExecStart=/usr/bin/tarvoctl --no-ask-password apply /etc/tarvo/profile.json' "$unit" || {
+    echo "the unit does not run tarvoctl --no-ask-password apply /etc/tarvo/profile.json"
     exit 1
 }
 grep -qx 'Type=oneshot' "$unit" || { echo "the unit is not a oneshot"; exit 1; }
@@ -15,18 +15,14 @@ grep -qx 'ConditionPathExists=/etc/tarvo/profile.json' "$unit" || {
     echo "the unit does not depend on the profile's existence"
     exit 1
 }
-# The helper that tarvoctl starts as root needs ioperm, then gives up root for nobody: a bounding
-# set without these would refuse port access at every boot.
-for cap in CAP_SYS_RAWIO CAP_SETUID CAP_SETGID; do
-    grep -q "^CapabilityBoundingSet=.*\b$cap\b" "$unit" || {
-        echo "the unit's capability bounding set lacks $cap, which the helper needs"
-        exit 1
-    }
-done
-# The helper installs its own system call filter; with the unit's filter refusing the seccomp
-# call, it would refuse port access at every boot.
-grep -q '^SystemCallFilter=.*\bseccomp\b' "$unit" || {
-    echo "the unit's system call filter lacks seccomp, which the helper needs"
+# A client of the board service: it must reach the system bus, and it holds no privilege that
+# would let it open the board itself (the service owns it; the bus starts the service).
+grep -qx 'RestrictAddressFamilies=AF_UNIX' "$unit" || {
+    echo "the unit cannot reach the system bus's socket"
+    exit 1
+}
+grep -qx 'CapabilityBoundingSet=' "$unit" || {
+    echo "the unit keeps capabilities that a client of the service does not need"
     exit 1
 }
 # The rest needs systemd itself.
@@ -45,7 +41,7 @@ if [ -n "$out" ] || [ "${status:-0}" -ne 0 ]; then
     exit 1
 fi
 # The sandbox: systemd rates the unit's exposure from 0 (none) to 10; the unit measured 1.9
-# against 9.6 without it. 2.0 is the most it may reach.
+# against 9.6 without it while it opened the board itself. 2.0 is the most it may reach.
 if ! exposure="$(cd "$work" && systemd-analyze security --offline=true --threshold=20 \
         tarvo-apply.service 2>&1)"; then
     echo "systemd-analyze security: ${exposure##*$'\n'}"

@@ -97,7 +97,7 @@ def files(res, tarvod):
     service = desktop_style(os.path.join(res, "io.github.tarvo.Tarvo1.service"))
     unit = desktop_style(os.path.join(res, "tarvod.service"))
     expect(dict(service["D-BUS Service"]) == {
-        "Name": NAME, "Exec": "/bin/false", "User": "root", "SystemdService": "tarvod.service"},
+        "Name": NAME, "Exec": INSTALLED_TARVOD, "User": "root", "SystemdService": "tarvod.service"},
         f"activation file: {dict(service['D-BUS Service'])}")
     expect(unit["Service"].get("Type") == "dbus", "the unit is not Type=dbus")
     expect(unit["Service"].get("BusName") == NAME, f"BusName={unit['Service'].get('BusName')}")

@@ -64,6 +64,7 @@ public:
     bool Unwatch(const std::string& client);
     bool Watched() const { return !watchers_.empty(); }
     std::size_t WatcherCount() const { return watchers_.size(); }
+    const std::set<std::string>& Watchers() const { return watchers_; }
 
     // One readout: the tick's accesses in one sequence, kept in the history ring; a gap, with no
     // access at all, when there is no port access.

@@ -19,6 +19,18 @@ namespace tarvo::service::bus {
 
 namespace {
 
+// The readings by their keys; no readings (no port access): an empty dictionary, and
+// PortAccess says why.
+int AppendReadings(BoardCore& core, sd_bus_message* m) {
+    const std::optional<settings::ReadoutValues> values = core.Readings();
+    int r = sd_bus_message_open_container(m, 'a', "{sv}");
+    for (std::size_t i = 0; values && r >= 0 && i < settings::kReadingCount; ++i) {
+        const std::string key(settings::kReadings[i].key);
+        r = sd_bus_message_append(m, "{sv}", key.c_str(), "i", (*values)[i]);
+    }
+    return r < 0 ? r : sd_bus_message_close_container(m);
+}
+
 constexpr std::uint64_t kTickMicroseconds = 1'000'000;
 
 struct MessageUnref {
@@ -117,14 +129,7 @@ struct BusObject::Access {
         if (!PropertyAdmitted(bus, self, property, error)) {
             return -EACCES;
         }
-        // No readings (no port access): an empty dictionary; PortAccess says why.
-        const std::optional<settings::ReadoutValues> values = self.core_.Readings();
-        int r = sd_bus_message_open_container(reply, 'a', "{sv}");
-        for (std::size_t i = 0; values && r >= 0 && i < settings::kReadingCount; ++i) {
-            const std::string key(settings::kReadings[i].key);
-            r = sd_bus_message_append(reply, "{sv}", key.c_str(), "i", (*values)[i]);
-        }
-        return r < 0 ? r : sd_bus_message_close_container(reply);
+        return AppendReadings(self.core_, reply);
     }
 
     static int GetSettings(sd_bus* bus, const char*, const char*, const char* property,
@@ -449,7 +454,9 @@ using A = BusObject::Access;
 const sd_bus_vtable kVtable[] = {
     SD_BUS_VTABLE_START(0),
     SD_BUS_PROPERTY("Readings", "a{sv}", A::GetReadings, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
-    SD_BUS_PROPERTY("Settings", "a(sssvs)", A::GetSettings, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
+    // Said changed without the values: a listener reads them, as anybody reads, through polkit.
+    SD_BUS_PROPERTY("Settings", "a(sssvs)", A::GetSettings, 0,
+                    SD_BUS_VTABLE_PROPERTY_EMITS_INVALIDATION),
     SD_BUS_PROPERTY("PortAccess", "(bs)", A::GetPortAccess, 0, 0),
     SD_BUS_METHOD_WITH_NAMES("AttachSimBoard", "s", SD_BUS_PARAM(state_file), "", "",
                              A::AttachSimBoard, SD_BUS_VTABLE_UNPRIVILEGED),
@@ -568,7 +575,44 @@ void BusObject::StopTicksWhenUnwatched() {
 
 void BusObject::Tick() {
     core_.Tick();
-    sd_bus_emit_properties_changed(bus_, api::kObjectPath, api::kInterface, "Readings", nullptr);
+    // To each watcher a signal of its own: a watch was allowed by polkit's read action, and a
+    // listener on the bus that never watched gets no readings.
+    for (const std::string& watcher : core_.Watchers()) {
+        sd_bus_message* m = nullptr;
+        int r = sd_bus_message_new_signal(bus_, &m, api::kObjectPath,
+                                          "org.freedesktop.DBus.Properties", "PropertiesChanged");
+        if (r >= 0) {
+            r = sd_bus_message_set_destination(m, watcher.c_str());
+        }
+        if (r >= 0) {
+            r = sd_bus_message_append(m, "s", api::kInterface);
+        }
+        if (r >= 0) {
+            r = sd_bus_message_open_container(m, 'a', "{sv}");
+        }
+        if (r >= 0) {
+            r = sd_bus_message_open_container(m, 'e', "sv");
+        }
+        if (r >= 0) {
+            r = sd_bus_message_append(m, "s", "Readings");
+        }
+        if (r >= 0) {
+            r = sd_bus_message_open_container(m, 'v', "a{sv}");
+        }
+        if (r >= 0) {
+            r = AppendReadings(core_, m);
+        }
+        for (int i = 0; r >= 0 && i < 3; ++i) {  // the variant, the entry, the dictionary
+            r = sd_bus_message_close_container(m);
+        }
+        if (r >= 0) {
+            r = sd_bus_message_append(m, "as", 0);
+        }
+        if (r >= 0) {
+            sd_bus_send(bus_, m, nullptr);
+        }
+        sd_bus_message_unref(m);
+    }
 }
 
 void BusObject::Touch() {

@@ -335,6 +335,42 @@ class Api(ServiceTest):
         self.assertEqual(len(self.trace_lines()), quiet)
         self.assert_ticks_whole(self.trace_lines())
 
+    def test_readings_go_to_the_watchers_only(self):
+        # Two connections listen for the object's PropertiesChanged; only one watches. The
+        # readings are polkit's read action's: a listener that never asked gets none of them.
+        script = ("import dbus, dbus.mainloop.glib, sys\n"
+                  "from gi.repository import GLib\n"
+                  "dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)\n"
+                  "counts = {}\n"
+                  "def listen(role):\n"
+                  f"    c = dbus.bus.BusConnection({self.address!r})\n"
+                  "    counts[role] = [0, 0]\n"
+                  "    def changed(iface, changed, invalidated):\n"
+                  "        counts[role][0] += 'Readings' in changed\n"
+                  "        counts[role][1] += 'Settings' in changed or 'Settings' in invalidated\n"
+                  "    c.add_signal_receiver(changed, 'PropertiesChanged',\n"
+                  f"        'org.freedesktop.DBus.Properties', None, {PATH!r})\n"
+                  f"    b = dbus.Interface(c.get_object({NAME!r}, {PATH!r}, introspect=False),\n"
+                  f"                       {IFACE!r})\n"
+                  f"    b.AttachSimBoard({self.state!r})\n"
+                  "    return c, b\n"
+                  "watcher = listen('watcher')\n"
+                  "listener = listen('listener')\n"
+                  "watcher[1].Watch()\n"
+                  "GLib.timeout_add(1500, lambda: watcher[1].Set({'logo': 'disabled'}) and False)\n"
+                  "GLib.timeout_add(3500, GLib.MainLoop.quit, loop := GLib.MainLoop())\n"
+                  "loop.run()\n"
+                  "print(counts['watcher'][0], counts['watcher'][1],\n"
+                  "      counts['listener'][0], counts['listener'][1])\n")
+        out = subprocess.run(["/usr/bin/python3", "-c", script], capture_output=True, text=True,
+                             timeout=60)
+        self.assertEqual(out.returncode, 0, out.stderr)
+        watched, watcher_settings, overheard, listener_settings = map(int, out.stdout.split())
+        self.assertGreaterEqual(watched, 2)
+        self.assertEqual(overheard, 0)
+        # A change of the settings is said to everybody, without the values.
+        self.assertEqual((watcher_settings, listener_settings), (1, 1))
+
     def test_a_watch_ends_when_its_client_leaves(self):
         script = ("import dbus,os,sys\n"
                   f"c=dbus.bus.BusConnection({self.address!r})\n"

@@ -31,10 +31,10 @@
 
 #include "FakeMachine.h"
 #include "helper/HelperSession.h"
-#include "helper/Privileges.h"
 #include "hw/PortIo.h"
 #include "hw/linux/LinuxPortBackend.h"
 #include "hw/remote/RemoteBackend.h"
+#include "posix/Privileges.h"
 #include "settings/NamedSettings.h"
 #include "settings/Readout.h"
 
@@ -47,7 +47,7 @@ constexpr int kConfineFailed = 100;
 // What the helper does once access is granted. Run as root, the child first becomes nobody as
 // the helper does, so that a call the filter wrongly let through cannot do harm here either.
 std::optional<std::string> ConfineLikeTheHelper() {
-    return geteuid() == 0 ? Confine(PrivilegeCalls::Real()) : RestrictSystemCalls();
+    return geteuid() == 0 ? Confine(posix::PrivilegeCalls::Real()) : RestrictSystemCalls();
 }
 
 // Runs `call` in a child, confined unless `confine` is false, and returns the child's wait

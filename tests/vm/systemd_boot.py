@@ -177,8 +177,10 @@ def kills(text):
 def check_seccomp(args, fail):
     boot_kills = read(args.out, "kills-boot")
     fail.saw("seccomp kills logged during the boot", boot_kills or "none")
-    fail.expect("tarvo-helper" not in kills(boot_kills),
-                f"the kernel killed tarvo-helper for a system call outside a filter:\n{boot_kills}")
+    for program in ("tarvo-helper", "tarvod"):
+        fail.expect(program not in kills(boot_kills),
+                    f"the kernel killed {program} for a system call outside a filter:\n"
+                    f"{boot_kills}")
     unit = fields(read(args.out, "apply_at_boot", "unit"))
     fail.expect(unit.get("Result") == "success", f"{UNIT} under its sandbox at boot: {unit}")
     tests = Step(args, "filter_tests")
@@ -211,5 +213,134 @@ def check_polkit(args, fail):
                 f"polkitd did not run as its own user under systemd: {polkit}")
 
 
+
+SERVICE = "tarvod.service"
+# What the service must be while it serves: /proc/PID/status fields.
+CONFINED = {"Uid": "65534\t65534\t65534\t65534", "Gid": "65534\t65534\t65534\t65534",
+            "Groups": "", "CapPrm": "0000000000000000", "CapEff": "0000000000000000",
+            "NoNewPrivs": "1", "Seccomp": "2"}
+
+
+def busctl_json(step, fail):
+    """The data of busctl --json=short's answer; None (and a problem) when there is none."""
+    if not fail.expect(step.status == 0, f"busctl: {step.describe()}"):
+        return None
+    try:
+        return json.loads(step.stdout)["data"]
+    except (ValueError, KeyError) as e:
+        fail.expect(False, f"{step.name}: busctl printed no JSON answer ({e}): {step.stdout!r}")
+        return None
+
+
+def sim_status(args):
+    """tarvoctl --sim status --json of the same package, from the factory state."""
+    ctl = os.path.join(args.out, "unpacked", "usr", "bin", "tarvoctl")
+    result = run([ctl, "--sim", "status", "--json"], check=False,
+                 env=dict({k: v for k, v in os.environ.items() if not k.startswith("TARVO_")},
+                          TARVO_SIM_BOARD=os.path.join(args.out, "sim-status.json")))
+    if result.returncode != 0:
+        raise SystemExit(f"tarvoctl --sim status --json: {result.returncode} {result.stderr}")
+    return json.loads(result.stdout)
+
+
+def check_service_activation(args, fail):
+    unit = fields(read(args.out, "service_readings", "unit"))
+    fail.saw("tarvod.service after the first call", " ".join(
+        f"{k}={unit.get(k)}" for k in ("ActiveState", "SubState", "MainPID")))
+    fail.expect(unit.get("ActiveState") == "active" and unit.get("MainPID", "0") != "0",
+                f"the system bus did not start {SERVICE} for the first call: {unit}\n"
+                f"{read(args.out, 'service_readings', 'unit-journal')}")
+    fail.saw("its journal", read(args.out, "service_readings", "unit-journal"))
+    expected = sim_status(args)
+    readings = busctl_json(Step(args, "service_readings"), fail)
+    if readings is not None:
+        fail.saw("Readings, as tester", json.dumps(readings))
+        fail.expect(sorted(readings) == sorted(expected["readings"]),
+                    f"Readings has {sorted(readings)}, status --json {sorted(expected['readings'])}")
+    access = busctl_json(Step(args, "service_access"), fail)
+    if access is not None:
+        fail.saw("PortAccess, as tester", json.dumps(access))
+        fail.expect(access == [True, ""], f"the service has no port access: {access}")
+    settings = busctl_json(Step(args, "service_settings"), fail)
+    if settings is not None:
+        keys = [row[0] for row in settings]
+        fail.saw("Settings, as tester", ", ".join(f"{row[0]}={row[3]['data']}" for row in settings))
+        fail.expect(sorted(keys) == sorted(expected["bios"]),
+                    f"Settings has {keys}, status --json {sorted(expected['bios'])}")
+        logo = [row[3]["data"] for row in settings if row[0] == "logo"]
+        fail.expect(logo == ["disabled"], f"logo in Settings after the boot profile: {logo}")
+
+
+def check_service_confined(args, fail):
+    status = dict(line.split(":", 1) for line in read(args.out, "service_status", "status")
+                  .splitlines() if ":" in line)
+    status = {k: v.strip() for k, v in status.items()}
+    fail.saw("the serving tarvod's status", " ".join(f"{k}={status.get(k)!r}" for k in CONFINED))
+    fail.saw("its command line", read(args.out, "service_status", "cmdline"))
+    fail.expect(status.get("Name") == "tarvod", f"pid {read(args.out, 'service_status', 'pid')} "
+                f"is not tarvod: {status.get('Name')}")
+    for key, value in CONFINED.items():
+        fail.expect(status.get(key) == value, f"{key}: {status.get(key)!r}, not {value!r}")
+
+
+def check_service_polkit(args, fail):
+    refused = Step(args, "service_set_refused")
+    fail.saw("Set fan=low logo=enabled as tester, no rule",
+             f"exit status {refused.status}: {refused.stdout}{refused.stderr}".strip())
+    fail.expect(refused.status not in (0, None) and "not authorised" in refused.stderr,
+                f"without a rule: {refused.describe()}")
+    expect_no_program_access(fail, refused)
+    before = open(os.path.join(args.out, "service_set_refused-before-nvmem"), "rb").read()
+    after = open(os.path.join(args.out, "service_set_refused-after-nvmem"), "rb").read()
+    fail.expect(before == after, "the kernel's CMOS file changed under a refused Set")
+
+    allowed = Step(args, "service_set_allowed")
+    reply = busctl_json(allowed, fail)
+    fail.saw("the same with a rule that allows both actions", json.dumps(reply))
+    if reply is not None:
+        fail.expect(reply[0] == ["fan=low", "logo=enabled"] and not reply[1] and not reply[2],
+                    f"Set's answer: {reply}")
+    accesses = allowed.program_accesses()
+    fail.saw("its trace, CMOS left out", porttrace.describe(porttrace.without_cmos(accesses)))
+    expect_like_sim(fail, accesses, sim_trace(args, "set", "fan=low", "logo=enabled"),
+                    "the service's fan=low logo=enabled")
+    before = bytes(NVMEM_FIRST) + open(os.path.join(
+        args.out, "service_set_allowed-before-nvmem"), "rb").read()
+    after = bytes(NVMEM_FIRST) + open(os.path.join(
+        args.out, "service_set_allowed-after-nvmem"), "rb").read()
+    fail.saw("CMOS byte 0x59 before / after", f"{before[0x59]:#04x} / {after[0x59]:#04x}")
+    fail.expect(not before[0x59] & 0x40 and after[0x59] & 0x40,
+                "logo=enabled did not reach the kernel's CMOS file")
+    changed = [i for i in range(len(before)) if before[i] != after[i]]
+    fail.saw("CMOS bytes changed", " ".join(f"{i:#04x}" for i in changed))
+    for problem in cmos_checksum_problems(after):
+        fail.expect(False, f"after the service's Set: {problem}")
+
+
+def check_service_ends(args, fail):
+    for step, how in (("service_idle_exit", "after its quiet minute"),
+                      ("service_stop", "stopped by systemctl")):
+        unit = fields(read(args.out, step, "unit"))
+        fail.saw(how, " ".join(f"{k}={unit.get(k)}" for k in
+                               ("ActiveState", "Result", "ExecMainCode", "ExecMainStatus")))
+        fail.expect((unit.get("ActiveState"), unit.get("Result"), unit.get("ExecMainStatus"))
+                    == ("inactive", "success", "0"),
+                    f"{SERVICE} {how}: {unit}\n{read(args.out, step, 'unit-journal')}")
+    again = busctl_json(Step(args, "service_again"), fail)
+    fail.expect(again == [True, ""], f"started again by the next client: {again}")
+
+
+def check_service_security(args, fail):
+    text = read(args.out, "service_security", "stdout")
+    overall = re.search(r"Overall exposure level for \S+: ([\d.]+) (\S+)", text)
+    fail.saw("systemd-analyze security tarvod.service", overall.group(0) if overall else
+             text + read(args.out, "service_security", "stderr"))
+    if fail.expect(overall, "systemd-analyze security printed no overall exposure"):
+        fail.expect(float(overall.group(1)) <= MOST_EXPOSURE,
+                    f"{SERVICE} as loaded rates {overall.group(1)}, above {MOST_EXPOSURE}")
+
 CHECKS = {"apply_at_boot": check_apply_at_boot, "apply_refused": check_apply_refused,
-          "security": check_security, "seccomp": check_seccomp, "polkit": check_polkit}
+          "security": check_security, "seccomp": check_seccomp, "polkit": check_polkit,
+          "service_activation": check_service_activation,
+          "service_confined": check_service_confined, "service_polkit": check_service_polkit,
+          "service_ends": check_service_ends, "service_security": check_service_security}

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "service/bus/Confinement.h"
 
+#include <systemd/sd-id128.h>
+
 #include "posix/SystemCallFilter.h"
 
 namespace tarvo::service::bus {
@@ -42,6 +44,11 @@ constexpr const char* kServingSystemCalls[] = {
 }  // namespace
 
 std::optional<std::string> RestrictSystemCalls() {
+    // sd-event spreads its timers' wake-ups by the boot id, which it reads from /proc the first
+    // time a timer is armed and keeps: read it now, while files may still be opened (the process
+    // tests' first Watch found the open).
+    sd_id128_t boot{};
+    (void)sd_id128_get_boot(&boot);
     return posix::RestrictSystemCalls(kServingSystemCalls);
 }
 

@@ -25,10 +25,10 @@
 
 #include "hw/linux/LinuxPortBackend.h"
 #include "posix/Privileges.h"
-#include "service/Api.h"
 #include "service/BoardCore.h"
 #include "service/bus/BusObject.h"
 #include "service/bus/Confinement.h"
+#include "service/bus/Serve.h"
 #include "sim/SimStartup.h"
 
 namespace {
@@ -104,49 +104,13 @@ int Refuse(Options& o, const std::string& line, int status) {
     return status;
 }
 
-// Serves `core` on `bus` as the owner of the service's name until the loop ends (a signal, the
-// bus gone, the idle spell); `confine` runs once the name is taken, before the first call is
-// served, and a reason it returns ends the service instead. Returns the exit status.
-int Serve(Options& o, sd_bus* bus, sd_event* event, tarvo::service::BoardCore& core,
-          tarvo::service::bus::BusOptions busOptions,
-          const std::function<std::optional<std::string>()>& confine) {
-    sd_bus_attach_event(bus, event, SD_EVENT_PRIORITY_NORMAL);
-    // Without its bus the service has no clients left: it ends (and the board saves).
-    sd_bus_set_exit_on_disconnect(bus, 1);
-    sigset_t stops;
-    sigemptyset(&stops);
-    sigaddset(&stops, SIGTERM);
-    sigaddset(&stops, SIGINT);
-    sigaddset(&stops, SIGHUP);
-    sigprocmask(SIG_BLOCK, &stops, nullptr);
-    for (int s : {SIGTERM, SIGINT, SIGHUP}) {
-        sd_event_add_signal(event, nullptr, s, nullptr, nullptr);
-    }
-
-    int status = 0;
-    {
-        tarvo::service::bus::BusObject object(bus, event, core, std::move(busOptions));
-        int r = object.Install();
-        if (r >= 0) {
-            r = sd_bus_request_name(bus, tarvo::service::api::kBusName, 0);
-        }
-        if (r == -EEXIST) {
-            status =
-                Refuse(o, "another service owns " + std::string(tarvo::service::api::kBusName), 5);
-        } else if (r < 0) {
-            status = Refuse(o, std::string("cannot serve on the bus: ") + std::strerror(-r), 4);
-        } else if (const std::optional<std::string> why = confine()) {
-            status = Refuse(o, *why, 6);
-        } else {
-            Tell(o, "ready");
-            r = sd_event_loop(event);
-            status = r < 0 ? 4 : 0;
-        }
-        sd_bus_flush(bus);
-    }
-    sd_bus_flush_close_unref(bus);
-    sd_event_unref(event);
-    return status;
+// Serves until the end, then tells why it ended (if it was not a normal end).
+int Run(Options& o, sd_bus* bus, sd_event* event, tarvo::service::BoardCore& core,
+        tarvo::service::bus::BusOptions busOptions,
+        const std::function<std::optional<std::string>()>& confine) {
+    const tarvo::service::bus::ServeEnd end = tarvo::service::bus::Serve(
+        bus, event, core, std::move(busOptions), confine, [&o] { Tell(o, "ready"); });
+    return end.problem.empty() ? end.status : Refuse(o, end.problem, end.status);
 }
 
 // The simulated board, on the session bus, as the user who started it: no confinement of its own
@@ -183,9 +147,9 @@ int ServeSimBoard(Options& o) {
     }
     tarvo::service::BoardCore core(*startup.board, startup.save);
     core.Start();
-    return Serve(o, bus, event, core,
-                 {statePath, std::chrono::seconds(o.idleSeconds), std::move(authority)},
-                 [] { return std::optional<std::string>(); });
+    return Run(o, bus, event, core,
+               {statePath, std::chrono::seconds(o.idleSeconds), std::move(authority)},
+               [] { return std::optional<std::string>(); });
 }
 
 // The real board, on the system bus. Root only until the board is open and the bus connection
@@ -221,9 +185,9 @@ int ServeRealBoard(Options& o) {
     if (r < 0) {
         return Refuse(o, std::string("cannot reach the system bus: ") + std::strerror(-r), 4);
     }
-    return Serve(o, bus, event, core,
-                 {std::nullopt, std::chrono::seconds(o.idleSeconds), std::string(kPolkitAuthority)},
-                 [] { return tarvo::service::bus::Confine(tarvo::posix::PrivilegeCalls::Real()); });
+    return Run(o, bus, event, core,
+               {std::nullopt, std::chrono::seconds(o.idleSeconds), std::string(kPolkitAuthority)},
+               [] { return tarvo::service::bus::Confine(tarvo::posix::PrivilegeCalls::Real()); });
 }
 
 }  // namespace

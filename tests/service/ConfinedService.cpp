@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The real board's service loop (service::bus::Serve) under the real board's confinement
-// (service::bus::Confine: root given up when run as root, then the service's system call filter),
-// on the simulated board kept in memory (no state file, no trace: nothing the real service does
-// not do), with polkit's authority asked on the same bus. confined_service_test.py drives it on a
-// private bus: any system call the service makes that its list lacks ends it with SIGSYS.
-// Usage: ConfinedService IDLE_SECONDS; the session bus from DBUS_SESSION_BUS_ADDRESS. Prints
-// "ready" once it owns the name, just before the filter is installed.
+// The real board's service as tarvod runs it - the Linux backend, the service loop
+// (service::bus::Serve) and its confinement (service::bus::Confine: root given up when run as
+// root, then the service's system call filter) - on a machine of files and recorded port
+// instructions (FakeMachine: a sysfs and procfs tree, the kernel's CMOS file as a plain file),
+// with polkit's authority asked on the same bus. confined_service_test.py drives it on a private
+// bus: a system call the service makes that its list lacks ends it with SIGSYS.
+// Usage: ConfinedService IDLE_SECONDS; the session bus from DBUS_SESSION_BUS_ADDRESS, the
+// machine's files under TEST_TMPDIR. Prints "ready" once it owns the name, just before the
+// filter is installed.
 #include <unistd.h>
 
 #include <charconv>
@@ -14,14 +16,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
+#include <vector>
 
+#include "FakeMachine.h"
+#include "hw/linux/LinuxPortBackend.h"
 #include "posix/Privileges.h"
 #include "service/BoardCore.h"
 #include "service/bus/Confinement.h"
 #include "service/bus/Serve.h"
-#include "sim/BoardState.h"
-#include "sim/SimBoard.h"
 
 int main(int argc, char** argv) {
     long idle = 0;
@@ -31,14 +33,16 @@ int main(int argc, char** argv) {
         std::fputs("usage: ConfinedService IDLE_SECONDS\n", stderr);
         return 2;
     }
-    // A fixed wall clock: the host's would read the zone's file, which the real board's RTC
-    // (bytes of the kernel's CMOS file) never does.
-    tarvo::sim::SimBoardConfig config;
-    config.wallNow = [] { return tarvo::sim::RtcTime{}; };
-    tarvo::sim::SimBoard board(tarvo::sim::FactoryState(), std::move(config), nullptr);
-    tarvo::service::BoardCore core(board);
-    if (!core.Start().granted) {
-        std::fputs("the simulated board refused access\n", stderr);
+    // Never destroyed: removing its files at the end is no call the service makes (the test
+    // removes the folder).
+    auto* machine = new tarvo::test::FakeMachine;
+    machine->AddBoard();
+    machine->SetIoports(std::string(tarvo::test::kIoportsWithoutDrivers) + "0070-0077 : rtc0\n");
+    machine->SetNvmem(std::vector<std::uint8_t>(242, 0x00));
+    tarvo::hw::LinuxPortBackend backend(machine->System());
+    tarvo::service::BoardCore core(backend);
+    if (const tarvo::service::PortAccessState& access = core.Start(); !access.granted) {
+        std::fprintf(stderr, "no port access: %s\n", access.reason.c_str());
         return 3;
     }
     sd_event* event = nullptr;

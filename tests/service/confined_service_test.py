@@ -1,13 +1,16 @@
 #!/usr/bin/python3
 # SPDX-License-Identifier: GPL-3.0-or-later
-"""The real board's service loop under its own confinement (ConfinedService: root given up, the
-service's system call filter) on a private bus, with a stand-in polkit authority: every kind of
+"""The real board's service under its own confinement (ConfinedService: the Linux backend on a
+machine of files and recorded port instructions, root given up, the service's system call
+filter) on a private bus, with a stand-in polkit authority: every kind of
 call, many clients coming and going, watches with their ticks, refusals, a descriptor sent
 along, and both ways it ends. Any system call the service makes that its list lacks ends it with
 SIGSYS, which these tests see as its exit status.
 Usage: confined_service_test.py CONFINED_SERVICE"""
+import glob
 import json
 import os
+import shutil
 import signal
 import subprocess
 import sys
@@ -55,6 +58,7 @@ class Confined(unittest.TestCase):
                 p.kill()
             p.wait()
             p.stdout.close()
+        shutil.rmtree(self.dir, ignore_errors=True)
 
     def spawn(self, argv, **kwargs):
         p = subprocess.Popen(argv, stdout=subprocess.PIPE, text=True,
@@ -64,7 +68,11 @@ class Confined(unittest.TestCase):
         return p
 
     def start(self, idle):
-        service = self.spawn([PROBE, str(idle)])
+        machine = tempfile.mkdtemp(prefix="machine-", dir=self.dir)
+        service = subprocess.Popen([PROBE, str(idle)], stdout=subprocess.PIPE, text=True,
+                                   env=dict(os.environ, DBUS_SESSION_BUS_ADDRESS=self.address,
+                                            TEST_TMPDIR=machine + "/"))
+        self.processes.append(service)
         self.assertEqual(service.stdout.readline().strip(), "ready")
         return service
 
@@ -101,8 +109,16 @@ class Confined(unittest.TestCase):
             other.Watch()
         for other_c, _ in others:
             other_c.close()
-        applied = board.Set({"fan": "low", "logo": "disabled"})
-        self.assertEqual(list(applied[0]), ["fan=low", "logo=disabled"])
+        applied = board.Set({"fan": "low", "logo": "enabled"})
+        self.assertEqual(list(applied[0]), ["fan=low", "logo=enabled"])
+        # Written through the kernel's CMOS file (here a plain one, all zeros at the start):
+        # the logo's bit and the checksums, under the filter.
+        nvmem = glob.glob(os.path.join(self.dir, "machine-*", "*", "sys", "bus", "nvmem",
+                                       "devices", "cmos_nvram0", "nvmem"))
+        self.assertEqual(len(nvmem), 1)
+        with open(nvmem[0], "rb") as f:
+            cmos = bytes(0x0E) + f.read()
+        self.assertTrue(cmos[0x59] & 0x40, "the logo's bit did not reach the CMOS file")
         with self.assertRaises(dbus.DBusException) as refused:
             board.Set({"fan": "warp"})
         self.assertEqual(refused.exception.get_dbus_name(), "io.github.tarvo.Tarvo1.Error.InvalidValue")

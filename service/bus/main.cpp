@@ -104,6 +104,22 @@ int Refuse(Options& o, const std::string& line, int status) {
     return status;
 }
 
+// The default event loop and a connection to the session or the system bus: 0, or the exit
+// status once the reason was told.
+int Connect(Options& o, bool systemBus, sd_event*& event, sd_bus*& bus) {
+    int r = sd_event_default(&event);
+    if (r >= 0) {
+        r = systemBus ? sd_bus_open_system(&bus) : sd_bus_open_user(&bus);
+    }
+    if (r < 0) {
+        return Refuse(o,
+                      std::string("cannot reach the ") + (systemBus ? "system" : "session") +
+                          " bus: " + std::strerror(-r),
+                      4);
+    }
+    return 0;
+}
+
 // Serves until the end, then tells why it ended (if it was not a normal end).
 int Run(Options& o, sd_bus* bus, sd_event* event, tarvo::service::BoardCore& core,
         tarvo::service::bus::BusOptions busOptions,
@@ -138,12 +154,8 @@ int ServeSimBoard(Options& o) {
 
     sd_event* event = nullptr;
     sd_bus* bus = nullptr;
-    int r = sd_event_default(&event);
-    if (r >= 0) {
-        r = sd_bus_open_user(&bus);
-    }
-    if (r < 0) {
-        return Refuse(o, std::string("cannot reach the session bus: ") + std::strerror(-r), 4);
+    if (const int status = Connect(o, false, event, bus); status != 0) {
+        return status;
     }
     tarvo::service::BoardCore core(*startup.board, startup.save);
     core.Start();
@@ -175,15 +187,11 @@ int ServeRealBoard(Options& o) {
         std::fprintf(stderr, "tarvod: %s\n", access.reason.c_str());
     }
 
+    // Connected as root: the bus and polkit keep these credentials for the connection.
     sd_event* event = nullptr;
     sd_bus* bus = nullptr;
-    int r = sd_event_default(&event);
-    if (r >= 0) {
-        // Connected as root: the bus and polkit keep these credentials for the connection.
-        r = sd_bus_open_system(&bus);
-    }
-    if (r < 0) {
-        return Refuse(o, std::string("cannot reach the system bus: ") + std::strerror(-r), 4);
+    if (const int status = Connect(o, true, event, bus); status != 0) {
+        return status;
     }
     return Run(o, bus, event, core,
                {std::nullopt, std::chrono::seconds(o.idleSeconds), std::string(kPolkitAuthority)},

@@ -45,11 +45,10 @@ class Confined(unittest.TestCase):
         self.daemon = self.spawn(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
                                  stderr=subprocess.DEVNULL)
         self.address = self.daemon.stdout.readline().strip()
-        rules, self.log = os.path.join(self.dir, "rules.json"), os.path.join(self.dir, "log")
-        with open(rules, "w") as f:
-            json.dump({f"io.github.tarvo.Tarvo.{a}": "yes" for a in ACTIONS}, f)
+        self.rules, self.log = os.path.join(self.dir, "rules.json"), os.path.join(self.dir, "log")
+        self.allow(*ACTIONS)
         fake = self.spawn(["/usr/bin/python3", os.path.join(HERE, "fake_authority.py"),
-                           self.address, "org.freedesktop.PolicyKit1", rules, self.log])
+                           self.address, "org.freedesktop.PolicyKit1", self.rules, self.log])
         self.assertEqual(fake.stdout.readline().strip(), "ready")
 
     def tearDown(self):
@@ -59,6 +58,10 @@ class Confined(unittest.TestCase):
             p.wait()
             p.stdout.close()
         shutil.rmtree(self.dir, ignore_errors=True)
+
+    def allow(self, *actions):
+        with open(self.rules, "w") as f:
+            json.dump({f"io.github.tarvo.Tarvo.{a}": "yes" for a in actions}, f)
 
     def spawn(self, argv, **kwargs):
         p = subprocess.Popen(argv, stdout=subprocess.PIPE, text=True,
@@ -129,6 +132,16 @@ class Confined(unittest.TestCase):
         with open("/dev/null") as null, self.assertRaises(dbus.DBusException) as wrong:
             c.call_blocking(NAME, PATH, IFACE, "Set", "h", [dbus.types.UnixFd(null)])
         self.assertEqual(wrong.exception.get_dbus_name(), "org.freedesktop.DBus.Error.InvalidArgs")
+        # The bus's own interfaces, and a refusal by polkit.
+        introspect = c.call_blocking(NAME, PATH, "org.freedesktop.DBus.Introspectable",
+                                     "Introspect", "", [])
+        self.assertIn(IFACE, introspect)
+        c.call_blocking(NAME, PATH, "org.freedesktop.DBus.Peer", "Ping", "", [])
+        self.allow("read", "set-live")
+        with self.assertRaises(dbus.DBusException) as unauthorised:
+            board.Set({"logo": "disabled"})
+        self.assertEqual(unauthorised.exception.get_dbus_name(),
+                         "io.github.tarvo.Tarvo1.Error.NotAuthorized")
         board.Unwatch()
         with open(self.log) as f:
             asked = {json.loads(line)["action"] for line in f}

@@ -252,16 +252,28 @@ def check_service_activation(args, fail):
                 f"{read(args.out, 'service_readings', 'unit-journal')}")
     fail.saw("its journal", read(args.out, "service_readings", "unit-journal"))
     expected = sim_status(args)
-    readings = busctl_json(Step(args, "service_readings"), fail)
+    step = Step(args, "service_readings")
+    readings = busctl_json(step, fail)
     if readings is not None:
         fail.saw("Readings, as tester", json.dumps(readings))
         fail.expect(sorted(readings) == sorted(expected["readings"]),
                     f"Readings has {sorted(readings)}, status --json {sorted(expected['readings'])}")
-    access = busctl_json(Step(args, "service_access"), fail)
+    # The service's start (CMOS read through the kernel's file) and one readout: the simulated
+    # board's status, CMOS aside.
+    accesses = porttrace.without_cmos(step.program_accesses())
+    fail.saw("the trace of the start and the first Readings, CMOS left out",
+             porttrace.describe(accesses[:12]) + (" ..." if len(accesses) > 12 else ""))
+    expect_like_sim(fail, accesses, sim_trace(args, "status"), "the service's first Readings")
+    # PortAccess is known and Settings come from the service's image: no access at all.
+    step = Step(args, "service_access")
+    access = busctl_json(step, fail)
+    expect_no_program_access(fail, step)
     if access is not None:
         fail.saw("PortAccess, as tester", json.dumps(access))
         fail.expect(access == [True, ""], f"the service has no port access: {access}")
-    settings = busctl_json(Step(args, "service_settings"), fail)
+    step = Step(args, "service_settings")
+    expect_no_program_access(fail, step)
+    settings = busctl_json(step, fail)
     if settings is not None:
         keys = [row[0] for row in settings]
         fail.saw("Settings, as tester", ", ".join(f"{row[0]}={row[3]['data']}" for row in settings))

@@ -329,6 +329,23 @@ def check_service_polkit(args, fail):
         fail.expect(False, f"after the service's Set: {problem}")
 
 
+def check_service_watch(args, fail):
+    watch = Step(args, "service_watch")
+    fail.expect(watch.status == 0 and watch.stdout.strip() == "watched",
+                f"two watchers: {watch.describe()}")
+    readout = porttrace.without_cmos(sim_trace(args, "status"))
+    accesses = porttrace.without_cmos(watch.program_accesses())
+    count, rest = divmod(len(accesses), len(readout)) if readout else (0, 1)
+    fail.saw("two watchers for 3.5 s", f"{len(accesses)} accesses: {count} readouts of "
+                                        f"{len(readout)} and {rest} more")
+    # One a second from the first Watch, however many watch: 4 (3 to 5 on a slow guest), not
+    # one per watcher.
+    if fail.expect(rest == 0 and 3 <= count <= 5,
+                   f"not one readout a second for two watchers: {count} readouts and {rest}"):
+        expect_like_sim(fail, accesses, readout * count, "the watchers' readouts")
+    expect_no_program_access(fail, Step(args, "service_unwatched"))
+
+
 def check_service_ends(args, fail):
     for step, how in (("service_idle_exit", "after its quiet minute"),
                       ("service_stop", "stopped by systemctl")):
@@ -355,4 +372,5 @@ CHECKS = {"apply_at_boot": check_apply_at_boot, "apply_refused": check_apply_ref
           "security": check_security, "seccomp": check_seccomp, "polkit": check_polkit,
           "service_activation": check_service_activation,
           "service_confined": check_service_confined, "service_polkit": check_service_polkit,
+          "service_watch": check_service_watch,
           "service_ends": check_service_ends, "service_security": check_service_security}

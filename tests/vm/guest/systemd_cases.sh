@@ -97,6 +97,22 @@ keep_nvmem service_set_allowed-before-nvmem
 run service_set_allowed as_tester_bus call "${board[@]}" Set 'a{ss}' 2 fan low logo enabled
 keep_nvmem service_set_allowed-after-nvmem
 service_record "$out/service_set_allowed"
+# Two watchers of the tester's for a few seconds: one readout a second for both; then none while
+# nobody watches.
+watch_script='
+import dbus, time
+board = [dbus.Interface(dbus.SystemBus(private=True).get_object(
+    "io.github.tarvo.Tarvo1", "/io/github/tarvo/Tarvo1", introspect=False),
+    "io.github.tarvo.Tarvo1.Board") for _ in range(2)]
+for b in board:
+    b.Watch()
+time.sleep(3.5)
+for b in board:
+    b.Unwatch()
+print("watched")
+'
+run service_watch as_tester python3 -c "$watch_script"
+run service_unwatched sleep 3
 # The quiet spell: no client, no watch, so the service ends by itself within its minute.
 begin service_idle_exit
 for _ in $(seq 1 90); do

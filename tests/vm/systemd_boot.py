@@ -331,17 +331,22 @@ def check_service_polkit(args, fail):
 
 def check_service_watch(args, fail):
     watch = Step(args, "service_watch")
-    fail.expect(watch.status == 0 and watch.stdout.strip() == "watched",
-                f"two watchers: {watch.describe()}")
+    said = watch.stdout.split()
+    if not fail.expect(watch.status == 0 and len(said) == 3 and said[0] == "watched",
+                       f"two watchers: {watch.describe()}"):
+        return
+    # Seconds from the first Watch to the last Unwatch, and while both surely watched.
+    outer, inner = float(said[1]), float(said[2])
     readout = porttrace.without_cmos(sim_trace(args, "status"))
     accesses = porttrace.without_cmos(watch.program_accesses())
     count, rest = divmod(len(accesses), len(readout)) if readout else (0, 1)
-    fail.saw("two watchers for 3.5 s", f"{len(accesses)} accesses: {count} readouts of "
-                                        f"{len(readout)} and {rest} more")
-    # One a second from the first Watch, however many watch: 4 (3 to 5 on a slow guest), not
-    # one per watcher.
-    if fail.expect(rest == 0 and 3 <= count <= 5,
-                   f"not one readout a second for two watchers: {count} readouts and {rest}"):
+    fail.saw("two watchers", f"{outer:.1f} s from the first Watch to the last Unwatch, "
+                             f"{inner:.1f} s both: {len(accesses)} accesses, {count} readouts "
+                             f"of {len(readout)} and {rest} more")
+    # One a second from the first Watch, however many watch (one per watcher would be twice).
+    if fail.expect(rest == 0 and int(inner) <= count <= int(outer) + 1,
+                   f"not one readout a second for two watchers: {count} readouts and {rest} "
+                   f"accesses more in {outer:.1f} s"):
         expect_like_sim(fail, accesses, readout * count, "the watchers' readouts")
     expect_no_program_access(fail, Step(args, "service_unwatched"))
 

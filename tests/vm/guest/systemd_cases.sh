@@ -104,12 +104,16 @@ import dbus, time
 board = [dbus.Interface(dbus.SystemBus(private=True).get_object(
     "io.github.tarvo.Tarvo1", "/io/github/tarvo/Tarvo1", introspect=False),
     "io.github.tarvo.Tarvo1.Board") for _ in range(2)]
+start = time.monotonic()
 for b in board:
     b.Watch()
+both = time.monotonic()
 time.sleep(3.5)
+one = time.monotonic()
 for b in board:
     b.Unwatch()
-print("watched")
+end = time.monotonic()
+print("watched", end - start, one - both)
 '
 run service_watch as_tester python3 -c "$watch_script"
 run service_unwatched sleep 3

@@ -22,7 +22,8 @@ constexpr const char* kServingSystemCalls[] = {
     "timerfd_settime",  // the tick and the idle spell re-armed
     "signalfd4",        // the signal sources let go at the end
     "gettid",           // sd-event checks it runs on the thread that made it
-    "clock_gettime",    // sd-event's clock where the vDSO cannot answer (the emulated PC's)
+    "clock_gettime",    // sd-event's clocks, where the vDSO cannot answer (a clock source
+                        // without it: hpet, acpi_pm, a TSC found unstable)
     // The connection.
     "sendmsg",    // replies, signals, questions to polkit and the bus
     "recvmsg",    // calls and answers (descriptors sent along are closed at once)

@@ -20,8 +20,8 @@ PATH = "/io/github/tarvo/Tarvo1"
 IFACE = "io.github.tarvo.Tarvo1.Board"
 INSTALLED_TARVOD = "/usr/libexec/tarvo/tarvod"
 POLKIT_DTD = "/usr/share/polkit-1/policyconfig-1.dtd"
-# The boot unit's rating (tarvo-apply.service): the service may not be exposed more.
-MOST_EXPOSURE = 2.0
+# The service unit's rating, below the boot unit's (tarvo-apply.service, 2.0): no more exposed.
+MOST_EXPOSURE = 1.9
 
 failures = []
 

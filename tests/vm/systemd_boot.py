@@ -24,6 +24,8 @@ BAD_PROFILE = {"fan": "warp", "cpu-clock": 220}
 CASES_RAN = 1
 # The most systemd-analyze security may rate the unit, as cli.unit_file holds it offline.
 MOST_EXPOSURE = 2.0
+# The same for the board service's unit, as service.files holds it offline.
+SERVICE_MOST_EXPOSURE = 1.9
 
 
 def profile_path(args, name):
@@ -370,8 +372,8 @@ def check_service_security(args, fail):
     fail.saw("systemd-analyze security tarvod.service", overall.group(0) if overall else
              text + read(args.out, "service_security", "stderr"))
     if fail.expect(overall, "systemd-analyze security printed no overall exposure"):
-        fail.expect(float(overall.group(1)) <= MOST_EXPOSURE,
-                    f"{SERVICE} as loaded rates {overall.group(1)}, above {MOST_EXPOSURE}")
+        fail.expect(float(overall.group(1)) <= SERVICE_MOST_EXPOSURE,
+                    f"{SERVICE} as loaded rates {overall.group(1)}, above {SERVICE_MOST_EXPOSURE}")
 
 CHECKS = {"apply_at_boot": check_apply_at_boot, "apply_refused": check_apply_refused,
           "security": check_security, "seccomp": check_seccomp, "polkit": check_polkit,

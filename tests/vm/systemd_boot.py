@@ -366,6 +366,28 @@ def check_service_ends(args, fail):
     fail.expect(again == [True, ""], f"started again by the next client: {again}")
 
 
+def check_service_no_access(args, fail):
+    step = Step(args, "service_no_access")
+    access = busctl_json(step, fail)
+    fail.saw("PortAccess with the lock held by another program", json.dumps(access))
+    fail.expect(isinstance(access, list) and access[0] is False and "using the board" in access[1],
+                f"PortAccess with the board taken: {access}")
+    readings = busctl_json(Step(args, "service_no_readings"), fail)
+    fail.expect(readings == {}, f"Readings without port access: {readings}")
+    for name in ("service_no_access", "service_no_readings"):
+        expect_no_program_access(fail, Step(args, name))
+    status = dict(line.split(":", 1) for line in read(args.out, "service_no_access", "proc-status")
+                  .splitlines() if ":" in line)
+    status = {k: v.strip() for k, v in status.items()}
+    fail.saw("its status", " ".join(f"{k}={status.get(k)!r}" for k in CONFINED))
+    for key, value in CONFINED.items():
+        fail.expect(status.get(key) == value, f"without access, {key}: {status.get(key)!r}")
+    unit = fields(read(args.out, "service_no_access", "unit"))
+    fail.expect((unit.get("Result"), unit.get("ExecMainStatus")) == ("success", "0"),
+                f"stopped without access: {unit}\n"
+                f"{read(args.out, 'service_no_access', 'unit-journal')}")
+
+
 def check_service_security(args, fail):
     text = read(args.out, "service_security", "stdout")
     overall = re.search(r"Overall exposure level for \S+: ([\d.]+) (\S+)", text)
@@ -379,5 +401,5 @@ CHECKS = {"apply_at_boot": check_apply_at_boot, "apply_refused": check_apply_ref
           "security": check_security, "seccomp": check_seccomp, "polkit": check_polkit,
           "service_activation": check_service_activation,
           "service_confined": check_service_confined, "service_polkit": check_service_polkit,
-          "service_watch": check_service_watch,
+          "service_watch": check_service_watch, "service_no_access": check_service_no_access,
           "service_ends": check_service_ends, "service_security": check_service_security}

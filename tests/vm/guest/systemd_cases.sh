@@ -130,6 +130,20 @@ begin service_stop
 systemctl stop "$service" >"$out/service_stop/stdout" 2>&1
 echo $? >"$out/service_stop/status"
 service_record "$out/service_stop"
+# The board taken by another program (its lock held): the service still starts, serves the reason
+# and no readings, reaches no port, and confines itself all the same.
+mkdir -p -m 0700 /run/tarvo
+flock -n /run/tarvo/tarvo.lock sleep 120 &
+holder=$!
+sleep 1
+run service_no_access as_tester_bus get-property "${board[@]}" PortAccess
+run service_no_readings as_tester_bus get-property "${board[@]}" Readings
+pid=$(systemctl show "$service" -p MainPID --value)
+cat "/proc/$pid/status" >"$out/service_no_access/proc-status" 2>&1
+systemctl stop "$service"
+service_record "$out/service_no_access"
+kill "$holder"
+wait "$holder" 2>/dev/null
 begin service_security
 systemd-analyze security --no-pager "$service" >"$out/service_security/stdout" \
     2>"$out/service_security/stderr"

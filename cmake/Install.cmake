@@ -33,8 +33,8 @@ install(FILES ${PROJECT_SOURCE_DIR}/res/tarvo-apply.service DESTINATION ${TARVO_
 
 # The board service: started by the system bus through systemd when a client asks for it (the
 # activation file names the unit, the unit tarvod), its name owned by root only, its calls checked
-# by polkit per action. tarvod serves only the simulated board so far; on the system bus it
-# refuses to start (docs/service.md).
+# by polkit per action; it opens the real board as root, then gives up root before it serves
+# (docs/service.md).
 set(TARVO_SERVICE_FILES ${PROJECT_SOURCE_DIR}/res/service)
 install(TARGETS tarvod RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/tarvo)
 install(FILES ${TARVO_SERVICE_FILES}/io.github.tarvo.Tarvo1.policy

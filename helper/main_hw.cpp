@@ -10,7 +10,7 @@
 
 #include "helper/ClientSignals.h"
 #include "helper/HelperSession.h"
-#include "helper/Privileges.h"
+#include "helper/SystemCallFilter.h"
 #include "hw/linux/LinuxPortBackend.h"
 
 int main(int argc, char**) {
@@ -26,6 +26,6 @@ int main(int argc, char**) {
     // Root only until the ports are granted and the CMOS file and the lock are open; then
     // nobody, with only the system calls that serving needs.
     return tarvo::helper::ServeHelper(backend, STDIN_FILENO, STDOUT_FILENO, [] {
-        return tarvo::helper::Confine(tarvo::helper::PrivilegeCalls::Real());
+        return tarvo::helper::Confine(tarvo::posix::PrivilegeCalls::Real());
     });
 }

@@ -1,24 +1,34 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// `tarvod`: the board service. With --sim it serves the simulated board (TARVO_SIM_BOARD,
-// TARVO_SIM_TRACE, TARVO_SIM_PORT_ACCESS) on the session bus, started by the first front end
-// that needs it; the real board's system service is not built yet. The simulated board's
-// service asks polkit only when TARVO_SIM_AUTHORITY names a stand-in on the same bus (tests).
+// `tarvod`: the board service. Without --sim it is the real board's system service, started by
+// the system bus through systemd as root: it opens the board as tarvo-helper did (board check,
+// lockdown, port claims, ports, the kernel's CMOS file, the lock), connects to the system bus
+// and takes its name while still root, then gives up root and narrows its system calls before it
+// serves anyone; polkit decides each call. With --sim it serves the simulated board
+// (TARVO_SIM_BOARD, TARVO_SIM_TRACE, TARVO_SIM_PORT_ACCESS) on the session bus, started by the
+// first front end that needs it, and asks polkit only when TARVO_SIM_AUTHORITY names a stand-in
+// on the same bus (tests).
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "service/Api.h"
+#include "hw/linux/LinuxPortBackend.h"
+#include "posix/Privileges.h"
 #include "service/BoardCore.h"
 #include "service/bus/BusObject.h"
+#include "service/bus/Confinement.h"
+#include "service/bus/Serve.h"
 #include "sim/SimStartup.h"
 
 namespace {
@@ -30,12 +40,17 @@ struct Options {
     long idleSeconds = 60;
 };
 
+// polkit's authority on the system bus, asked for every call to the real board's service.
+constexpr char kPolkitAuthority[] = "org.freedesktop.PolicyKit1";
+
 constexpr char kUsage[] =
-    "usage: tarvod --sim [--ready-fd=N] [--idle-exit=SECONDS]\n"
+    "usage: tarvod [--idle-exit=SECONDS]\n"
+    "       tarvod --sim [--ready-fd=N] [--idle-exit=SECONDS]\n"
     "  --help            print this and end\n"
-    "  --sim             serve the simulated board on the session bus\n"
-    "  --ready-fd=N      tell descriptor N the warnings (\"warning TEXT\" lines), then\n"
-    "                    \"ready\" once serving or why not, and close it\n"
+    "  --sim             serve the simulated board on the session bus; without it, serve the\n"
+    "                    real board on the system bus (as root, started by systemd)\n"
+    "  --ready-fd=N      with --sim: tell descriptor N the warnings (\"warning TEXT\" lines),\n"
+    "                    then \"ready\" once serving or why not, and close it\n"
     "  --idle-exit=S     end after S seconds without a client (default 60; 0: never)\n";
 
 bool Number(std::string_view text, long& value) {
@@ -60,7 +75,8 @@ bool Parse(int argc, char** argv, Options& o) {
             return false;
         }
     }
-    return true;
+    // The real board's service tells nobody but the journal.
+    return o.sim || o.readyFd < 0;
 }
 
 // A warning for the front end that started this, before Tell.
@@ -88,29 +104,34 @@ int Refuse(Options& o, const std::string& line, int status) {
     return status;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    Options o;
-    if (!Parse(argc, argv, o)) {
-        std::fputs(kUsage, stderr);
-        return 2;
+// The default event loop and a connection to the session or the system bus: 0, or the exit
+// status once the reason was told.
+int Connect(Options& o, bool systemBus, sd_event*& event, sd_bus*& bus) {
+    int r = sd_event_default(&event);
+    if (r >= 0) {
+        r = systemBus ? sd_bus_open_system(&bus) : sd_bus_open_user(&bus);
     }
-    if (o.help) {
-        std::fputs(kUsage, stdout);
-        return 0;
-    }
-    if (!o.sim) {
-        // The system service's files are installed, but its real-board mode is not built: it
-        // ends here, before it opens the bus or reaches any port.
+    if (r < 0) {
         return Refuse(o,
-                      "the real board's service is not built yet; only the simulated board is "
-                      "served (--sim, on the session bus)",
-                      2);
+                      std::string("cannot reach the ") + (systemBus ? "system" : "session") +
+                          " bus: " + std::strerror(-r),
+                      4);
     }
-    std::signal(SIGPIPE, SIG_IGN);
-    std::signal(SIGXFSZ, SIG_IGN);
+    return 0;
+}
 
+// Serves until the end, then tells why it ended (if it was not a normal end).
+int Run(Options& o, sd_bus* bus, sd_event* event, tarvo::service::BoardCore& core,
+        tarvo::service::bus::BusOptions busOptions,
+        const std::function<std::optional<std::string>()>& confine) {
+    const tarvo::service::bus::ServeEnd end = tarvo::service::bus::Serve(
+        bus, event, core, std::move(busOptions), confine, [&o] { Tell(o, "ready"); });
+    return end.problem.empty() ? end.status : Refuse(o, end.problem, end.status);
+}
+
+// The simulated board, on the session bus, as the user who started it: no confinement of its own
+// (it writes its state and trace files).
+int ServeSimBoard(Options& o) {
     tarvo::sim::SimStartup startup =
         tarvo::sim::OpenSimBoard([](const char* name) { return std::getenv(name); });
     for (const std::string& warning : startup.warnings) {
@@ -126,57 +147,71 @@ int main(int argc, char** argv) {
         statePath =
             tarvo::sim::DefaultStatePath([](const char* name) { return std::getenv(name); });
     }
+    std::optional<std::string> authority;
+    if (const char* name = std::getenv("TARVO_SIM_AUTHORITY"); name != nullptr && *name != '\0') {
+        authority = name;
+    }
 
     sd_event* event = nullptr;
     sd_bus* bus = nullptr;
-    int r = sd_event_default(&event);
-    if (r >= 0) {
-        r = sd_bus_open_user(&bus);
+    if (const int status = Connect(o, false, event, bus); status != 0) {
+        return status;
     }
-    if (r < 0) {
-        return Refuse(o, std::string("cannot reach the session bus: ") + std::strerror(-r), 4);
+    tarvo::service::BoardCore core(*startup.board, startup.save);
+    core.Start();
+    return Run(o, bus, event, core,
+               {statePath, std::chrono::seconds(o.idleSeconds), std::move(authority)},
+               [] { return std::optional<std::string>(); });
+}
+
+// The real board, on the system bus. Root only until the board is open and the bus connection
+// made and named; polkit's authority answers for every call.
+int ServeRealBoard(Options& o) {
+    if (::geteuid() != 0) {
+        return Refuse(o,
+                      "the real board's service runs as root, started by the system bus through "
+                      "systemd (tarvod.service); --sim serves the simulated board",
+                      2);
     }
-    sd_bus_attach_event(bus, event, SD_EVENT_PRIORITY_NORMAL);
-    // Without its bus the service has no clients left: it ends (and the board saves).
-    sd_bus_set_exit_on_disconnect(bus, 1);
-    sigset_t stops;
-    sigemptyset(&stops);
-    sigaddset(&stops, SIGTERM);
-    sigaddset(&stops, SIGINT);
-    sigaddset(&stops, SIGHUP);
-    sigprocmask(SIG_BLOCK, &stops, nullptr);
-    for (int s : {SIGTERM, SIGINT, SIGHUP}) {
-        sd_event_add_signal(event, nullptr, s, nullptr, nullptr);
+    // Nothing from whoever started it steers it: no environment (the system bus's address
+    // included: the well-known socket), files private to root until root is given up.
+    clearenv();
+    ::umask(077);
+
+    tarvo::hw::LinuxPortBackend backend(tarvo::hw::LinuxPortSystem::Real());
+    tarvo::service::BoardCore core(backend);
+    // Refused access is served too: every client hears the reason (PortAccess).
+    if (const tarvo::service::PortAccessState& access = core.Start(); !access.granted) {
+        std::fprintf(stderr, "tarvod: no port access: %s\n", access.reason.c_str());
+    } else if (!access.reason.empty()) {
+        std::fprintf(stderr, "tarvod: %s\n", access.reason.c_str());
     }
 
-    int status = 0;
-    {
-        tarvo::service::BoardCore core(*startup.board, startup.save);
-        core.Start();
-        std::optional<std::string> authority;
-        if (const char* name = std::getenv("TARVO_SIM_AUTHORITY");
-            name != nullptr && *name != '\0') {
-            authority = name;
-        }
-        tarvo::service::bus::BusObject object(
-            bus, event, core, {statePath, std::chrono::seconds(o.idleSeconds), authority});
-        r = object.Install();
-        if (r >= 0) {
-            r = sd_bus_request_name(bus, tarvo::service::api::kBusName, 0);
-        }
-        if (r == -EEXIST) {
-            status =
-                Refuse(o, "another service owns " + std::string(tarvo::service::api::kBusName), 5);
-        } else if (r < 0) {
-            status = Refuse(o, std::string("cannot serve on the bus: ") + std::strerror(-r), 4);
-        } else {
-            Tell(o, "ready");
-            r = sd_event_loop(event);
-            status = r < 0 ? 4 : 0;
-        }
-        sd_bus_flush(bus);
+    // Connected as root: the bus and polkit keep these credentials for the connection.
+    sd_event* event = nullptr;
+    sd_bus* bus = nullptr;
+    if (const int status = Connect(o, true, event, bus); status != 0) {
+        return status;
     }
-    sd_bus_flush_close_unref(bus);
-    sd_event_unref(event);
-    return status;
+    return Run(o, bus, event, core,
+               {std::nullopt, std::chrono::seconds(o.idleSeconds), std::string(kPolkitAuthority),
+                /*rootAllowed=*/true},
+               [] { return tarvo::service::bus::Confine(tarvo::posix::PrivilegeCalls::Real()); });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    if (!Parse(argc, argv, o)) {
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
+    if (o.help) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
+    return o.sim ? ServeSimBoard(o) : ServeRealBoard(o);
 }

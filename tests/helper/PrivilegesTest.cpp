@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "helper/Privileges.h"
+#include "posix/Privileges.h"
 
 #include <gtest/gtest.h>
 #include <sys/prctl.h>
@@ -16,6 +16,9 @@
 
 namespace tarvo::helper {
 namespace {
+
+using posix::DropPrivileges;
+using posix::PrivilegeCalls;
 
 // Calls that record their order and fail where a case says.
 struct Script {

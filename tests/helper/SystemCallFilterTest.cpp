@@ -30,61 +30,26 @@
 #include <vector>
 
 #include "FakeMachine.h"
+#include "FilterProbe.h"
 #include "helper/HelperSession.h"
-#include "helper/Privileges.h"
 #include "hw/PortIo.h"
 #include "hw/linux/LinuxPortBackend.h"
 #include "hw/remote/RemoteBackend.h"
+#include "posix/Privileges.h"
 #include "settings/NamedSettings.h"
 #include "settings/Readout.h"
 
 namespace tarvo::helper {
 namespace {
 
-// Exit codes of a child that did not get as far as the call under test.
-constexpr int kConfineFailed = 100;
-
 // What the helper does once access is granted. Run as root, the child first becomes nobody as
 // the helper does, so that a call the filter wrongly let through cannot do harm here either.
 std::optional<std::string> ConfineLikeTheHelper() {
-    return geteuid() == 0 ? Confine(PrivilegeCalls::Real()) : RestrictSystemCalls();
+    return geteuid() == 0 ? Confine(posix::PrivilegeCalls::Real()) : RestrictSystemCalls();
 }
 
-// Runs `call` in a child, confined unless `confine` is false, and returns the child's wait
-// status. The child ends by the bare exit_group call, so nothing of the test runtime runs under
-// the filter; a call that blocks is ended by the alarm set before the filter. A fault ends the
-// child by its signal as in the helper: a sanitizer's handler for it would run under the filter
-// and end the child some other way.
-int InChild(const std::function<void()>& call, bool confine = true) {
-    const pid_t child = fork();
-    if (child == 0) {
-        for (const int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL}) {
-            signal(fault, SIG_DFL);
-        }
-        alarm(10);
-        if (confine && ConfineLikeTheHelper()) {
-            syscall(SYS_exit_group, kConfineFailed);
-        }
-        call();
-        syscall(SYS_exit_group, 0);
-    }
-    int status = 0;
-    if (child < 0 || waitpid(child, &status, 0) != child) {
-        ADD_FAILURE() << "fork or waitpid failed: " << std::strerror(errno);
-    }
-    return status;
-}
-
-int InConfinedChild(const std::function<void()>& call) {
-    return InChild(call);
-}
-
-std::string Describe(int status) {
-    if (WIFSIGNALED(status)) {
-        return std::string("killed by ") + strsignal(WTERMSIG(status));
-    }
-    return "exited with " + std::to_string(WEXITSTATUS(status));
-}
+using test::DescribeStatus;
+using test::InChild;
 
 constexpr bool kX8664 =
 #if defined(__x86_64__)
@@ -96,99 +61,14 @@ constexpr bool kX8664 =
 // Every name resolves on this architecture and this kernel takes the filter: a name that does
 // not resolve is reported, not skipped.
 TEST(SystemCallFilter, InstallsAndTheHelperGoesOn) {
-    const int status = InConfinedChild([] {});
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << Describe(status);
+    const int status = InChild([] {}, ConfineLikeTheHelper);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << DescribeStatus(status);
 }
 
 // What a helper someone took over would try next. Each ends it with SIGSYS before the kernel
 // does anything.
 TEST(SystemCallFilter, WhatAnAttackerTriesEndsTheHelper) {
-    struct Case {
-        const char* what;
-        std::function<void()> call;
-        bool entryMayBeMissing = false;  // an entry this kernel may lack (see below)
-    };
-    const Case cases[] = {
-        {"open a file", [] { open("/etc/shadow", O_RDONLY); }},
-        {"run a program",
-         [] {
-             char* const argv[] = {const_cast<char*>("/bin/sh"), nullptr};
-             execve("/bin/sh", argv, nullptr);
-         }},
-        {"start a process", [] { syscall(SYS_clone, SIGCHLD, 0, 0, 0, 0); }},
-        {"a socket", [] { socket(AF_UNIX, SOCK_STREAM, 0); }},
-        {"more ports (ioperm)", [] { syscall(SYS_ioperm, 0x80, 1, 1); }},
-        {"all ports (iopl)", [] { syscall(SYS_iopl, 3); }},
-        {"back to root", [] { syscall(SYS_setresuid, 0, 0, 0); }},
-        {"a signal to another process", [] { kill(1, 0); }},
-        {"trace or be traced", [] { ptrace(PTRACE_TRACEME, 0, nullptr, nullptr); }},
-        {"another filter mode", [] { prctl(PR_SET_SECCOMP, 1, 0, 0, 0); }},
-        {"executable memory",
-         [] {
-             static char page[8192];
-             const auto start =
-                 (reinterpret_cast<std::uintptr_t>(page) + 4095) & ~std::uintptr_t{4095};
-             mprotect(reinterpret_cast<void*>(start), 4096, PROT_READ | PROT_EXEC);
-         }},
-        {"a terminal's input (ioctl)",
-         [] {
-             char c = 'x';
-             ioctl(0, TIOCSTI, &c);
-         }},
-        {"a file descriptor copy (dup)", [] { dup(0); }},
-#if defined(__x86_64__)
-        // The same read through the x32 and the 32-bit entries, which another filter might let
-        // through by number.
-        {"read through the x32 entry", [] { syscall(0x40000000 | SYS_read, 0, nullptr, 0); }},
-        {"read through int 0x80",
-         [] {
-             long result = 3;  // read on i386
-             asm volatile("int $0x80" : "+a"(result) : "b"(0), "c"(0), "d"(0) : "memory");
-         },
-         true},
-#endif
-    };
-    for (const Case& c : cases) {
-        // A kernel built without the 32-bit entry (or started with ia32_emulation=0) answers
-        // int 0x80 with a fault before any filter is asked: the call does not run either way.
-        int expected = SIGSYS;
-        if (c.entryMayBeMissing) {
-            const int bare = InChild(c.call, false);
-            if (WIFSIGNALED(bare) && WTERMSIG(bare) == SIGSEGV) {
-                expected = SIGSEGV;
-            } else if (!WIFEXITED(bare) || WEXITSTATUS(bare) != 0) {
-                ADD_FAILURE() << c.what << " without the filter: " << Describe(bare);
-                continue;
-            }
-        }
-        const int status = InConfinedChild(c.call);
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == expected)
-            << c.what << ": " << Describe(status) << ", expected " << strsignal(expected);
-    }
-}
-
-// Whether `number` ends a child under a filter that ends it on that number alone, after giving up
-// root as the helper does. A number that does not is one the kernel lets past every filter: Linux
-// 6.11 and later do so for uretprobe and uprobe (335 and 336 on x86-64), which act only inside the
-// kernel's own probe trampolines and otherwise end the caller or fail.
-bool AFilterCanEnd(long number) {
-    const int status = InChild(
-        [number] {
-            if (geteuid() == 0 &&
-                (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
-                 setresuid(65534, 65534, 65534) != 0)) {
-                syscall(SYS_exit_group, kConfineFailed);
-            }
-            scmp_filter_ctx filter = seccomp_init(SCMP_ACT_ALLOW);
-            if (filter == nullptr ||
-                seccomp_rule_add(filter, SCMP_ACT_KILL_PROCESS, static_cast<int>(number), 0) != 0 ||
-                seccomp_load(filter) != 0) {
-                syscall(SYS_exit_group, kConfineFailed);
-            }
-            syscall(number, 0, 0, 0, 0, 0, 0);
-        },
-        false);
-    return WIFSIGNALED(status) && WTERMSIG(status) == SIGSYS;
+    EXPECT_EQ(test::AttacksNotEnded(ConfineLikeTheHelper), std::vector<std::string>{});
 }
 
 // Every number up to 1023, with zero arguments: the calls of the model below return and the
@@ -203,31 +83,12 @@ TEST(SystemCallFilter, EveryCallOutsideTheListEndsTheHelper) {
     const std::set<long> allowed = {SYS_read,  SYS_write,     SYS_pread64, SYS_pwrite64,
                                     SYS_brk,   SYS_mmap,      SYS_munmap,  SYS_mremap,
                                     SYS_close, SYS_exit_group};
-    std::vector<std::string> wrong;
-    std::vector<int> answeredFirst;
-    int assigned = 0;
-    for (int number = 0; number < 1024; ++number) {
-        char* const name = seccomp_syscall_resolve_num_arch(SCMP_ARCH_X86_64, number);
-        const bool known = name != nullptr;
-        std::free(name);
-        assigned += known ? 1 : 0;
-        const int status = InConfinedChild([number] {
-            // Nothing the child still needs is closed: standard input is a copy of the test's.
-            syscall(number, number == SYS_close ? 1000 : 0, 0, 0, 0, 0, 0);
-        });
-        const bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGSYS;
-        const bool returned = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-        if (!killed && !AFilterCanEnd(number)) {
-            answeredFirst.push_back(number);
-        } else if (allowed.count(number) ? !returned : !killed) {
-            wrong.push_back(std::to_string(number) + " " + Describe(status));
-        }
-    }
-    EXPECT_EQ(wrong, std::vector<std::string>{});
-    EXPECT_GT(assigned, 350);  // Linux 6.1 assigns 0-334 and 424-451
+    const test::CallSweep sweep = test::SweepCalls(allowed, ConfineLikeTheHelper);
+    EXPECT_EQ(sweep.wrong, std::vector<std::string>{});
+    EXPECT_GT(sweep.assigned, 350);  // Linux 6.1 assigns 0-334 and 424-451
     // A few calls of the kernel's own, not a kernel that ignores filters.
-    EXPECT_LE(answeredFirst.size(), 8U) << ::testing::PrintToString(answeredFirst);
-    RecordProperty("let_past_every_filter", ::testing::PrintToString(answeredFirst));
+    EXPECT_LE(sweep.answeredFirst.size(), 8U) << ::testing::PrintToString(sweep.answeredFirst);
+    RecordProperty("let_past_every_filter", ::testing::PrintToString(sweep.answeredFirst));
 }
 
 // The real helper in a forked child on a machine of files and recorded port instructions. Its
@@ -343,7 +204,7 @@ TEST(SystemCallFilter, TheHelperDoesItsWholeWorkUnderTheFilter) {
         hw::remote::RemoteBackend remote(std::make_unique<ForkedHelper>(confined, logFd, status));
         work = DoWork(remote);
     }
-    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << Describe(*status);
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << DescribeStatus(*status);
     EXPECT_EQ(work.outcome.fault, "");
     EXPECT_EQ(work.outcome.applied, expected.outcome.applied);
     EXPECT_EQ(work.readout, expected.readout);

@@ -20,8 +20,8 @@ PATH = "/io/github/tarvo/Tarvo1"
 IFACE = "io.github.tarvo.Tarvo1.Board"
 INSTALLED_TARVOD = "/usr/libexec/tarvo/tarvod"
 POLKIT_DTD = "/usr/share/polkit-1/policyconfig-1.dtd"
-# The boot unit's rating (tarvo-apply.service): the service may not be exposed more.
-MOST_EXPOSURE = 2.0
+# The service unit's rating, below the boot unit's (tarvo-apply.service, 2.0): no more exposed.
+MOST_EXPOSURE = 1.9
 
 failures = []
 
@@ -105,12 +105,21 @@ def files(res, tarvod):
            f"ExecStart={unit['Service'].get('ExecStart')}")
     expect(not unit.has_section("Install"), "the unit is enabled by nothing: the bus starts it")
 
-    # What the unit starts refuses the real board until its mode is built, before any bus or port.
-    real = subprocess.run([tarvod], capture_output=True, text=True, timeout=30,
-                          env=dict(os.environ, DBUS_SYSTEM_BUS_ADDRESS="unix:path=/nonexistent"))
-    expect(real.returncode == 2 and real.stderr == "tarvod: the real board's service is not built "
-           "yet; only the simulated board is served (--sim, on the session bus)\n",
-           f"tarvod without --sim: {real.returncode} {real.stderr!r}")
+    # What the unit starts serves the real board only as root: run here as nobody (who can reach
+    # no port whatever the program does), it refuses before it opens anything, and its real mode
+    # takes none of the simulated board's options. Never run as root on this machine.
+    as_nobody = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", tarvod]
+    real = subprocess.run(as_nobody, capture_output=True, text=True, timeout=30,
+                          env={"PATH": "/usr/bin:/bin",
+                               "DBUS_SYSTEM_BUS_ADDRESS": "unix:path=/nonexistent"})
+    expect(real.returncode == 2 and real.stderr == "tarvod: the real board's service runs as "
+           "root, started by the system bus through systemd (tarvod.service); --sim serves the "
+           "simulated board\n", f"tarvod without --sim, not root: {real.returncode} "
+           f"{real.stderr!r}")
+    for option in ("--ready-fd=3", "--bus=unix:path=/tmp/elsewhere", "--sim-board=/tmp/x"):
+        usage = subprocess.run([*as_nobody, option], capture_output=True, text=True, timeout=30)
+        expect(usage.returncode == 2 and usage.stderr.startswith("usage: tarvod"),
+               f"tarvod {option}: {usage.returncode} {usage.stderr!r}")
 
     # systemd-analyze insists that the program exists: the copy it checks names the one built.
     with tempfile.TemporaryDirectory() as work:

@@ -24,6 +24,8 @@ BAD_PROFILE = {"fan": "warp", "cpu-clock": 220}
 CASES_RAN = 1
 # The most systemd-analyze security may rate the unit, as cli.unit_file holds it offline.
 MOST_EXPOSURE = 2.0
+# The same for the board service's unit, as service.files holds it offline.
+SERVICE_MOST_EXPOSURE = 1.9
 
 
 def profile_path(args, name):
@@ -177,8 +179,10 @@ def kills(text):
 def check_seccomp(args, fail):
     boot_kills = read(args.out, "kills-boot")
     fail.saw("seccomp kills logged during the boot", boot_kills or "none")
-    fail.expect("tarvo-helper" not in kills(boot_kills),
-                f"the kernel killed tarvo-helper for a system call outside a filter:\n{boot_kills}")
+    for program in ("tarvo-helper", "tarvod"):
+        fail.expect(program not in kills(boot_kills),
+                    f"the kernel killed {program} for a system call outside a filter:\n"
+                    f"{boot_kills}")
     unit = fields(read(args.out, "apply_at_boot", "unit"))
     fail.expect(unit.get("Result") == "success", f"{UNIT} under its sandbox at boot: {unit}")
     tests = Step(args, "filter_tests")
@@ -211,5 +215,191 @@ def check_polkit(args, fail):
                 f"polkitd did not run as its own user under systemd: {polkit}")
 
 
+
+SERVICE = "tarvod.service"
+# What the service must be while it serves: /proc/PID/status fields.
+CONFINED = {"Uid": "65534\t65534\t65534\t65534", "Gid": "65534\t65534\t65534\t65534",
+            "Groups": "", "CapPrm": "0000000000000000", "CapEff": "0000000000000000",
+            "NoNewPrivs": "1", "Seccomp": "2"}
+
+
+def busctl_json(step, fail):
+    """The data of busctl --json=short's answer; None (and a problem) when there is none."""
+    if not fail.expect(step.status == 0, f"busctl: {step.describe()}"):
+        return None
+    try:
+        return json.loads(step.stdout)["data"]
+    except (ValueError, KeyError) as e:
+        fail.expect(False, f"{step.name}: busctl printed no JSON answer ({e}): {step.stdout!r}")
+        return None
+
+
+def sim_status(args):
+    """tarvoctl --sim status --json of the same package, from the factory state."""
+    ctl = os.path.join(args.out, "unpacked", "usr", "bin", "tarvoctl")
+    result = run([ctl, "--sim", "status", "--json"], check=False,
+                 env=dict({k: v for k, v in os.environ.items() if not k.startswith("TARVO_")},
+                          TARVO_SIM_BOARD=os.path.join(args.out, "sim-status.json")))
+    if result.returncode != 0:
+        raise SystemExit(f"tarvoctl --sim status --json: {result.returncode} {result.stderr}")
+    return json.loads(result.stdout)
+
+
+def check_service_activation(args, fail):
+    unit = fields(read(args.out, "service_readings", "unit"))
+    fail.saw("tarvod.service after the first call", " ".join(
+        f"{k}={unit.get(k)}" for k in ("ActiveState", "SubState", "MainPID")))
+    fail.expect(unit.get("ActiveState") == "active" and unit.get("MainPID", "0") != "0",
+                f"the system bus did not start {SERVICE} for the first call: {unit}\n"
+                f"{read(args.out, 'service_readings', 'unit-journal')}")
+    fail.saw("its journal", read(args.out, "service_readings", "unit-journal"))
+    expected = sim_status(args)
+    step = Step(args, "service_readings")
+    readings = busctl_json(step, fail)
+    if readings is not None:
+        fail.saw("Readings, as tester", json.dumps(readings))
+        fail.expect(sorted(readings) == sorted(expected["readings"]),
+                    f"Readings has {sorted(readings)}, status --json {sorted(expected['readings'])}")
+    # The service's start (CMOS read through the kernel's file) and one readout: the simulated
+    # board's status, CMOS aside.
+    accesses = porttrace.without_cmos(step.program_accesses())
+    fail.saw("the trace of the start and the first Readings, CMOS left out",
+             porttrace.describe(accesses[:12]) + (" ..." if len(accesses) > 12 else ""))
+    expect_like_sim(fail, accesses, sim_trace(args, "status"), "the service's first Readings")
+    # PortAccess is known and Settings come from the service's image: no access at all.
+    step = Step(args, "service_access")
+    access = busctl_json(step, fail)
+    expect_no_program_access(fail, step)
+    if access is not None:
+        fail.saw("PortAccess, as tester", json.dumps(access))
+        fail.expect(access == [True, ""], f"the service has no port access: {access}")
+    step = Step(args, "service_settings")
+    expect_no_program_access(fail, step)
+    settings = busctl_json(step, fail)
+    if settings is not None:
+        keys = [row[0] for row in settings]
+        fail.saw("Settings, as tester", ", ".join(f"{row[0]}={row[3]['data']}" for row in settings))
+        fail.expect(sorted(keys) == sorted(expected["bios"]),
+                    f"Settings has {keys}, status --json {sorted(expected['bios'])}")
+        logo = [row[3]["data"] for row in settings if row[0] == "logo"]
+        fail.expect(logo == ["disabled"], f"logo in Settings after the boot profile: {logo}")
+
+
+def check_service_confined(args, fail):
+    status = dict(line.split(":", 1) for line in read(args.out, "service_status", "status")
+                  .splitlines() if ":" in line)
+    status = {k: v.strip() for k, v in status.items()}
+    fail.saw("the serving tarvod's status", " ".join(f"{k}={status.get(k)!r}" for k in CONFINED))
+    fail.saw("its command line", read(args.out, "service_status", "cmdline"))
+    fail.expect(status.get("Name") == "tarvod", f"pid {read(args.out, 'service_status', 'pid')} "
+                f"is not tarvod: {status.get('Name')}")
+    for key, value in CONFINED.items():
+        fail.expect(status.get(key) == value, f"{key}: {status.get(key)!r}, not {value!r}")
+
+
+def check_service_polkit(args, fail):
+    refused = Step(args, "service_set_refused")
+    fail.saw("Set fan=low logo=enabled as tester, no rule",
+             f"exit status {refused.status}: {refused.stdout}{refused.stderr}".strip())
+    fail.expect(refused.status not in (0, None) and "not authorised" in refused.stderr,
+                f"without a rule: {refused.describe()}")
+    expect_no_program_access(fail, refused)
+    before = open(os.path.join(args.out, "service_set_refused-before-nvmem"), "rb").read()
+    after = open(os.path.join(args.out, "service_set_refused-after-nvmem"), "rb").read()
+    fail.expect(before == after, "the kernel's CMOS file changed under a refused Set")
+
+    allowed = Step(args, "service_set_allowed")
+    reply = busctl_json(allowed, fail)
+    fail.saw("the same with a rule that allows both actions", json.dumps(reply))
+    if reply is not None:
+        fail.expect(reply[0] == ["fan=low", "logo=enabled"] and not reply[1] and not reply[2],
+                    f"Set's answer: {reply}")
+    accesses = allowed.program_accesses()
+    fail.saw("its trace, CMOS left out", porttrace.describe(porttrace.without_cmos(accesses)))
+    expect_like_sim(fail, accesses, sim_trace(args, "set", "fan=low", "logo=enabled"),
+                    "the service's fan=low logo=enabled")
+    before = bytes(NVMEM_FIRST) + open(os.path.join(
+        args.out, "service_set_allowed-before-nvmem"), "rb").read()
+    after = bytes(NVMEM_FIRST) + open(os.path.join(
+        args.out, "service_set_allowed-after-nvmem"), "rb").read()
+    fail.saw("CMOS byte 0x59 before / after", f"{before[0x59]:#04x} / {after[0x59]:#04x}")
+    fail.expect(not before[0x59] & 0x40 and after[0x59] & 0x40,
+                "logo=enabled did not reach the kernel's CMOS file")
+    changed = [i for i in range(len(before)) if before[i] != after[i]]
+    fail.saw("CMOS bytes changed", " ".join(f"{i:#04x}" for i in changed))
+    for problem in cmos_checksum_problems(after):
+        fail.expect(False, f"after the service's Set: {problem}")
+
+
+def check_service_watch(args, fail):
+    watch = Step(args, "service_watch")
+    said = watch.stdout.split()
+    if not fail.expect(watch.status == 0 and len(said) == 3 and said[0] == "watched",
+                       f"two watchers: {watch.describe()}"):
+        return
+    # Seconds from the first Watch to the last Unwatch, and while both surely watched.
+    outer, inner = float(said[1]), float(said[2])
+    readout = porttrace.without_cmos(sim_trace(args, "status"))
+    accesses = porttrace.without_cmos(watch.program_accesses())
+    count, rest = divmod(len(accesses), len(readout)) if readout else (0, 1)
+    fail.saw("two watchers", f"{outer:.1f} s from the first Watch to the last Unwatch, "
+                             f"{inner:.1f} s both: {len(accesses)} accesses, {count} readouts "
+                             f"of {len(readout)} and {rest} more")
+    # One a second from the first Watch, however many watch (one per watcher would be twice).
+    if fail.expect(rest == 0 and int(inner) <= count <= int(outer) + 1,
+                   f"not one readout a second for two watchers: {count} readouts and {rest} "
+                   f"accesses more in {outer:.1f} s"):
+        expect_like_sim(fail, accesses, readout * count, "the watchers' readouts")
+    expect_no_program_access(fail, Step(args, "service_unwatched"))
+
+
+def check_service_ends(args, fail):
+    for step, how in (("service_idle_exit", "after its quiet minute"),
+                      ("service_stop", "stopped by systemctl")):
+        unit = fields(read(args.out, step, "unit"))
+        fail.saw(how, " ".join(f"{k}={unit.get(k)}" for k in
+                               ("ActiveState", "Result", "ExecMainCode", "ExecMainStatus")))
+        fail.expect((unit.get("ActiveState"), unit.get("Result"), unit.get("ExecMainStatus"))
+                    == ("inactive", "success", "0"),
+                    f"{SERVICE} {how}: {unit}\n{read(args.out, step, 'unit-journal')}")
+    again = busctl_json(Step(args, "service_again"), fail)
+    fail.expect(again == [True, ""], f"started again by the next client: {again}")
+
+
+def check_service_no_access(args, fail):
+    step = Step(args, "service_no_access")
+    access = busctl_json(step, fail)
+    fail.saw("PortAccess with the lock held by another program", json.dumps(access))
+    fail.expect(isinstance(access, list) and access[0] is False and "using the board" in access[1],
+                f"PortAccess with the board taken: {access}")
+    readings = busctl_json(Step(args, "service_no_readings"), fail)
+    fail.expect(readings == {}, f"Readings without port access: {readings}")
+    for name in ("service_no_access", "service_no_readings"):
+        expect_no_program_access(fail, Step(args, name))
+    status = dict(line.split(":", 1) for line in read(args.out, "service_no_access", "proc-status")
+                  .splitlines() if ":" in line)
+    status = {k: v.strip() for k, v in status.items()}
+    fail.saw("its status", " ".join(f"{k}={status.get(k)!r}" for k in CONFINED))
+    for key, value in CONFINED.items():
+        fail.expect(status.get(key) == value, f"without access, {key}: {status.get(key)!r}")
+    unit = fields(read(args.out, "service_no_access", "unit"))
+    fail.expect((unit.get("Result"), unit.get("ExecMainStatus")) == ("success", "0"),
+                f"stopped without access: {unit}\n"
+                f"{read(args.out, 'service_no_access', 'unit-journal')}")
+
+
+def check_service_security(args, fail):
+    text = read(args.out, "service_security", "stdout")
+    overall = re.search(r"Overall exposure level for \S+: ([\d.]+) (\S+)", text)
+    fail.saw("systemd-analyze security tarvod.service", overall.group(0) if overall else
+             text + read(args.out, "service_security", "stderr"))
+    if fail.expect(overall, "systemd-analyze security printed no overall exposure"):
+        fail.expect(float(overall.group(1)) <= SERVICE_MOST_EXPOSURE,
+                    f"{SERVICE} as loaded rates {overall.group(1)}, above {SERVICE_MOST_EXPOSURE}")
+
 CHECKS = {"apply_at_boot": check_apply_at_boot, "apply_refused": check_apply_refused,
-          "security": check_security, "seccomp": check_seccomp, "polkit": check_polkit}
+          "security": check_security, "seccomp": check_seccomp, "polkit": check_polkit,
+          "service_activation": check_service_activation,
+          "service_confined": check_service_confined, "service_polkit": check_service_polkit,
+          "service_watch": check_service_watch, "service_no_access": check_service_no_access,
+          "service_ends": check_service_ends, "service_security": check_service_security}

@@ -72,12 +72,19 @@ own_polkit_rules() {
         chown polkitd:root "$dir"
     done
 }
-# polkit_rule YES|NO: the answer for the test user's use of the helper.
+# polkit_rule YES|NO [ACTION...]: the answer for the test user's use of the actions (the
+# helper's by default).
 polkit_rule() {
+    local answer=$1 ids=""
+    shift
+    [ $# -eq 0 ] && set -- io.github.tarvo.Tarvo.helper
+    for action in "$@"; do
+        ids="${ids:+$ids, }\"$action\""
+    done
     cat >"$polkit_rules" <<RULES
 polkit.addRule(function(action, subject) {
-    if (action.id == "io.github.tarvo.Tarvo.helper" && subject.user == "tester") {
-        return polkit.Result.$1;
+    if ([$ids].indexOf(action.id) >= 0 && subject.user == "tester") {
+        return polkit.Result.$answer;
     }
 });
 RULES

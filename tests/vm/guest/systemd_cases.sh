@@ -60,9 +60,99 @@ systemctl show polkit.service -p MainPID -p ActiveState -p ExecMainStartTimestam
     >"$out/polkit_allowed/polkit" 2>&1
 ps -o user=,comm= -C polkitd >>"$out/polkit_allowed/polkit" 2>&1
 
-# The kernel's log of seccomp kills (audit type 1326): the helper's own filter under the unit's
-# sandbox killed nothing at boot; the filter tests' kills, logged after, show that the log holds
-# such kills (journald takes the audit messages off the kernel's ring buffer).
+# The board service, started by D-Bus activation through systemd when the test user first asks
+# the system bus for it: its readings and settings without a password, a change refused without
+# a rule (nothing written) and allowed with one, its confinement while it serves, and both ways
+# it ends (the idle spell, a stop) under its own filter.
+service=tarvod.service
+board=(io.github.tarvo.Tarvo1 /io/github/tarvo/Tarvo1 io.github.tarvo.Tarvo1.Board)
+as_tester_bus() {
+    as_tester busctl --system --json=short --allow-interactive-authorization=no "$@"
+}
+service_record() {  # DIR: the unit as systemd shows it, and its journal so far
+    systemctl show "$service" -p ActiveState -p SubState -p Result -p ExecMainCode \
+        -p ExecMainStatus -p MainPID -p NRestarts >"$1/unit" 2>&1
+    journalctl -b -o short-monotonic --no-pager -u "$service" >"$1/unit-journal" 2>&1
+}
+# No rule for the service's actions: polkit's defaults decide.
+rm -f "$polkit_rules"
+systemctl restart polkit.service
+run service_readings as_tester_bus get-property "${board[@]}" Readings
+service_record "$out/service_readings"
+run service_access as_tester_bus get-property "${board[@]}" PortAccess
+run service_settings as_tester_bus get-property "${board[@]}" Settings
+# While it serves: the service's own status, read from /proc by root.
+begin service_status
+pid=$(systemctl show "$service" -p MainPID --value)
+echo "$pid" >"$out/service_status/pid"
+cat "/proc/$pid/status" >"$out/service_status/status" 2>&1
+tr '\0' ' ' <"/proc/$pid/cmdline" >"$out/service_status/cmdline" 2>&1
+service_record "$out/service_status"
+keep_nvmem service_set_refused-before-nvmem
+run service_set_refused as_tester_bus call "${board[@]}" Set 'a{ss}' 2 fan low logo enabled
+keep_nvmem service_set_refused-after-nvmem
+polkit_rule YES io.github.tarvo.Tarvo.set-live io.github.tarvo.Tarvo.set-bios
+systemctl restart polkit.service
+keep_nvmem service_set_allowed-before-nvmem
+run service_set_allowed as_tester_bus call "${board[@]}" Set 'a{ss}' 2 fan low logo enabled
+keep_nvmem service_set_allowed-after-nvmem
+service_record "$out/service_set_allowed"
+# Two watchers of the tester's for a few seconds: one readout a second for both; then none while
+# nobody watches.
+watch_script='
+import dbus, time
+board = [dbus.Interface(dbus.SystemBus(private=True).get_object(
+    "io.github.tarvo.Tarvo1", "/io/github/tarvo/Tarvo1", introspect=False),
+    "io.github.tarvo.Tarvo1.Board") for _ in range(2)]
+start = time.monotonic()
+for b in board:
+    b.Watch()
+both = time.monotonic()
+time.sleep(3.5)
+one = time.monotonic()
+for b in board:
+    b.Unwatch()
+end = time.monotonic()
+print("watched", end - start, one - both)
+'
+run service_watch as_tester python3 -c "$watch_script"
+run service_unwatched sleep 3
+# The quiet spell: no client, no watch, so the service ends by itself within its minute.
+begin service_idle_exit
+for _ in $(seq 1 90); do
+    [ "$(systemctl show "$service" -p ActiveState --value)" = inactive ] && break
+    sleep 2
+done
+service_record "$out/service_idle_exit"
+# Started again by the next client, then stopped (SIGTERM): it ends cleanly as well.
+run service_again as_tester_bus get-property "${board[@]}" PortAccess
+begin service_stop
+systemctl stop "$service" >"$out/service_stop/stdout" 2>&1
+echo $? >"$out/service_stop/status"
+service_record "$out/service_stop"
+# The board taken by another program (its lock held): the service still starts, serves the reason
+# and no readings, reaches no port, and confines itself all the same.
+mkdir -p -m 0700 /run/tarvo
+flock -n /run/tarvo/tarvo.lock sleep 120 &
+holder=$!
+sleep 1
+run service_no_access as_tester_bus get-property "${board[@]}" PortAccess
+run service_no_readings as_tester_bus get-property "${board[@]}" Readings
+pid=$(systemctl show "$service" -p MainPID --value)
+cat "/proc/$pid/status" >"$out/service_no_access/proc-status" 2>&1
+systemctl stop "$service"
+service_record "$out/service_no_access"
+kill "$holder"
+wait "$holder" 2>/dev/null
+begin service_security
+systemd-analyze security --no-pager "$service" >"$out/service_security/stdout" \
+    2>"$out/service_security/stderr"
+echo $? >"$out/service_security/status"
+
+# The kernel's log of seccomp kills (audit type 1326): the helper's and the service's own filters
+# under their units' sandboxes killed nothing during the boot and the cases above; the filter
+# tests' kills, logged after, show that the log holds such kills (journald takes the audit
+# messages off the kernel's ring buffer).
 kills() {
     dmesg 2>&1 | grep 'type=1326'
     journalctl -b -o cat --no-pager _AUDIT_TYPE=1326 2>&1

@@ -6,8 +6,9 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 
-namespace tarvo::helper {
+namespace tarvo::posix {
 
 // The system calls that give up root, injected so that the drop can be tested without root.
 struct PrivilegeCalls {
@@ -21,17 +22,12 @@ struct PrivilegeCalls {
     static PrivilegeCalls Real();           // "nobody"
 };
 
-// Once the ports are granted and the CMOS file and the lock are open, nothing the helper still
-// does needs root: it becomes `nobody` (no supplementary groups; with every uid non-zero the
-// kernel clears all capabilities) and can never gain privileges again (no set-id or file
-// capabilities take effect). The port permission bitmap survives the change of user and the open
-// descriptors keep working. Nothing on success, else why it failed: the helper must then not go
-// on.
+// Once a privileged program holds what only root could open (ports granted, the kernel's CMOS
+// file and the lock open, a bus connection made), nothing it still does needs root: it becomes
+// `nobody` (no supplementary groups; with every uid non-zero the kernel clears all capabilities)
+// and can never gain privileges again (no set-id or file capabilities take effect). The port
+// permission bitmap survives the change of user and the open descriptors keep working. Nothing
+// on success, else why it failed: the program must then not go on.
 std::optional<std::string> DropPrivileges(const PrivilegeCalls& calls);
 
-// What the helper does once access is granted: DropPrivileges, then RestrictSystemCalls (see
-// helper/SystemCallFilter.h), so that a helper someone managed to subvert can do no more than
-// the access policy lets through. Nothing on success, else why it failed.
-std::optional<std::string> Confine(const PrivilegeCalls& calls);
-
-}  // namespace tarvo::helper
+}  // namespace tarvo::posix

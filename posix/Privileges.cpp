@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "helper/Privileges.h"
+#include "posix/Privileges.h"
 
 #include <grp.h>
 #include <pwd.h>
@@ -9,9 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "helper/SystemCallFilter.h"
-
-namespace tarvo::helper {
+namespace tarvo::posix {
 
 namespace {
 
@@ -69,11 +67,4 @@ std::optional<std::string> DropPrivileges(const PrivilegeCalls& calls) {
     return std::nullopt;
 }
 
-std::optional<std::string> Confine(const PrivilegeCalls& calls) {
-    if (std::optional<std::string> why = DropPrivileges(calls)) {
-        return why;
-    }
-    return RestrictSystemCalls();
-}
-
-}  // namespace tarvo::helper
+}  // namespace tarvo::posix

@@ -1,0 +1,166 @@
+#!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
+"""The real board's service under its own confinement (ConfinedService: the Linux backend on a
+machine of files and recorded port instructions, root given up, the service's system call
+filter) on a private bus, with a stand-in polkit authority: every kind of
+call, many clients coming and going, watches with their ticks, refusals, a descriptor sent
+along, and both ways it ends. Any system call the service makes that its list lacks ends it with
+SIGSYS, which these tests see as its exit status.
+Usage: confined_service_test.py CONFINED_SERVICE"""
+import glob
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+try:
+    import dbus
+    import dbus.mainloop.glib
+    from gi.repository import GLib
+except ImportError:
+    print("python3-dbus or python3-gi is missing")
+    sys.exit(77)
+
+PROBE = sys.argv[1]
+HERE = os.path.dirname(os.path.abspath(__file__))
+NAME, PATH, IFACE = "io.github.tarvo.Tarvo1", "/io/github/tarvo/Tarvo1", "io.github.tarvo.Tarvo1.Board"
+ACTIONS = ("read", "set-live", "set-bios", "read-cmos")
+
+
+def describe(status):
+    if status is not None and status < 0:
+        return f"killed by {signal.Signals(-status).name}"
+    return f"exit status {status}"
+
+
+class Confined(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="confined-", dir=os.environ.get("TMPDIR"))
+        self.processes = []
+        self.daemon = self.spawn(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+                                 stderr=subprocess.DEVNULL)
+        self.address = self.daemon.stdout.readline().strip()
+        self.rules, self.log = os.path.join(self.dir, "rules.json"), os.path.join(self.dir, "log")
+        self.allow(*ACTIONS)
+        fake = self.spawn(["/usr/bin/python3", os.path.join(HERE, "fake_authority.py"),
+                           self.address, "org.freedesktop.PolicyKit1", self.rules, self.log])
+        self.assertEqual(fake.stdout.readline().strip(), "ready")
+
+    def tearDown(self):
+        for p in reversed(self.processes):
+            if p.poll() is None:
+                p.kill()
+            p.wait()
+            p.stdout.close()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def allow(self, *actions):
+        with open(self.rules, "w") as f:
+            json.dump({f"io.github.tarvo.Tarvo.{a}": "yes" for a in actions}, f)
+
+    def spawn(self, argv, **kwargs):
+        p = subprocess.Popen(argv, stdout=subprocess.PIPE, text=True,
+                             env=dict(os.environ, DBUS_SESSION_BUS_ADDRESS=self.address)
+                             if hasattr(self, "address") else None, **kwargs)
+        self.processes.append(p)
+        return p
+
+    def start(self, idle):
+        machine = tempfile.mkdtemp(prefix="machine-", dir=self.dir)
+        service = subprocess.Popen([PROBE, str(idle)], stdout=subprocess.PIPE, text=True,
+                                   env=dict(os.environ, DBUS_SESSION_BUS_ADDRESS=self.address,
+                                            TEST_TMPDIR=machine + "/"))
+        self.processes.append(service)
+        self.assertEqual(service.stdout.readline().strip(), "ready")
+        return service
+
+    def board(self, connection=None):
+        c = connection or dbus.bus.BusConnection(self.address)
+        return c, dbus.Interface(c.get_object(NAME, PATH, introspect=False), IFACE)
+
+    def ended(self, service, timeout):
+        try:
+            return service.wait(timeout)
+        except subprocess.TimeoutExpired:
+            return None
+
+    def test_serves_every_kind_of_call_and_ends_on_a_signal(self):
+        dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
+        service = self.start(0)
+        c, board = self.board()
+        props = dbus.Interface(board, "org.freedesktop.DBus.Properties")
+        self.assertEqual(set(props.GetAll(IFACE)), {"Readings", "Settings", "PortAccess"})
+        self.assertTrue(props.Get(IFACE, "Readings"))
+        # A watch, and its ticks as signals.
+        ticks = []
+        c.add_signal_receiver(lambda *a: ticks.append(a), "PropertiesChanged",
+                              "org.freedesktop.DBus.Properties", path=PATH)
+        board.Watch()
+        loop = GLib.MainLoop()
+        GLib.timeout_add(2600, loop.quit)
+        loop.run()
+        self.assertGreaterEqual(len(ticks), 2)
+        # Many clients at once, each with a question to polkit and a record in the service, then
+        # gone: the service's tables grow and shrink.
+        others = [self.board() for _ in range(300)]
+        for _, other in others:
+            other.Watch()
+        for other_c, _ in others:
+            other_c.close()
+        applied = board.Set({"fan": "low", "logo": "enabled"})
+        self.assertEqual(list(applied[0]), ["fan=low", "logo=enabled"])
+        # Written through the kernel's CMOS file (here a plain one, all zeros at the start):
+        # the logo's bit and the checksums, under the filter.
+        nvmem = glob.glob(os.path.join(self.dir, "machine-*", "*", "sys", "bus", "nvmem",
+                                       "devices", "cmos_nvram0", "nvmem"))
+        self.assertEqual(len(nvmem), 1)
+        with open(nvmem[0], "rb") as f:
+            cmos = bytes(0x0E) + f.read()
+        self.assertTrue(cmos[0x59] & 0x40, "the logo's bit did not reach the CMOS file")
+        with self.assertRaises(dbus.DBusException) as refused:
+            board.Set({"fan": "warp"})
+        self.assertEqual(refused.exception.get_dbus_name(), "io.github.tarvo.Tarvo1.Error.InvalidValue")
+        self.assertEqual(len(board.ReadCmos()), 256)
+        self.assertEqual(len(board.VerifyCmos()), 2)
+        self.assertTrue(board.History(dbus.UInt64(0)))
+        # A descriptor sent along with a call of the wrong type: received, closed, refused.
+        with open("/dev/null") as null, self.assertRaises(dbus.DBusException) as wrong:
+            c.call_blocking(NAME, PATH, IFACE, "Set", "h", [dbus.types.UnixFd(null)])
+        self.assertEqual(wrong.exception.get_dbus_name(), "org.freedesktop.DBus.Error.InvalidArgs")
+        # The bus's own interfaces, and a refusal by polkit.
+        introspect = c.call_blocking(NAME, PATH, "org.freedesktop.DBus.Introspectable",
+                                     "Introspect", "", [])
+        self.assertIn(IFACE, introspect)
+        c.call_blocking(NAME, PATH, "org.freedesktop.DBus.Peer", "Ping", "", [])
+        self.allow("read", "set-live")
+        with self.assertRaises(dbus.DBusException) as unauthorised:
+            board.Set({"logo": "disabled"})
+        self.assertEqual(unauthorised.exception.get_dbus_name(),
+                         "io.github.tarvo.Tarvo1.Error.NotAuthorized")
+        board.Unwatch()
+        with open(self.log) as f:
+            asked = {json.loads(line)["action"] for line in f}
+        self.assertEqual(asked, {f"io.github.tarvo.Tarvo.{a}" for a in ACTIONS})
+        self.assertIsNone(service.poll(), f"the service ended: {describe(service.poll())}")
+        service.send_signal(signal.SIGTERM)
+        status = self.ended(service, 30)
+        self.assertEqual(status, 0, describe(status))
+
+    def test_ends_by_itself_after_its_quiet_spell(self):
+        service = self.start(1)
+        c, board = self.board()
+        board.Watch()
+        time.sleep(1.5)
+        board.Unwatch()
+        c.close()
+        status = self.ended(service, 30)
+        self.assertEqual(status, 0, describe(status))
+
+
+if __name__ == "__main__":
+    unittest.main(argv=[sys.argv[0], *sys.argv[2:]], verbosity=2)

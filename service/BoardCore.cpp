@@ -51,7 +51,11 @@ const PortAccessState& BoardCore::Start() {
     access_ = {enabled.ok, enabled.reason};
     if (access_.granted) {
         hw::ReadCmosImage(io_, image_);
+        const std::uint64_t before = fan_.Version();
         fan_.Recover();
+        if (fan_.Version() != before) {
+            SaveFan();
+        }
     }
     return access_;
 }
@@ -98,12 +102,16 @@ const settings::HistorySample& BoardCore::Tick() {
     }
     const settings::HistorySample& sample = history_.at(history_.size() - 1);
     if (fan_.Active()) {
+        const std::uint64_t before = fan_.Version();
         static const std::size_t kCelsius = ReadingIndex(settings::TreeItem::kCpuTemp);
         static const std::size_t kRpm = ReadingIndex(settings::TreeItem::kFan);
         if (sample.gap) {
             fan_.Step(std::nullopt, 0, Access().reason);
         } else {
             fan_.Step(sample.values[kCelsius], sample.values[kRpm], {});
+        }
+        if (fan_.Version() != before) {
+            SaveFan();
         }
     }
     return history_.at(history_.size() - 1);
@@ -156,26 +164,40 @@ SetResult BoardCore::Set(const std::vector<std::string>& keyValues) {
     return result;
 }
 
-std::string BoardCore::SetFanCurve(std::string_view json) {
+BoardCore::FanCurveResult BoardCore::SetFanCurve(std::string_view json) {
+    using Kind = FanCurveResult::Kind;
     if (!fan_.Available()) {
-        return "fan control is not available in this service";
+        return {Kind::kNotTaken, "fan control is not available in this service"};
     }
     const fan::ParsedFanConfig parsed = fan::ParseFanConfig(json);
     if (!parsed.config) {
-        return "the fan curve: " + parsed.error;
+        return {Kind::kInvalid, "the fan curve: " + parsed.error};
     }
     if (!Usable()) {
-        return "no port access: " + Access().reason;
+        return {Kind::kNoPortAccess, "no port access: " + Access().reason};
     }
     if (std::string failed = fan_.Take(*parsed.config); !failed.empty()) {
-        return failed;
+        return {Kind::kNotTaken, std::move(failed)};
     }
     Tick();
+    SaveFan();
     return {};
 }
 
 void BoardCore::FanOff(const std::string& why) {
+    const std::uint64_t before = fan_.Version();
     fan_.Off(why);
+    if (fan_.Version() != before) {
+        SaveFan();
+    }
+}
+
+void BoardCore::SaveFan() {
+    // The simulated board keeps its chips in its state file: what fan control wrote is there for
+    // the next program even when this one is killed.
+    if (save_) {
+        save_();
+    }
 }
 
 bool BoardCore::FanResume() {

@@ -86,9 +86,14 @@ public:
     SetResult Set(const std::vector<std::string>& keyValues);
 
     // Fan control. SetFanCurve takes the fan with the curve file's JSON text (checked whole; a
-    // refused text keeps the curve in force) and runs the first step at once; an empty string,
-    // or why nothing changed. FanOff hands the fan back as found; FanResume ends a pause.
-    std::string SetFanCurve(std::string_view json);
+    // refused text keeps the curve in force) and runs the first step at once, or says why nothing
+    // changed. FanOff hands the fan back as found; FanResume ends a pause.
+    struct FanCurveResult {
+        enum class Kind { kTaken, kInvalid, kNoPortAccess, kNotTaken };
+        Kind kind = Kind::kTaken;
+        std::string error;  // one line; empty when taken
+    };
+    FanCurveResult SetFanCurve(std::string_view json);
     void FanOff(const std::string& why);
     bool FanResume();
     bool FanActive() const { return fan_.Active(); }
@@ -107,6 +112,7 @@ public:
 
 private:
     bool Usable();
+    void SaveFan();
 
     hw::PortIo io_;
     std::function<bool()> save_;

@@ -26,14 +26,17 @@ namespace {
 struct Options {
     bool help = false;
     bool sim = false;
+    bool restoreFan = false;
     int readyFd = -1;  // gets "ready" or the reason for not serving, one line, then is closed
     long idleSeconds = 60;
 };
 
 constexpr char kUsage[] =
     "usage: tarvod --sim [--ready-fd=N] [--idle-exit=SECONDS]\n"
+    "       tarvod --sim --restore-fan\n"
     "  --help            print this and end\n"
     "  --sim             serve the simulated board on the session bus\n"
+    "  --restore-fan     hand the fan back as a killed service's record says, and end\n"
     "  --ready-fd=N      tell descriptor N the warnings (\"warning TEXT\" lines), then\n"
     "                    \"ready\" once serving or why not, and close it\n"
     "  --idle-exit=S     end after S seconds without a client (default 60; 0: never)\n";
@@ -51,6 +54,8 @@ bool Parse(int argc, char** argv, Options& o) {
             o.help = true;
         } else if (arg == "--sim") {
             o.sim = true;
+        } else if (arg == "--restore-fan") {
+            o.restoreFan = true;
         } else if (arg.starts_with("--ready-fd=") && Number(arg.substr(11), n) && n > 2 &&
                    n < 1024) {
             o.readyFd = static_cast<int>(n);
@@ -86,6 +91,28 @@ int Refuse(Options& o, const std::string& line, int status) {
     std::fprintf(stderr, "tarvod: %s\n", line.c_str());
     Tell(o, line);
     return status;
+}
+
+// Fan control's record beside the simulated board's state file.
+std::string FanRecordPath(const std::string& statePath) {
+    return statePath + ".fan";
+}
+
+void Journal(const std::string& line) {
+    std::fprintf(stderr, "tarvod: %s\n", line.c_str());
+}
+
+// After a service that held the fan was killed (the unit's ExecStopPost=): hands the fan back as
+// its record says, and removes the record. Nothing to do without one.
+int RestoreFan(tarvo::hw::PortBackend& board, const std::string& statePath) {
+    tarvo::hw::PortIo io(board);
+    if (const tarvo::hw::EnableResult enabled = io.EnablePortAccess(); !enabled.ok) {
+        Journal("no port access to hand the fan back: " + enabled.reason);
+        return 3;
+    }
+    tarvo::service::fan::FanLoop fan(io, {FanRecordPath(statePath), Journal, {}, {}});
+    fan.Recover();
+    return 0;
 }
 
 }  // namespace
@@ -127,6 +154,10 @@ int main(int argc, char** argv) {
             tarvo::sim::DefaultStatePath([](const char* name) { return std::getenv(name); });
     }
 
+    if (o.restoreFan) {
+        return RestoreFan(*startup.board, statePath);
+    }
+
     sd_event* event = nullptr;
     sd_bus* bus = nullptr;
     int r = sd_event_default(&event);
@@ -151,7 +182,8 @@ int main(int argc, char** argv) {
 
     int status = 0;
     {
-        tarvo::service::BoardCore core(*startup.board, startup.save);
+        tarvo::service::BoardCore core(*startup.board, startup.save, {},
+                                       {FanRecordPath(statePath), Journal, {}, {}});
         core.Start();
         std::optional<std::string> authority;
         if (const char* name = std::getenv("TARVO_SIM_AUTHORITY");
@@ -174,6 +206,10 @@ int main(int argc, char** argv) {
             r = sd_event_loop(event);
             status = r < 0 ? 4 : 0;
         }
+        // However the loop ended (a stop signal, the bus gone, a failure of the loop itself), the
+        // fan goes back as fan control found it.
+        core.FanOff(r < 0 ? "the service failed: " + std::string(std::strerror(-r))
+                          : "the service stopped");
         sd_bus_flush(bus);
     }
     sd_bus_flush_close_unref(bus);

@@ -80,6 +80,7 @@ void FanLoop::Recover() {
     if (const std::string failed = RemoveFanRecord(options_.recordPath); !failed.empty()) {
         Log("fan control: " + failed);
     }
+    Changed();
 }
 
 std::string FanLoop::Take(const FanConfig& config) {

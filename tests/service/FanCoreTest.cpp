@@ -145,7 +145,7 @@ int DutyWrites(const std::vector<std::string>& trace) {
 TEST_F(FanCore, TakingRecordsTheRegistersFirstThenClearsTheChipsMode) {
     StartCore();
     Firmware({0x80, 0x71});
-    ASSERT_EQ(core->SetFanCurve(kCurve), "");
+    ASSERT_EQ(core->SetFanCurve(kCurve).error, "");
     EXPECT_EQ(core->FanState().mode, FanMode::kOn);
     const fan::RecordRead record = fan::ReadFanRecord(RecordPath());
     ASSERT_EQ(record.result, fan::RecordRead::Result::kRead) << record.problem;
@@ -188,7 +188,7 @@ TEST_F(FanCore, EveryEndHandsTheFanBackAsTheRuleSays) {
             SCOPED_TRACE(std::string(c.name) + " from 0x04=" + std::to_string(f.found.control));
             StartCore();
             Firmware(f.found);
-            ASSERT_EQ(core->SetFanCurve(kCurve), "");
+            ASSERT_EQ(core->SetFanCurve(kCurve).error, "");
             Second();
             switch (c.end) {
                 case End::kOff:
@@ -242,7 +242,7 @@ TEST_F(FanCore, ADamagedRecordGivesFullDuty) {
 
 TEST_F(FanCore, AFanCommandPausesUntilResumed) {
     StartCore();
-    ASSERT_EQ(core->SetFanCurve(kCurve), "");
+    ASSERT_EQ(core->SetFanCurve(kCurve).error, "");
     const std::uint64_t before = core->FanVersion();
     ASSERT_THAT(core->Set({"fan=low"}).outcome.applied, Contains("fan=low"));
     EXPECT_EQ(core->FanState().mode, FanMode::kPaused);
@@ -268,7 +268,7 @@ TEST_F(FanCore, AFanCommandPausesUntilResumed) {
 
 TEST_F(FanCore, AChangeBehindItsBackIsTakenBack) {
     StartCore();
-    ASSERT_EQ(core->SetFanCurve(kCurve), "");
+    ASSERT_EQ(core->SetFanCurve(kCurve).error, "");
     const int duty = *core->FanState().duty;
     hw::PortIo other(*board);
     other.SelectMonitorBank(hw::kHwmBank0);
@@ -281,12 +281,12 @@ TEST_F(FanCore, AChangeBehindItsBackIsTakenBack) {
 
 TEST_F(FanCore, ARefusedCurveKeepsTheOneInForce) {
     StartCore();
-    ASSERT_EQ(core->SetFanCurve(kCurve), "");
+    ASSERT_EQ(core->SetFanCurve(kCurve).error, "");
     const std::string curve = core->FanState().curve;
     NewTrace();
-    EXPECT_THAT(core->SetFanCurve(R"({"points": [[60, 0], [40, 255]]})"),
+    EXPECT_THAT(core->SetFanCurve(R"({"points": [[60, 0], [40, 255]]})").error,
                 HasSubstr("temperatures must rise"));
-    EXPECT_THAT(core->SetFanCurve("{\"points\": "), HasSubstr("the fan curve"));
+    EXPECT_THAT(core->SetFanCurve("{\"points\": ").error, HasSubstr("the fan curve"));
     EXPECT_EQ(core->FanState().curve, curve);
     EXPECT_EQ(core->FanState().mode, FanMode::kOn);
     EXPECT_THAT(NewTrace(), IsEmpty());
@@ -295,7 +295,7 @@ TEST_F(FanCore, ARefusedCurveKeepsTheOneInForce) {
 TEST_F(FanCore, NoRecordNoFan) {
     StartCore();
     ::mkdir(RecordPath().c_str(), 0700);  // the record cannot be written
-    EXPECT_THAT(core->SetFanCurve(kCurve), HasSubstr("cannot keep the fan's record"));
+    EXPECT_THAT(core->SetFanCurve(kCurve).error, HasSubstr("cannot keep the fan's record"));
     EXPECT_EQ(core->FanState().mode, FanMode::kOff);
     EXPECT_EQ(DutyWrites(NewTrace()), 0);
 }
@@ -331,7 +331,7 @@ TEST_F(FanCore, TheClosedLoopSettlesUnderALoadStepWithoutHunting) {
     auto runWith = [this](const char* curve) {
         StartCore();
         LoopResult r;
-        EXPECT_EQ(core->SetFanCurve(curve), "");
+        EXPECT_EQ(core->SetFanCurve(curve).error, "");
         for (int s = 0; s < 900; ++s) {
             if (s == 300) {
                 EXPECT_THAT(core->Set({"cpu-clock=400"}).outcome.applied, testing::SizeIs(1));
@@ -372,7 +372,8 @@ TEST_F(FanCore, TheCriticalRuleHoldsTheTemperatureUnderLoad) {
     StartCore();
     // The fan stays slow up to 70 °C; a doubled clock at slow fan would settle near 69 °C.
     ASSERT_EQ(core->SetFanCurve(R"({"points": [[70, "low"], [90, "full"]], "critical": 65,
-                                   "critical_margin": 5, "smoothing": 1})"),
+                                   "critical_margin": 5, "smoothing": 1})")
+                  .error,
               "");
     const SetResult load = core->Set({"cpu-clock=400"});
     ASSERT_THAT(load.outcome.applied, testing::SizeIs(1)) << load.outcome.fault;
@@ -407,7 +408,8 @@ TEST_F(FanCore, ImplausibleReadingsAndAStalledFanGiveFullDutyAtOnce) {
         StartCore();
         // Low duty at 40 and below; the idle board settles near 41-52 °C depending on the fan.
         ASSERT_EQ(core->SetFanCurve(R"({"points": [[40, 100], [60, "full"]], "smoothing": 1,
-                                       "stall_duty": 64})"),
+                                       "stall_duty": 64})")
+                      .error,
                   "");
         for (int s = 0; s < 120; ++s) {
             Second();

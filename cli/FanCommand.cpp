@@ -45,9 +45,8 @@ nlohmann::ordered_json StatusJson(const client::FanStatus& f) {
     if (f.lastFailsafe.empty()) {
         doc["last_failsafe"] = nullptr;
     } else {
-        doc["last_failsafe"] = {{"reason", f.lastFailsafe},
-                                {"text", f.lastReason},
-                                {"time", When(f.lastFailsafeTime)}};
+        doc["last_failsafe"] = {
+            {"reason", f.lastFailsafe}, {"text", f.lastReason}, {"time", When(f.lastFailsafeTime)}};
     }
     doc["note"] = f.note.empty() ? nullptr : nlohmann::ordered_json(f.note);
     const auto curve = nlohmann::ordered_json::parse(f.curve, nullptr, false);

@@ -421,7 +421,8 @@ constexpr CommandRow kCommandRows[] = {
      "apply needs the profile FILE (see tarvoctl apply --help)", DefineApply},
     {"cmos", "The CMOS RAM: dump it, or verify its checksums",
      "cmos needs dump or verify (see tarvoctl cmos --help)", DefineCmos},
-    {"fan", "Automatic fan control by temperature in the board service: set FILE, off, resume, status",
+    {"fan",
+     "Automatic fan control by temperature in the board service: set FILE, off, resume, status",
      "fan needs set FILE, off, resume or status (see tarvoctl fan --help)", DefineFanCommand},
 };
 

@@ -29,10 +29,10 @@ struct MemberAction {
 // Every method and property of the interface and the action it needs. AttachSimBoard reaches
 // no chip, but it is the simulated board's first call: reading is the least it asks for.
 constexpr MemberAction kMemberActions[] = {
-    {"Readings", &kRead},       {"Settings", &kRead},     {"PortAccess", &kRead},
-    {"AttachSimBoard", &kRead}, {"Watch", &kRead},        {"Unwatch", &kRead},
-    {"Set", kBySettingKind},    {"ReadCmos", &kReadCmos}, {"VerifyCmos", &kRead},
-    {"History", &kRead},        {"FanControl", &kRead},   {"SetFanCurve", &kFanControl},
+    {"Readings", &kRead},       {"Settings", &kRead},        {"PortAccess", &kRead},
+    {"AttachSimBoard", &kRead}, {"Watch", &kRead},           {"Unwatch", &kRead},
+    {"Set", kBySettingKind},    {"ReadCmos", &kReadCmos},    {"VerifyCmos", &kRead},
+    {"History", &kRead},        {"FanControl", &kRead},      {"SetFanCurve", &kFanControl},
     {"FanOff", &kFanControl},   {"FanResume", &kFanControl},
 };
 

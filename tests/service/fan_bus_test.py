@@ -11,6 +11,7 @@ import sys
 import time
 import unittest
 
+import bus_test
 from bus_test import ServiceTest, TARVOD  # noqa: E402 (skips without python3-dbus)
 
 FAN_OUTPUT, FAN_CONTROL = 0x03, 0x04
@@ -187,6 +188,54 @@ class Fan(ServiceTest):
         with self.assertRaises(dbus.DBusException) as raised:
             board.SetFanCurve("x" * 20000)
         self.assertTrue(raised.exception.get_dbus_name().endswith("TooLarge"))
+
+
+FAN = bus_test.ACTION + "fan-control"
+
+
+class FanPolkit(ServiceTest):
+    """The fan's members asked of the stand-in authority: fan-control to change, read to look."""
+    allow = bus_test.Polkit.allow
+    questions = bus_test.Polkit.questions
+
+    def setUp(self):
+        super().setUp()
+        self.rules = os.path.join(self.dir, "rules.json")
+        self.log = os.path.join(self.dir, "questions.log")
+        self.allow(**{a: "yes" for a in (*bus_test.ALL_ACTIONS, FAN)})
+        fake = subprocess.Popen(["/usr/bin/python3", bus_test.FAKE_AUTHORITY, self.address,
+                                 bus_test.AUTHORITY, self.rules, self.log],
+                                stdout=subprocess.PIPE, text=True)
+        self.processes.append(fake)
+        self.assertEqual(fake.stdout.readline().strip(), "ready")
+        self.env["TARVO_SIM_AUTHORITY"] = bus_test.AUTHORITY
+        self.start_service("--idle-exit=0")
+        self.board = self.connect()
+        self.board.Set({"fan": "full"})  # the state file exists from here on
+
+    def test_fan_members_ask_fan_control_and_a_refusal_reaches_no_chip(self):
+        import dbus
+        props = self.props(self.board)
+        curve = json.dumps(CURVE)
+        self.questions()
+        for call, action in [(lambda: props.Get(bus_test.IFACE, "FanControl"), bus_test.READ),
+                             (lambda: self.board.SetFanCurve(curve), FAN),
+                             (lambda: self.board.FanOff(), FAN)]:
+            call()
+            self.assertEqual([q["action"] for q in self.questions()], [action])
+        before = self.trace_lines()
+        for rules, call in [({bus_test.READ: "yes", bus_test.LIVE: "yes"},
+                             lambda: self.board.SetFanCurve(curve)),
+                            ({bus_test.READ: "yes", FAN: "challenge"},
+                             lambda: self.board.SetFanCurve(curve)),
+                            ({bus_test.READ: "yes"}, lambda: self.board.FanResume())]:
+            self.allow(**rules)
+            with self.assertRaises(dbus.DBusException) as raised:
+                call()
+            self.assertIn(raised.exception.get_dbus_name(),
+                          (bus_test.NOT_AUTHORIZED, bus_test.INTERACTION_REQUIRED))
+            self.assertEqual(self.trace_lines(), before)
+        self.assertFalse(os.path.exists(self.state + ".fan"))
 
 
 if __name__ == "__main__":

@@ -84,7 +84,10 @@ std::string PresetNames() {
     std::string names;
     for (const hw::VoltageFanSetting& s : hw::kVoltageFanSettings) {
         if (s.control == hw::VoltageFanControl::kFan) {
-            names += (names.empty() ? "" : "|") + std::string(s.name);
+            if (!names.empty()) {
+                names += '|';
+            }
+            names += s.name;
         }
     }
     return names;

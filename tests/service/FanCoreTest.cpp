@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <optional>
+#include <random>
 
 #include "hw/BoardPorts.h"
 #include "service/BoardCore.h"
@@ -421,6 +422,123 @@ TEST_F(FanCore, ImplausibleReadingsAndAStalledFanGiveFullDutyAtOnce) {
         EXPECT_EQ(core->FanState().failsafe, c.failsafe);
         EXPECT_FALSE(core->FanState().lastReason.empty());
         EXPECT_THAT(journal, Contains(HasSubstr(core->FanState().lastReason)));
+    }
+}
+
+// A seeded random run of everything that happens to fan control (readings a sensor cannot give,
+// a stalled fan, fan speeds set by hand, resumes, curves, hand-backs, changes behind its back,
+// kills and restarts), judged after each event on the simulated chip against a model of what
+// the rules say the chip must hold, kept here on its own.
+TEST_F(FanCore, ASeededRandomRunKeepsTheChipAsTheRulesSay) {
+    const char* seedText = std::getenv("TARVO_SEED");
+    const unsigned seed =
+        seedText ? static_cast<unsigned>(std::strtoul(seedText, nullptr, 10)) : 20261218u;
+    std::mt19937 rng(seed);
+    SCOPED_TRACE("TARVO_SEED=" + std::to_string(seed));
+    StartCore();
+    const FanRegisters firmwares[] = {{0x80, 0x71}, {0x00, 0x41}, {0xE0, 0x52}};
+    Firmware(firmwares[rng() % 3]);
+    const char* speeds[][2] = {
+        {"full", "\xFF"}, {"high", "\xE0"}, {"middle", "\x80"}, {"low", "\x00"}};
+    constexpr int kStallDuty = 64;
+    const std::string curve = R"({"points": [[40, 100], [55, "full"]], "smoothing": 2,
+                                  "hold_seconds": 3, "stall_duty": 64})";
+
+    // The model: what the rules say, from what the chip held when the fan was taken.
+    FanMode mode = FanMode::kOff;
+    FanRegisters found{};
+    std::uint8_t manual = 0;
+    auto handBack = [&] {
+        return (found.control & 0x30) != 0 ? found : FanRegisters{0xFF, found.control};
+    };
+
+    for (int step = 0; step < 400; ++step) {
+        const int event = static_cast<int>(rng() % 10);
+        SCOPED_TRACE("step " + std::to_string(step) + ", event " + std::to_string(event));
+        bool fullNow = false;
+        switch (event) {
+            case 0:
+            case 1:
+                Second();
+                break;
+            case 2:  // the bus undriven, or a jump: full at once while on
+                tamper->temperature = rng() % 2 ? 0xFF : 120;
+                Second();
+                tamper->temperature.reset();
+                fullNow = mode == FanMode::kOn;
+                break;
+            case 3: {  // a fan that counts nothing for two seconds
+                tamper->fanCount = 0;
+                Second();
+                Second();
+                tamper->fanCount.reset();
+                if (mode == FanMode::kOn) {
+                    EXPECT_TRUE(Chip().output == 0xFF || Chip().output <= kStallDuty)
+                        << int(Chip().output);
+                }
+                break;
+            }
+            case 4: {  // a fan speed by hand
+                const auto& speed = speeds[rng() % 4];
+                ASSERT_EQ(core->Set({std::string("fan=") + speed[0]}).outcome.applied.size(), 1u);
+                manual = static_cast<std::uint8_t>(speed[1][0]);
+                if (mode == FanMode::kOn) {
+                    mode = FanMode::kPaused;
+                }
+                break;
+            }
+            case 5:
+                EXPECT_EQ(core->FanResume(), mode == FanMode::kPaused);
+                if (mode == FanMode::kPaused) {
+                    mode = FanMode::kOn;
+                }
+                break;
+            case 6:
+                if (mode == FanMode::kOff) {
+                    found = Chip();
+                }
+                ASSERT_EQ(core->SetFanCurve(curve).error, "");
+                mode = FanMode::kOn;
+                break;
+            case 7:
+                core->FanOff("off");
+                if (mode != FanMode::kOff) {
+                    EXPECT_EQ(Chip(), handBack());
+                }
+                mode = FanMode::kOff;
+                break;
+            case 8: {  // the firmware takes the fan back behind the service's back
+                hw::PortIo other(*board);
+                other.SelectMonitorBank(hw::kHwmBank0);
+                other.WriteMonitorRegister(hw::kHwmFanControl, Chip().control | 0x30);
+                Second();
+                if (mode == FanMode::kOn && core->FanState().mode == FanMode::kOff) {
+                    EXPECT_EQ(Chip(), handBack());  // given up: handed back
+                    mode = FanMode::kOff;
+                }
+                break;
+            }
+            case 9:  // killed; the next start finds the record
+                core.reset();
+                NewCore();
+                if (mode != FanMode::kOff) {
+                    EXPECT_EQ(Chip(), handBack());
+                }
+                mode = FanMode::kOff;
+                break;
+        }
+        ASSERT_EQ(core->FanState().mode, mode);
+        EXPECT_EQ(sim::test::FileExists(RecordPath()), mode != FanMode::kOff);
+        if (mode == FanMode::kOn) {
+            EXPECT_EQ(Chip().control & 0x30, 0);
+            EXPECT_EQ(Chip().output, *core->FanState().duty);
+        }
+        if (mode == FanMode::kPaused && event != 8) {
+            EXPECT_EQ(Chip().output, manual);
+        }
+        if (fullNow) {
+            EXPECT_EQ(Chip().output, 0xFF);
+        }
     }
 }
 

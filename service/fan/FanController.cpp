@@ -75,8 +75,8 @@ FanDecision FanController::Step(const FanSample& s) {
         }
     }
     // Stalled: the duty in force since an earlier step (the fan had time to turn) counts nothing.
-    if (d.failsafe == Failsafe::kNone && s.rpm == 0 && duty_ && *duty_ > config_.stallDuty &&
-        dutySince_ < s.second) {
+    if (d.failsafe == Failsafe::kNone && s.rpm <= kStalledRpm && duty_ &&
+        *duty_ > config_.stallDuty && dutySince_ < s.second) {
         d.failsafe = Failsafe::kStall;
         d.reason = "the fan counts no turns at duty " + std::to_string(*duty_) + ": stalled";
     }

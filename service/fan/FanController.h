@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "hw/MonitorInputs.h"
 #include "service/fan/FanConfig.h"
 
 namespace tarvo::service::fan {
@@ -42,6 +43,9 @@ struct FanDecision {
 inline constexpr int kMaxCelsiusPerSecond = 20;
 // What the monitor reads where nothing drives the bus.
 inline constexpr int kUndrivenCelsius = 255;
+// A fan that gives no pulses leaves its counter at 0 or at its end, 255 (too slow to count): the
+// readout's RPM of either or less is a fan that does not turn.
+inline constexpr int kStalledRpm = hw::UnitsFromRaw(hw::kFanInput, 0xFF);
 
 // The control loop's logic, one call per step: smoothing, the curve, hysteresis down, the critical
 // rule and the failsafes. Plain data: the caller reads the board and writes the duty.

@@ -98,6 +98,12 @@ const SequenceCase kSequences[] = {
      {{60}, {60, 0}, {60, 0}, {60, 1500}, {45, 1500}, {45, 0}, {45, 0}},
      {128, 255, 255, 128, 32, 32, 32},
      {"", "stall", "stall", "", "", "", ""}},
+    // A counter at its end (255: too slow to count) reads 661 RPM: no turns either.
+    {"stall at the counter's end",
+     "{" PLAIN ", \"stall_duty\": 64}",
+     {{60}, {60, 661}, {60, 662}},
+     {128, 255, 128},
+     {"", "stall", ""}},
     // A new duty has not had a second to turn the fan yet: no stall on the step that set it.
     {"no stall at once",
      "{" PLAIN ", \"stall_duty\": 64}",

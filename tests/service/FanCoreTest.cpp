@@ -402,7 +402,9 @@ TEST_F(FanCore, ImplausibleReadingsAndAStalledFanGiveFullDutyAtOnce) {
     const Case cases[] = {
         {"undriven", [](Tampering& t) { t.temperature = 0xFF; }, "undriven"},
         {"jump", [](Tampering& t) { t.temperature = 90; }, "jump"},
-        {"stall", [](Tampering& t) { t.fanCount = 0; }, "stall"},
+        {"stall, no pulses", [](Tampering& t) { t.fanCount = 0; }, "stall"},
+        // A standing fan on this board leaves its counter at the end (the simulated one too).
+        {"stall, too slow to count", [](Tampering& t) { t.fanCount = 0xFF; }, "stall"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -468,7 +470,7 @@ TEST_F(FanCore, ASeededRandomRunKeepsTheChipAsTheRulesSay) {
                 fullNow = mode == FanMode::kOn;
                 break;
             case 3: {  // a fan that counts nothing for two seconds
-                tamper->fanCount = 0;
+                tamper->fanCount = rng() % 2 ? 0x00 : 0xFF;
                 Second();
                 Second();
                 tamper->fanCount.reset();

@@ -605,6 +605,9 @@ int BusObject::Install() {
         r = sd_event_add_time_relative(event_, &idle_, CLOCK_MONOTONIC, 0, 0, A::OnIdle, this);
         Touch();
     }
+    if (r >= 0) {
+        FanChanged();  // fan control taken at start steps from here on
+    }
     return r;
 }
 

@@ -19,6 +19,7 @@
 #include "service/Api.h"
 #include "service/BoardCore.h"
 #include "service/bus/BusObject.h"
+#include "service/fan/FanConfig.h"
 #include "sim/SimStartup.h"
 
 namespace {
@@ -27,16 +28,18 @@ struct Options {
     bool help = false;
     bool sim = false;
     bool restoreFan = false;
-    int readyFd = -1;  // gets "ready" or the reason for not serving, one line, then is closed
+    std::string fanCurve;  // a curve file to take the fan with once serving
+    int readyFd = -1;      // gets "ready" or the reason for not serving, one line, then is closed
     long idleSeconds = 60;
 };
 
 constexpr char kUsage[] =
-    "usage: tarvod --sim [--ready-fd=N] [--idle-exit=SECONDS]\n"
+    "usage: tarvod --sim [--ready-fd=N] [--idle-exit=SECONDS] [--fan-curve=FILE]\n"
     "       tarvod --sim --restore-fan\n"
     "  --help            print this and end\n"
     "  --sim             serve the simulated board on the session bus\n"
     "  --restore-fan     hand the fan back as a killed service's record says, and end\n"
+    "  --fan-curve=FILE  take the fan with this curve file at start (missing: no fan control)\n"
     "  --ready-fd=N      tell descriptor N the warnings (\"warning TEXT\" lines), then\n"
     "                    \"ready\" once serving or why not, and close it\n"
     "  --idle-exit=S     end after S seconds without a client (default 60; 0: never)\n";
@@ -56,6 +59,8 @@ bool Parse(int argc, char** argv, Options& o) {
             o.sim = true;
         } else if (arg == "--restore-fan") {
             o.restoreFan = true;
+        } else if (arg.starts_with("--fan-curve=") && arg.size() > 12) {
+            o.fanCurve = arg.substr(12);
         } else if (arg.starts_with("--ready-fd=") && Number(arg.substr(11), n) && n > 2 &&
                    n < 1024) {
             o.readyFd = static_cast<int>(n);
@@ -113,6 +118,25 @@ int RestoreFan(tarvo::hw::PortBackend& board, const std::string& statePath) {
     tarvo::service::fan::FanLoop fan(io, {FanRecordPath(statePath), Journal, {}, {}});
     fan.Recover();
     return 0;
+}
+
+// The curve file named at start (the boot's /etc/tarvo/fan.json): a missing file means no fan
+// control; a bad one is said in the journal and the service serves without it, the fan left as
+// the firmware set it.
+void TakeFanAtStart(tarvo::service::BoardCore& core, const std::string& path) {
+    if (path.empty() || (::access(path.c_str(), F_OK) != 0 && errno == ENOENT)) {
+        return;
+    }
+    const tarvo::service::fan::ParsedFanConfig parsed =
+        tarvo::service::fan::ReadFanConfigFile(path);
+    if (!parsed.config) {
+        Journal(parsed.error + "; no fan control");
+        return;
+    }
+    const auto taken = core.SetFanCurve(tarvo::service::fan::FanConfigJson(*parsed.config));
+    if (!taken.error.empty()) {
+        Journal(taken.error + "; no fan control");
+    }
 }
 
 }  // namespace
@@ -192,6 +216,7 @@ int main(int argc, char** argv) {
         }
         tarvo::service::bus::BusObject object(
             bus, event, core, {statePath, std::chrono::seconds(o.idleSeconds), authority});
+        TakeFanAtStart(core, o.fanCurve);
         r = object.Install();
         if (r >= 0) {
             r = sd_bus_request_name(bus, tarvo::service::api::kBusName, 0);

@@ -149,6 +149,23 @@ class Fan(ServiceTest):
         self.assertEqual(self.tarvoctl("fan", "off").returncode, 0)
         self.assertEqual(self.wait_gone(p), 0)
 
+    def test_a_curve_file_at_start(self):
+        """--fan-curve: the boot's curve file. A bad one is said and the service serves without
+        fan control; a missing one means none."""
+        bad = os.path.join(self.dir, "bad.json")
+        with open(bad, "w") as f:
+            f.write('{"points": [[40, 0]]}')
+        for path, state in [(self.curve, "on"), (bad, "off"),
+                            (os.path.join(self.dir, "none.json"), "off")]:
+            with self.subTest(path=path):
+                p = self.start_service("--idle-exit=0", f"--fan-curve={path}")
+                status = json.loads(self.tarvoctl("fan", "status", "--json").stdout)
+                self.assertEqual(status["state"], state)
+                self.assertEqual(os.path.exists(self.record), state == "on")
+                p.send_signal(signal.SIGTERM)
+                self.wait_gone(p)
+                self.assertFalse(os.path.exists(self.record))
+
     def test_status_and_metrics_show_fan_control(self):
         self.take()
         doc = json.loads(self.tarvoctl("status", "--json").stdout)

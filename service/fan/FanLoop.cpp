@@ -77,10 +77,21 @@ void FanLoop::Recover() {
             Log("fan control: " + record.problem + "; the fan's own mode is unknown: full duty");
             break;
     }
+    ForgetRecord();
+    Changed();
+}
+
+void FanLoop::ForgetRecord() {
+    // A hand-back that did not reach the chip keeps the record for the next try (the restore
+    // mode, the next start).
+    if (!io_.Confirm()) {
+        Log("fan control: the fan could not be handed back: " + io_.Fault() +
+            "; the record stays for the next start");
+        return;
+    }
     if (const std::string failed = RemoveFanRecord(options_.recordPath); !failed.empty()) {
         Log("fan control: " + failed);
     }
-    Changed();
 }
 
 std::string FanLoop::Take(const FanConfig& config) {
@@ -180,9 +191,7 @@ void FanLoop::Off(const std::string& why) {
         return;
     }
     RestoreFan(io_, record_);
-    if (const std::string failed = RemoveFanRecord(options_.recordPath); !failed.empty()) {
-        Log("fan control: " + failed);
-    }
+    ForgetRecord();
     Log("fan control: off (" + why + "); handed the fan back: " + Registers(HandBack(record_)));
     controller_.reset();
     written_.reset();

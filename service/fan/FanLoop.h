@@ -74,6 +74,7 @@ public:
 
 private:
     void Log(const std::string& line) const;
+    void ForgetRecord();
     void Changed() { ++version_; }
 
     hw::PortIo& io_;

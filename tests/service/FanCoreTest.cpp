@@ -35,6 +35,7 @@ public:
 
     std::optional<std::uint8_t> temperature;  // what the temperature register answers
     std::optional<std::uint8_t> fanCount;     // what the fan counter answers
+    std::string fault;                        // set: access lost, writes dropped
 
     hw::EnableResult Enable() override { return inner_.Enable(); }
     std::uint8_t InByte(std::uint16_t port) override {
@@ -51,6 +52,9 @@ public:
     }
     std::uint16_t InWord(std::uint16_t port) override { return inner_.InWord(port); }
     void OutByte(std::uint16_t port, std::uint8_t value) override {
+        if (!fault.empty()) {
+            return;
+        }
         if (port == hw::kHwmIndex) {
             index_ = value;
         } else if (port == hw::kHwmData && index_ == hw::kHwmBankSelect) {
@@ -59,8 +63,8 @@ public:
         inner_.OutByte(port, value);
     }
     void OutWord(std::uint16_t port, std::uint16_t value) override { inner_.OutWord(port, value); }
-    std::string Fault() override { return inner_.Fault(); }
-    bool Confirm() override { return inner_.Confirm(); }
+    std::string Fault() override { return fault.empty() ? inner_.Fault() : fault; }
+    bool Confirm() override { return fault.empty() && inner_.Confirm(); }
 
 private:
     hw::PortBackend& inner_;
@@ -229,6 +233,21 @@ TEST_F(FanCore, EveryEndHandsTheFanBackAsTheRuleSays) {
             EXPECT_EQ(Chip(), f.after);
         }
     }
+}
+
+TEST_F(FanCore, AHandBackThatDidNotReachTheChipKeepsTheRecord) {
+    StartCore();
+    Firmware({0x80, 0x71});
+    ASSERT_EQ(core->SetFanCurve(kCurve).error, "");
+    tamper->fault = "the helper ended";
+    core->FanOff("the service stopped");
+    EXPECT_EQ(Chip().control & 0x30, 0);
+    EXPECT_TRUE(sim::test::FileExists(RecordPath()));
+    EXPECT_THAT(journal, Contains(HasSubstr("the record stays")));
+    tamper->fault.clear();
+    NewCore();
+    EXPECT_EQ(Chip(), (FanRegisters{0x80, 0x71}));
+    EXPECT_FALSE(sim::test::FileExists(RecordPath()));
 }
 
 TEST_F(FanCore, ADamagedRecordGivesFullDuty) {

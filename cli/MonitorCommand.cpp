@@ -60,7 +60,8 @@ int Monitor(hw::PortIo& io, const MonitorOptions& options, const Output& o) {
         options, o);
 }
 
-int MonitorWith(const TakeSample& take, const MonitorOptions& options, const Output& o) {
+int MonitorWith(const TakeSample& take, const MonitorOptions& options, const Output& o,
+                const std::function<std::string()>& more) {
     const StopSignals stop;
     if (options.format == MonitorFormat::kCsv) {
         o.out << settings::ReadingsCsvHeader();
@@ -75,7 +76,8 @@ int MonitorWith(const TakeSample& take, const MonitorOptions& options, const Out
         }
         const settings::ReadoutValues& values = *sample;
         if (options.format == MonitorFormat::kPrometheus) {
-            if (!WriteExposition(options.output, PrometheusReadings(values), o)) {
+            if (!WriteExposition(options.output,
+                                 PrometheusReadings(values) + (more ? more() : std::string()), o)) {
                 return kExitInvalid;
             }
         } else {

@@ -30,6 +30,9 @@ int Monitor(hw::PortIo& io, const MonitorOptions& options, const Output& o);
 // The same with each sample taken by `take`: the readings, or nothing once they can no longer be
 // had (`take` has said why on `o.err`; the command ends with kExitNoAccess).
 using TakeSample = std::function<std::optional<settings::ReadoutValues>(const Output& o)>;
-int MonitorWith(const TakeSample& take, const MonitorOptions& options, const Output& o);
+// `more`: what the Prometheus exposition adds to each sample's readings (the service's fan
+// control); null: nothing.
+int MonitorWith(const TakeSample& take, const MonitorOptions& options, const Output& o,
+                const std::function<std::string()>& more = {});
 
 }  // namespace tarvo::cli

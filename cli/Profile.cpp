@@ -1,13 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "cli/Profile.h"
 
-#include <cstring>
 #include <new>
 #include <nlohmann/json.hpp>
 
 #include "posix/Excerpt.h"
-#include "posix/JsonCheck.h"
-#include "posix/RegularFile.h"
+#include "posix/JsonFile.h"
 
 namespace tarvo::cli {
 
@@ -25,28 +23,11 @@ ProfileArguments Refused(std::string error) {
 ProfileArguments ReadProfile(const std::string& path, std::uint64_t maxBytes) {
     const std::string named = "profile " + posix::Excerpt(path, posix::kMaxPathShown);
     try {
-        const posix::FileRead read = posix::ReadRegularFile(path, maxBytes);
-        switch (read.result) {
-            case posix::FileRead::Result::kMissing:
-                return Refused(named + " does not exist");
-            case posix::FileRead::Result::kRefused:
-                return Refused(named + " " + read.problem);
-            case posix::FileRead::Result::kTooLarge:
-                return Refused(named + " holds " + std::to_string(read.size) +
-                               " bytes, more than a profile may (" + std::to_string(maxBytes) +
-                               " bytes)");
-            case posix::FileRead::Result::kGrew:
-                return Refused(named + " grew past the " + std::to_string(maxBytes) +
-                               " bytes a profile may hold while it was read");
-            case posix::FileRead::Result::kReadFailed:
-                return Refused(named + " cannot be read: " + std::strerror(read.error));
-            case posix::FileRead::Result::kRead:
-                break;
+        const posix::JsonFileText read = posix::ReadJsonFile(path, maxBytes, named, "a profile");
+        if (!read.error.empty()) {
+            return Refused(read.error);
         }
         const std::string& text = read.text;
-        if (const std::optional<std::string> error = posix::CheckJsonText(text, true)) {
-            return Refused(named + " " + *error);
-        }
         // Within the bounds just checked, and already known to parse.
         const auto doc = nlohmann::ordered_json::parse(text);
         if (!doc.is_object()) {

@@ -41,6 +41,23 @@ std::string PrometheusChecksums(const std::array<settings::ChecksumCheck, 2>& ch
     return text;
 }
 
+std::string PrometheusFan(const client::FanStatus& fan) {
+    std::string text;
+    Family(text, "fan_control", "Automatic fan control's state: 1 for the state it is in");
+    for (const char* state : {"on", "paused", "off"}) {
+        text.append(kPrefix).append("fan_control{state=\"").append(state).append("\"} ");
+        text.append(fan.state == state ? "1" : "0").append("\n");
+    }
+    if (fan.duty) {
+        Family(text, "fan_duty", "The duty fan control wrote to the fan output, 0-255");
+        text.append(kPrefix).append("fan_duty ").append(std::to_string(*fan.duty)).append("\n");
+    }
+    Family(text, "fan_failsafe", "1 while a failsafe of fan control holds the fan at full duty");
+    text.append(kPrefix).append("fan_failsafe ").append(fan.failsafe.empty() ? "0" : "1");
+    text.append("\n");
+    return text;
+}
+
 bool WriteExposition(const std::string& path, const std::string& text, const Output& o) {
     if (path.empty()) {
         o.out << text << std::flush;

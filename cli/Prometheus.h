@@ -5,6 +5,7 @@
 
 #include <array>
 #include "cli/Say.h"
+#include "client/ServiceClient.h"
 
 #include "settings/CmosChecksums.h"
 #include "settings/Readings.h"
@@ -17,6 +18,9 @@ namespace tarvo::cli {
 
 std::string PrometheusReadings(const settings::ReadoutValues& values);
 std::string PrometheusChecksums(const std::array<settings::ChecksumCheck, 2>& checks);
+// Fan control (the board service's): tarvo_fan_control{state="on"} 1 and 0 for the other states,
+// tarvo_fan_duty while it holds the fan, tarvo_fan_failsafe 1 while a failsafe gives full duty.
+std::string PrometheusFan(const client::FanStatus& fan);
 
 // Writes an exposition: to `o.out` when `path` is empty, otherwise by replacing the file at
 // `path` whole (a temporary file in the same directory, renamed over it, mode 0644), as the

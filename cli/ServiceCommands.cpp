@@ -3,6 +3,7 @@
 
 #include "cli/CmosCommands.h"
 #include "cli/ExitStatus.h"
+#include "cli/Prometheus.h"
 
 namespace tarvo::cli {
 
@@ -23,7 +24,12 @@ int StatusThroughService(client::ServiceClient& service, StatusFormat format,
         Say(o.err, checks.error);
         return kExitNoAccess;
     }
-    return ShowStatus({*readings.value, *bios.value, *checks.value}, format, output, o);
+    const auto fan = service.FanControl();
+    if (!fan.value) {
+        Say(o.err, fan.error);
+        return kExitNoAccess;
+    }
+    return ShowStatus({*readings.value, *bios.value, *checks.value, *fan.value}, format, output, o);
 }
 
 int MonitorThroughService(client::ServiceClient& service, const MonitorOptions& options,
@@ -41,7 +47,12 @@ int MonitorThroughService(client::ServiceClient& service, const MonitorOptions& 
             }
             return readings.value;
         },
-        options, o);
+        options, o,
+        [&service] {
+            // Fan control runs in the service alone; a service that cannot say leaves it out.
+            const auto fan = service.FanControl();
+            return fan.value ? PrometheusFan(*fan.value) : std::string();
+        });
 }
 
 int CmosDumpThroughService(client::ServiceClient& service, bool json, const Output& o) {

@@ -37,8 +37,11 @@ void Line(std::ostream& out, std::string_view label, std::string_view value,
 int ShowStatus(const StatusFacts& facts, StatusFormat format, const std::string& output,
                const Output& o) {
     if (format == StatusFormat::kPrometheus) {
-        const std::string text =
+        std::string text =
             PrometheusReadings(facts.readings) + PrometheusChecksums(facts.checksums);
+        if (facts.fan) {
+            text += PrometheusFan(*facts.fan);
+        }
         return WriteExposition(output, text, o) ? kExitDone : kExitInvalid;
     }
     if (format == StatusFormat::kJson) {
@@ -49,7 +52,15 @@ int ShowStatus(const StatusFacts& facts, StatusFormat format, const std::string&
                        b.value);
         }
         doc["cmos_checksums"] = ChecksumsJson(facts.checksums);
-        o.out << doc.dump() << '\n';
+        if (facts.fan) {
+            doc["fan_control"] = {
+                {"state", facts.fan->state},
+                {"duty", facts.fan->duty ? nlohmann::ordered_json(*facts.fan->duty) : nullptr},
+                {"failsafe", facts.fan->failsafe.empty()
+                                 ? nullptr
+                                 : nlohmann::ordered_json(facts.fan->failsafe)}};
+        }
+        o.out << doc.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
         return kExitDone;
     }
     for (std::size_t i = 0; i < settings::kReadingCount; ++i) {
@@ -61,6 +72,16 @@ int ShowStatus(const StatusFacts& facts, StatusFormat format, const std::string&
     }
     const bool valid = std::ranges::all_of(facts.checksums, &settings::ChecksumCheck::valid);
     Line(o.out, "CMOS checksums", valid ? "valid" : "INVALID", "");
+    if (facts.fan) {
+        std::string state = facts.fan->state;
+        if (!facts.fan->failsafe.empty()) {
+            state += ", failsafe: " + facts.fan->failsafe;
+        }
+        Line(o.out, "Fan control", state, "");
+        if (facts.fan->duty) {
+            Line(o.out, "Fan duty", std::to_string(*facts.fan->duty), "of 255");
+        }
+    }
     return kExitDone;
 }
 

@@ -6,6 +6,7 @@
 #include <array>
 #include <vector>
 #include "cli/Say.h"
+#include "client/ServiceClient.h"
 
 #include "hw/PortIo.h"
 #include "settings/BiosStatus.h"
@@ -23,6 +24,8 @@ struct StatusFacts {
     settings::ReadoutValues readings;
     std::vector<settings::BiosStatusRow> bios;
     std::array<settings::ChecksumCheck, 2> checksums;
+    // Through the board service: its fan control (which runs nowhere else).
+    std::optional<client::FanStatus> fan = std::nullopt;
 };
 int ShowStatus(const StatusFacts& facts, StatusFormat format, const std::string& output,
                const Output& o);

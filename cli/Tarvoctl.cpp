@@ -13,6 +13,7 @@
 
 #include "cli/CmosCommands.h"
 #include "cli/ExitStatus.h"
+#include "cli/FanCommand.h"
 #include "cli/MonitorCommand.h"
 #include "cli/Profile.h"
 #include "cli/Say.h"
@@ -396,6 +397,10 @@ Runner DefineCmos(CLI::App& command, const Run& run) {
     };
 }
 
+Runner DefineFanCommand(CLI::App& command, const Run& run) {
+    return DefineFan(command, run.context, run.simulated, run.noAskPassword);
+}
+
 // Every command of tarvoctl, in the order of its help; `missing` is the line for a command line
 // that lacks what the command requires (nullptr: it requires nothing).
 struct CommandRow {
@@ -420,6 +425,9 @@ constexpr CommandRow kCommandRows[] = {
      "apply needs the profile FILE (see tarvoctl apply --help)", DefineApply},
     {"cmos", "The CMOS RAM: dump it, or verify its checksums",
      "cmos needs dump or verify (see tarvoctl cmos --help)", DefineCmos},
+    {"fan",
+     "Automatic fan control by temperature in the board service: set FILE, off, resume, status",
+     "fan needs set FILE, off, resume or status (see tarvoctl fan --help)", DefineFanCommand},
 };
 
 // "status, monitor, set, apply or cmos"

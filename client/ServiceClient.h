@@ -31,6 +31,20 @@ struct Answer {
     bool refused = false;
 };
 
+// Fan control as the service reports it (its FanControl property).
+struct FanStatus {
+    std::string state;              // "on", "paused" or "off"
+    std::optional<int> duty;        // last written by fan control
+    std::optional<int> target;      // the curve's duty at the smoothed temperature
+    std::optional<double> celsius;  // the smoothed temperature
+    std::string failsafe;           // in force now: "critical", "stall", ...; empty: none
+    std::string lastFailsafe;       // the last one, kept after it ended
+    std::string lastReason;
+    std::int64_t lastFailsafeTime = 0;  // Unix seconds; 0: never
+    std::string note;                   // why paused, or why fan control ended
+    std::string curve;                  // the curve in force, JSON
+};
+
 // The board service's client (no Qt): the same calls for every front end. Each call blocks until
 // the service answers (the bus's own time limit); the service runs calls one after another.
 class ServiceClient {
@@ -76,6 +90,13 @@ public:
     // While watched the service reads the board once a second, for every watcher at once.
     std::optional<std::string> Watch();
     std::optional<std::string> Unwatch();
+
+    // Fan control: its state; taking the fan with a curve file's JSON text (checked whole by the
+    // service); handing the fan back; ending a pause. Each nullopt when done, else the one line.
+    Answer<FanStatus> FanControl();
+    std::optional<std::string> SetFanCurve(const std::string& jsonText);
+    std::optional<std::string> FanOff();
+    std::optional<std::string> FanResume();
 
     // Takes in what the bus sent meanwhile (signals this client does not use), so that a
     // long-running watcher's queue stays empty.

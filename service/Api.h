@@ -32,10 +32,12 @@ inline constexpr char kActionRead[] = "io.github.tarvo.Tarvo.read";
 inline constexpr char kActionSetLive[] = "io.github.tarvo.Tarvo.set-live";
 inline constexpr char kActionSetBios[] = "io.github.tarvo.Tarvo.set-bios";
 inline constexpr char kActionReadCmos[] = "io.github.tarvo.Tarvo.read-cmos";
+inline constexpr char kActionFanControl[] = "io.github.tarvo.Tarvo.fan-control";
 
 // What one call may carry: more is refused before it is looked at.
-inline constexpr std::size_t kMaxSetEntries = 32;   // far above the keys there are
-inline constexpr std::size_t kMaxTextLength = 256;  // a key, a value, a state file's path
+inline constexpr std::size_t kMaxSetEntries = 32;        // far above the keys there are
+inline constexpr std::size_t kMaxTextLength = 256;       // a key, a value, a state file's path
+inline constexpr std::size_t kMaxCurveText = 16 * 1024;  // SetFanCurve's JSON text
 // Clients the service keeps anything for (an attachment to the simulated board, a watch).
 inline constexpr std::size_t kMaxClients = 1024;
 // Calls of one caller that wait for polkit's answer at once (a person may take minutes): one

@@ -1,15 +1,42 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "service/BoardCore.h"
 
+#include <algorithm>
 #include <chrono>
 #include <utility>
 
+#include "hw/VoltageFanSettings.h"
+#include "service/fan/FanConfig.h"
 #include "settings/Readout.h"
 
 namespace tarvo::service {
 
-BoardCore::BoardCore(hw::PortBackend& backend, std::function<bool()> save, WallClock now)
-    : io_(backend), save_(std::move(save)), now_(std::move(now)) {
+namespace {
+
+// Where the temperature and the fan's count are in a readout.
+std::size_t ReadingIndex(settings::TreeItem item) {
+    for (std::size_t i = 0; i < settings::kReadingCount; ++i) {
+        if (settings::kReadings[i].item == item) {
+            return i;
+        }
+    }
+    return 0;
+}
+
+bool IsFanSpeed(const settings::SettingChange& change) {
+    return change.kind == settings::SettingKind::kLive &&
+           std::any_of(std::begin(hw::kVoltageFanSettings), std::end(hw::kVoltageFanSettings),
+                       [&](const hw::VoltageFanSetting& s) {
+                           return s.command == change.command &&
+                                  s.control == hw::VoltageFanControl::kFan;
+                       });
+}
+
+}  // namespace
+
+BoardCore::BoardCore(hw::PortBackend& backend, std::function<bool()> save, WallClock now,
+                     fan::FanLoopOptions fan)
+    : io_(backend), save_(std::move(save)), now_(std::move(now)), fan_(io_, std::move(fan)) {
     if (!now_) {
         now_ = [] {
             return std::chrono::duration_cast<std::chrono::seconds>(
@@ -24,6 +51,11 @@ const PortAccessState& BoardCore::Start() {
     access_ = {enabled.ok, enabled.reason};
     if (access_.granted) {
         hw::ReadCmosImage(io_, image_);
+        const std::uint64_t before = fan_.Version();
+        fan_.Recover();
+        if (fan_.Version() != before) {
+            SaveFan();
+        }
     }
     return access_;
 }
@@ -68,6 +100,20 @@ const settings::HistorySample& BoardCore::Tick() {
     } else {
         history_.AddGap(now_());
     }
+    const settings::HistorySample& sample = history_.at(history_.size() - 1);
+    if (fan_.Active()) {
+        const std::uint64_t before = fan_.Version();
+        static const std::size_t kCelsius = ReadingIndex(settings::TreeItem::kCpuTemp);
+        static const std::size_t kRpm = ReadingIndex(settings::TreeItem::kFan);
+        if (sample.gap) {
+            fan_.Step(std::nullopt, 0, Access().reason);
+        } else {
+            fan_.Step(sample.values[kCelsius], sample.values[kRpm], {});
+        }
+        if (fan_.Version() != before) {
+            SaveFan();
+        }
+    }
     return history_.at(history_.size() - 1);
 }
 
@@ -104,10 +150,62 @@ SetResult BoardCore::Set(const std::vector<std::string>& keyValues) {
         return result;
     }
     result.outcome = settings::ApplySettingChanges(io_, parsed.changes, &image_);
+    for (const settings::SettingChange& c : parsed.changes) {
+        if (IsFanSpeed(c) && fan_.Active() &&
+            std::find(result.outcome.applied.begin(), result.outcome.applied.end(), c.text) !=
+                result.outcome.applied.end()) {
+            fan_.Pause("a client set " + c.text +
+                       "; fan control resumes with `tarvoctl fan resume`");
+        }
+    }
     if (!result.outcome.applied.empty() && save_ && !save_()) {
         result.unsaved = true;
     }
     return result;
+}
+
+BoardCore::FanCurveResult BoardCore::SetFanCurve(std::string_view json) {
+    using Kind = FanCurveResult::Kind;
+    if (!fan_.Available()) {
+        return {Kind::kNotTaken, "fan control is not available in this service"};
+    }
+    const fan::ParsedFanConfig parsed = fan::ParseFanConfig(json);
+    if (!parsed.config) {
+        return {Kind::kInvalid, "the fan curve: " + parsed.error};
+    }
+    if (!Usable()) {
+        return {Kind::kNoPortAccess, "no port access: " + Access().reason};
+    }
+    if (std::string failed = fan_.Take(*parsed.config); !failed.empty()) {
+        return {Kind::kNotTaken, std::move(failed)};
+    }
+    Tick();
+    SaveFan();
+    return {};
+}
+
+void BoardCore::FanOff(const std::string& why) {
+    const std::uint64_t before = fan_.Version();
+    fan_.Off(why);
+    if (fan_.Version() != before) {
+        SaveFan();
+    }
+}
+
+void BoardCore::SaveFan() {
+    // The simulated board keeps its chips in its state file: what fan control wrote is there for
+    // the next program even when this one is killed.
+    if (save_) {
+        save_();
+    }
+}
+
+bool BoardCore::FanResume() {
+    if (!fan_.Resume()) {
+        return false;
+    }
+    Tick();
+    return true;
 }
 
 std::optional<hw::CmosImage> BoardCore::ReadCmos() {

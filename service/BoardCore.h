@@ -12,6 +12,7 @@
 
 #include "hw/CmosImage.h"
 #include "hw/PortIo.h"
+#include "service/fan/FanLoop.h"
 #include "settings/BiosStatus.h"
 #include "settings/CmosChecksums.h"
 #include "settings/History.h"
@@ -49,10 +50,13 @@ public:
     using WallClock = std::function<std::int64_t()>;  // seconds since the Unix epoch
 
     // `save` writes the simulated board's state file (null on the real board); `now` dates the
-    // history (null: the system clock).
-    BoardCore(hw::PortBackend& backend, std::function<bool()> save = {}, WallClock now = {});
+    // history (null: the system clock). `fan`: where fan control keeps its record (none: no fan
+    // control), its journal and its clocks.
+    BoardCore(hw::PortBackend& backend, std::function<bool()> save = {}, WallClock now = {},
+              fan::FanLoopOptions fan = {});
 
-    // Asks for port access and loads the CMOS image from the chip; once, before serving.
+    // Asks for port access and loads the CMOS image from the chip; once, before serving. A fan
+    // record left by a run that did not hand the fan back is handed back here.
     const PortAccessState& Start();
     // As Start left it, or lost since (the backend's fault).
     PortAccessState Access();
@@ -67,7 +71,7 @@ public:
     const std::set<std::string>& Watchers() const { return watchers_; }
 
     // One readout: the tick's accesses in one sequence, kept in the history ring; a gap, with no
-    // access at all, when there is no port access.
+    // access at all, when there is no port access. With fan control on, its step follows.
     const settings::HistorySample& Tick();
     // The readings for a client that asks: while watched the last tick's (no access); otherwise
     // a readout now. Nullopt without port access.
@@ -78,8 +82,25 @@ public:
 
     // The keys and values of `tarvoctl set`, "key=value" each: every one checked against the
     // command table before anything is touched; BIOS changes made to the named bits of the
-    // image, only changed bytes written, read back before they count as applied.
+    // image, only changed bytes written, read back before they count as applied. A fan speed
+    // that reached the board pauses fan control: a person chose it.
     SetResult Set(const std::vector<std::string>& keyValues);
+
+    // Fan control. SetFanCurve takes the fan with the curve file's JSON text (checked whole; a
+    // refused text keeps the curve in force) and runs the first step at once, or says why nothing
+    // changed. FanOff hands the fan back as found; FanResume ends a pause.
+    struct FanCurveResult {
+        enum class Kind { kTaken, kInvalid, kNoPortAccess, kNotTaken };
+        Kind kind = Kind::kTaken;
+        std::string error;  // one line; empty when taken
+    };
+    FanCurveResult SetFanCurve(std::string_view json);
+    void FanOff(const std::string& why);
+    bool FanResume();
+    bool FanActive() const { return fan_.Active(); }
+    bool FanAvailable() const { return fan_.Available(); }
+    const fan::FanState& FanState() const { return fan_.State(); }
+    std::uint64_t FanVersion() const { return fan_.Version(); }
 
     // The chip's 256 bytes, read now (as `tarvoctl cmos dump` reads them); the image follows what
     // was read. Nullopt without port access or when it was lost on the way.
@@ -92,6 +113,7 @@ public:
 
 private:
     bool Usable();
+    void SaveFan();
 
     hw::PortIo io_;
     std::function<bool()> save_;
@@ -100,6 +122,7 @@ private:
     hw::CmosImage image_{};
     std::set<std::string> watchers_;
     settings::ReadoutHistory history_;
+    fan::FanLoop fan_;
 };
 
 }  // namespace tarvo::service

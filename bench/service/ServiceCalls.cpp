@@ -6,6 +6,8 @@
 // any call. The `Set`s alternate their values, so that each one changes the board.
 //   tarvo_service_calls STATE_FILE time ROUNDS   one line per kind: name, median in us
 //   tarvo_service_calls STATE_FILE watch SECONDS watches the readings for SECONDS
+//   tarvo_service_calls STATE_FILE fan-on 1      takes the fan with a curve, and returns
+//   tarvo_service_calls STATE_FILE fan-off 1     hands the fan back
 // The bus is DBUS_SESSION_BUS_ADDRESS's.
 #include <systemd/sd-bus.h>
 
@@ -130,13 +132,26 @@ int WatchFor(sd_bus* bus, long seconds) {
     return 0;
 }
 
+// Fan control runs on in the service after the call: its step is what is measured.
+int Fan(sd_bus* bus, bool on) {
+    sd_bus_message* call = NewCall(bus, kInterface, on ? "SetFanCurve" : "FanOff");
+    if (on &&
+        sd_bus_message_append(call, "s", "{\"points\": [[40, \"low\"], [60, \"full\"]]}") < 0) {
+        Fail("SetFanCurve", -EINVAL);
+    }
+    Call(bus, call, on ? "SetFanCurve" : "FanOff");
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const long n = argc == 4 ? std::strtol(argv[3], nullptr, 10) : 0;
     const std::string mode = argc == 4 ? argv[2] : "";
-    if (n <= 0 || (mode != "time" && mode != "watch")) {
-        std::fprintf(stderr, "usage: tarvo_service_calls STATE_FILE time ROUNDS|watch SECONDS\n");
+    if (n <= 0 || (mode != "time" && mode != "watch" && mode != "fan-on" && mode != "fan-off")) {
+        std::fprintf(stderr,
+                     "usage: tarvo_service_calls STATE_FILE time ROUNDS|watch SECONDS|fan-on 1|"
+                     "fan-off 1\n");
         return 2;
     }
     sd_bus* bus = nullptr;
@@ -148,7 +163,9 @@ int main(int argc, char** argv) {
         Fail("AttachSimBoard", -EINVAL);
     }
     Call(bus, attach, "AttachSimBoard");
-    const int status = mode == "time" ? TimeCalls(bus, n) : WatchFor(bus, n);
+    const int status = mode == "time"    ? TimeCalls(bus, n)
+                       : mode == "watch" ? WatchFor(bus, n)
+                                         : Fan(bus, mode == "fan-on");
     sd_bus_flush_close_unref(bus);
     return status;
 }

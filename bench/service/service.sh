@@ -8,11 +8,12 @@
 #     (tarvo_service_calls);
 #   - tarvod's CPU over IDLE_SECONDS with one client watching the readings;
 #   - tarvod's context switches over IDLE_SECONDS once nobody watches or calls (each one is a
-#     wake-up), against the bus daemon's over the same span.
+#     wake-up), against the bus daemon's over the same span;
+#   - tarvod's CPU over IDLE_SECONDS with fan control on (a step a second, nobody watching).
 # Prints one line per figure for people on stderr and Markdown table rows on stdout.
-# Usage: service.sh BUILD_DIR ROUNDS IDLE_SECONDS GOAL_RATIO GOAL_WATCH_CPU
+# Usage: service.sh BUILD_DIR ROUNDS IDLE_SECONDS GOAL_RATIO GOAL_WATCH_CPU [GOAL_FAN_CPU]
 set -euo pipefail
-build="$1" rounds="$2" idle="$3" goal_ratio="$4" goal_cpu="$5"
+build="$1" rounds="$2" idle="$3" goal_ratio="$4" goal_cpu="$5" goal_fan_cpu="${6:-$5}"
 tarvod="$build/libexec/tarvo/tarvod"
 calls="$build/bench/service/tarvo_service_calls"
 work="$(mktemp -d -t tarvo-service-bench.XXXXXX)"
@@ -84,10 +85,22 @@ s1="$(switches "$service_pid")" b1="$(switches "$bus_pid")" c1="$(cpu_ticks "$se
 wakeups=$((s1 - s0)) bus_wakeups=$((b1 - b0))
 echo "tarvod with nobody watching over ${idle} s: ${wakeups} context switches, $((c1 - c0)) CPU ticks; the bus daemon ${bus_wakeups} (goal 0)" >&2
 
+# Fan control on: one readout and one check of the fan's registers a second, nobody watching.
+"$calls" "$TARVO_SIM_BOARD" fan-on 1
+sleep 2
+f0="$(cpu_ticks "$service_pid")" fw0="$(switches "$service_pid")" ft0="$EPOCHREALTIME"
+sleep "$idle"
+f1="$(cpu_ticks "$service_pid")" fw1="$(switches "$service_pid")" ft1="$EPOCHREALTIME"
+"$calls" "$TARVO_SIM_BOARD" fan-off 1
+fan_cpu="$(awk -v d="$((f1 - f0))" -v hz="$(getconf CLK_TCK)" -v a="$ft0" -v b="$ft1" \
+    'BEGIN {printf "%.2f", d / hz / (b - a) * 100}')"
+echo "tarvod's CPU with fan control on over ${idle} s: ${fan_cpu} % of one core ($((f1 - f0)) ticks, $((fw1 - fw0)) context switches; goal < ${goal_fan_cpu} %)" >&2
+
 cat <<ROWS
 | \`Set\` fan=low/middle through tarvod (median of $rounds) | $fan us | Peer.Ping to tarvod $ping us | ${fan_ratio}x | <= ${goal_ratio}x | $(met "$fan_ratio" "$goal_ratio") |
 | \`Set\` logo=disabled/enabled through tarvod (median of $rounds) | $logo us | Peer.Ping to tarvod $ping us | ${logo_ratio}x | <= ${goal_ratio}x | $(met "$logo_ratio" "$goal_ratio") |
 | \`Readings\` property through tarvod (median of $rounds) | $readings us | Peer.Ping to tarvod $ping us | ${readings_ratio}x | <= ${goal_ratio}x | $(met "$readings_ratio" "$goal_ratio") |
 | tarvod's CPU, ${idle} s, one watcher | ${watch_cpu} % of a core | $((w1 - w0)) context switches | | < ${goal_cpu} % | $(awk -v v="$watch_cpu" -v g="$goal_cpu" 'BEGIN {print (v < g) ? "yes" : "no"}') |
 | tarvod's wake-ups, ${idle} s, nobody watching | ${wakeups} context switches | bus daemon ${bus_wakeups} | | 0 | $([ "$wakeups" -eq 0 ] && echo yes || echo no) |
+| tarvod's CPU, ${idle} s, fan control on (1 s step) | ${fan_cpu} % of a core | $((fw1 - fw0)) context switches | | < ${goal_fan_cpu} % | $(awk -v v="$fan_cpu" -v g="$goal_fan_cpu" 'BEGIN {print (v < g) ? "yes" : "no"}') |
 ROWS

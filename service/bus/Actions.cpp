@@ -13,6 +13,8 @@ constexpr Action kRead{api::kActionRead, "read the board's readings and settings
 constexpr Action kSetLive{api::kActionSetLive, "change voltages, the fan or the CPU clock"};
 constexpr Action kSetBios{api::kActionSetBios, "change BIOS settings"};
 constexpr Action kReadCmos{api::kActionReadCmos, "read the whole CMOS memory"};
+constexpr Action kFanControl{api::kActionFanControl,
+                             "put the fan under automatic control or hand it back"};
 // For a member without a row: an id no policy file grants.
 constexpr Action kNone{"io.github.tarvo.Tarvo.none", "call this member"};
 
@@ -27,10 +29,11 @@ struct MemberAction {
 // Every method and property of the interface and the action it needs. AttachSimBoard reaches
 // no chip, but it is the simulated board's first call: reading is the least it asks for.
 constexpr MemberAction kMemberActions[] = {
-    {"Readings", &kRead},       {"Settings", &kRead},     {"PortAccess", &kRead},
-    {"AttachSimBoard", &kRead}, {"Watch", &kRead},        {"Unwatch", &kRead},
-    {"Set", kBySettingKind},    {"ReadCmos", &kReadCmos}, {"VerifyCmos", &kRead},
-    {"History", &kRead},
+    {"Readings", &kRead},       {"Settings", &kRead},        {"PortAccess", &kRead},
+    {"AttachSimBoard", &kRead}, {"Watch", &kRead},           {"Unwatch", &kRead},
+    {"Set", kBySettingKind},    {"ReadCmos", &kReadCmos},    {"VerifyCmos", &kRead},
+    {"History", &kRead},        {"FanControl", &kRead},      {"SetFanCurve", &kFanControl},
+    {"FanOff", &kFanControl},   {"FanResume", &kFanControl},
 };
 
 // A CPU clock change acts at once (its target also goes into CMOS, as the window does): live.

@@ -319,6 +319,7 @@ struct BusObject::Access {
             sd_bus_emit_properties_changed(self.bus_, api::kObjectPath, api::kInterface, "Settings",
                                            nullptr);
         }
+        self.FanChanged();  // a fan speed set by hand pauses fan control
         return r;
     }
 
@@ -413,6 +414,97 @@ struct BusObject::Access {
         return SendReply(reply, r);
     }
 
+    static int GetFanControl(sd_bus* bus, const char*, const char*, const char* property,
+                             sd_bus_message* reply, void* userdata, sd_bus_error* error) {
+        BusObject& self = Self(userdata);
+        if (!PropertyAdmitted(bus, self, property, error)) {
+            return -EACCES;
+        }
+        // Only what is known: no duty before the first step, no failsafe before the first one.
+        const fan::FanState& f = self.core_.FanState();
+        int r = sd_bus_message_open_container(reply, 'a', "{sv}");
+        auto text = [&](const char* key, const std::string& value) {
+            if (r >= 0) {
+                r = sd_bus_message_append(reply, "{sv}", key, "s", value.c_str());
+            }
+        };
+        auto number = [&](const char* key, const std::optional<int>& value) {
+            if (r >= 0 && value) {
+                r = sd_bus_message_append(reply, "{sv}", key, "i", *value);
+            }
+        };
+        text("state", fan::FanModeName(f.mode));
+        number("duty", f.duty);
+        number("target", f.target);
+        if (r >= 0 && f.celsius) {
+            r = sd_bus_message_append(reply, "{sv}", "celsius", "d", *f.celsius);
+        }
+        text("failsafe", f.failsafe);
+        text("last_failsafe", f.lastFailsafe);
+        text("last_failsafe_reason", f.lastReason);
+        if (r >= 0) {
+            r = sd_bus_message_append(reply, "{sv}", "last_failsafe_time", "x",
+                                      static_cast<std::int64_t>(f.lastFailsafeTime));
+        }
+        text("note", f.note);
+        text("curve", f.curve);
+        return r < 0 ? r : sd_bus_message_close_container(reply);
+    }
+
+    static int SetFanCurve(sd_bus_message* m, void* userdata, sd_bus_error* error) {
+        BusObject& self = Self(userdata);
+        if (int r = 0; !Enter(self, m, error, r)) {
+            return r;
+        }
+        const char* json = nullptr;
+        if (int r = sd_bus_message_read(m, "s", &json); r < 0) {
+            return r;
+        }
+        if (std::strlen(json) > api::kMaxCurveText) {
+            return Fail(error, api::kErrorTooLarge,
+                        "a fan curve longer than " + std::to_string(api::kMaxCurveText) +
+                            " bytes; nothing was changed");
+        }
+        using Kind = BoardCore::FanCurveResult::Kind;
+        const BoardCore::FanCurveResult result = self.core_.SetFanCurve(json);
+        self.FanChanged();
+        switch (result.kind) {
+            case Kind::kTaken:
+                break;
+            case Kind::kInvalid:
+                return Fail(error, api::kErrorInvalidValue, result.error + "; nothing was changed");
+            case Kind::kNoPortAccess:
+                return Fail(error, api::kErrorNoPortAccess, result.error);
+            case Kind::kNotTaken:
+                return Fail(error, api::kErrorNotSupported, result.error);
+        }
+        return sd_bus_reply_method_return(m, "");
+    }
+
+    static int FanOff(sd_bus_message* m, void* userdata, sd_bus_error* error) {
+        BusObject& self = Self(userdata);
+        if (int r = 0; !Enter(self, m, error, r)) {
+            return r;
+        }
+        self.core_.FanOff("switched off by a client");
+        self.FanChanged();
+        return sd_bus_reply_method_return(m, "");
+    }
+
+    static int FanResume(sd_bus_message* m, void* userdata, sd_bus_error* error) {
+        BusObject& self = Self(userdata);
+        if (int r = 0; !Enter(self, m, error, r)) {
+            return r;
+        }
+        if (!self.core_.FanResume()) {
+            return Fail(error, api::kErrorInvalidValue,
+                        std::string("fan control is not paused (it is ") +
+                            fan::FanModeName(self.core_.FanState().mode) + ")");
+        }
+        self.FanChanged();
+        return sd_bus_reply_method_return(m, "");
+    }
+
     static int NameOwnerChanged(sd_bus_message* m, void* userdata, sd_bus_error*) {
         const char* name = nullptr;
         const char* oldOwner = nullptr;
@@ -428,7 +520,7 @@ struct BusObject::Access {
 
     static int OnTick(sd_event_source*, std::uint64_t, void* userdata) {
         BusObject& self = Self(userdata);
-        if (self.core_.Watched()) {
+        if (self.core_.Watched() || self.core_.FanActive()) {
             self.Tick();
             std::uint64_t at = 0;
             sd_event_source_get_time(self.tick_, &at);
@@ -440,7 +532,8 @@ struct BusObject::Access {
 
     static int OnIdle(sd_event_source*, std::uint64_t, void* userdata) {
         BusObject& self = Self(userdata);
-        if (self.clients_.empty() && !self.core_.Watched() && !self.authority_.Waiting()) {
+        if (self.clients_.empty() && !self.core_.Watched() && !self.core_.FanActive() &&
+            !self.authority_.Waiting()) {
             return sd_event_exit(self.event_, 0);
         }
         self.Touch();
@@ -458,6 +551,8 @@ const sd_bus_vtable kVtable[] = {
     SD_BUS_PROPERTY("Settings", "a(sssvs)", A::GetSettings, 0,
                     SD_BUS_VTABLE_PROPERTY_EMITS_INVALIDATION),
     SD_BUS_PROPERTY("PortAccess", "(bs)", A::GetPortAccess, 0, 0),
+    SD_BUS_PROPERTY("FanControl", "a{sv}", A::GetFanControl, 0,
+                    SD_BUS_VTABLE_PROPERTY_EMITS_INVALIDATION),
     SD_BUS_METHOD_WITH_NAMES("AttachSimBoard", "s", SD_BUS_PARAM(state_file), "", "",
                              A::AttachSimBoard, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_METHOD("Watch", "", "", A::Watch, SD_BUS_VTABLE_UNPRIVILEGED),
@@ -472,6 +567,10 @@ const sd_bus_vtable kVtable[] = {
                              A::VerifyCmos, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_METHOD_WITH_NAMES("History", "t", SD_BUS_PARAM(since), "a(xbai)", SD_BUS_PARAM(samples),
                              A::History, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD_WITH_NAMES("SetFanCurve", "s", SD_BUS_PARAM(json_text), "", "", A::SetFanCurve,
+                             SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("FanOff", "", "", A::FanOff, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("FanResume", "", "", A::FanResume, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_VTABLE_END,
 };
 
@@ -512,6 +611,9 @@ int BusObject::Install() {
     if (r >= 0 && options_.idleExit.count() > 0) {
         r = sd_event_add_time_relative(event_, &idle_, CLOCK_MONOTONIC, 0, 0, A::OnIdle, this);
         Touch();
+    }
+    if (r >= 0) {
+        FanChanged();  // fan control taken at start steps from here on
     }
     return r;
 }
@@ -568,7 +670,7 @@ void BusObject::StartTicks() {
 }
 
 void BusObject::StopTicksWhenUnwatched() {
-    if (!core_.Watched()) {
+    if (!core_.Watched() && !core_.FanActive()) {
         sd_event_source_set_enabled(tick_, SD_EVENT_OFF);
     }
 }
@@ -612,6 +714,25 @@ void BusObject::Tick() {
             sd_bus_send(bus_, m, nullptr);
         }
         sd_bus_message_unref(m);
+    }
+    FanChanged();
+}
+
+void BusObject::FanChanged() {
+    if (core_.FanVersion() != fanVersion_) {
+        fanVersion_ = core_.FanVersion();
+        sd_bus_emit_properties_changed(bus_, api::kObjectPath, api::kInterface, "FanControl",
+                                       nullptr);
+    }
+    // Fan control steps once a second for as long as it is on or paused (it holds the fan),
+    // watched or not; the first step ran with the call that took the fan.
+    int enabled = SD_EVENT_OFF;
+    sd_event_source_get_enabled(tick_, &enabled);
+    if (core_.FanActive() && enabled == SD_EVENT_OFF) {
+        sd_event_source_set_time_relative(tick_, kTickMicroseconds);
+        sd_event_source_set_enabled(tick_, SD_EVENT_ONESHOT);
+    } else {
+        StopTicksWhenUnwatched();
     }
 }
 

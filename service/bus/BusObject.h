@@ -59,6 +59,9 @@ private:
     void StartTicks();
     void StopTicksWhenUnwatched();
     void Tick();
+    // Tells every client when fan control's state changed, and keeps the tick running while
+    // fan control holds the fan.
+    void FanChanged();
     void Touch();  // a call came: the idle spell starts again
 
     sd_bus* bus_;
@@ -70,6 +73,7 @@ private:
     sd_event_source* idle_ = nullptr;
     std::map<std::string, Client> clients_;
     Authority authority_;
+    std::uint64_t fanVersion_ = 0;
 };
 
 }  // namespace tarvo::service::bus

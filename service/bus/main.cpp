@@ -29,6 +29,7 @@
 #include "service/bus/BusObject.h"
 #include "service/bus/Confinement.h"
 #include "service/bus/Serve.h"
+#include "service/fan/FanConfig.h"
 #include "sim/SimStartup.h"
 
 namespace {
@@ -36,7 +37,9 @@ namespace {
 struct Options {
     bool help = false;
     bool sim = false;
-    int readyFd = -1;  // gets "ready" or the reason for not serving, one line, then is closed
+    bool restoreFan = false;
+    std::string fanCurve;  // a curve file to take the fan with once serving
+    int readyFd = -1;      // gets "ready" or the reason for not serving, one line, then is closed
     long idleSeconds = 60;
 };
 
@@ -45,13 +48,17 @@ constexpr char kPolkitAuthority[] = "org.freedesktop.PolicyKit1";
 
 constexpr char kUsage[] =
     "usage: tarvod [--idle-exit=SECONDS]\n"
-    "       tarvod --sim [--ready-fd=N] [--idle-exit=SECONDS]\n"
+    "       tarvod --sim [--ready-fd=N] [--idle-exit=SECONDS] [--fan-curve=FILE]\n"
+    "       tarvod --sim --restore-fan\n"
     "  --help            print this and end\n"
     "  --sim             serve the simulated board on the session bus; without it, serve the\n"
     "                    real board on the system bus (as root, started by systemd)\n"
     "  --ready-fd=N      with --sim: tell descriptor N the warnings (\"warning TEXT\" lines),\n"
     "                    then \"ready\" once serving or why not, and close it\n"
-    "  --idle-exit=S     end after S seconds without a client (default 60; 0: never)\n";
+    "  --idle-exit=S     end after S seconds without a client (default 60; 0: never)\n"
+    "  --restore-fan     with --sim: hand the fan back as a killed service's record says, and end\n"
+    "  --fan-curve=FILE  with --sim: take the fan with this curve file at start (missing: no fan\n"
+    "                    control)\n";
 
 bool Number(std::string_view text, long& value) {
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -66,6 +73,10 @@ bool Parse(int argc, char** argv, Options& o) {
             o.help = true;
         } else if (arg == "--sim") {
             o.sim = true;
+        } else if (arg == "--restore-fan") {
+            o.restoreFan = true;
+        } else if (arg.starts_with("--fan-curve=") && arg.size() > 12) {
+            o.fanCurve = arg.substr(12);
         } else if (arg.starts_with("--ready-fd=") && Number(arg.substr(11), n) && n > 2 &&
                    n < 1024) {
             o.readyFd = static_cast<int>(n);
@@ -102,6 +113,47 @@ int Refuse(Options& o, const std::string& line, int status) {
     std::fprintf(stderr, "tarvod: %s\n", line.c_str());
     Tell(o, line);
     return status;
+}
+
+// Fan control's record beside the simulated board's state file.
+std::string FanRecordPath(const std::string& statePath) {
+    return statePath + ".fan";
+}
+
+void Journal(const std::string& line) {
+    std::fprintf(stderr, "tarvod: %s\n", line.c_str());
+}
+
+// After a service that held the fan was killed (the unit's ExecStopPost=): hands the fan back as
+// its record says, and removes the record. Nothing to do without one.
+int RestoreFan(tarvo::hw::PortBackend& board, const std::string& statePath) {
+    tarvo::hw::PortIo io(board);
+    if (const tarvo::hw::EnableResult enabled = io.EnablePortAccess(); !enabled.ok) {
+        Journal("no port access to hand the fan back: " + enabled.reason);
+        return 3;
+    }
+    tarvo::service::fan::FanLoop fan(io, {FanRecordPath(statePath), Journal, {}, {}});
+    fan.Recover();
+    return 0;
+}
+
+// The curve file named at start (the boot's /etc/tarvo/fan.json): a missing file means no fan
+// control; a bad one is said in the journal and the service serves without it, the fan left as
+// the firmware set it.
+void TakeFanAtStart(tarvo::service::BoardCore& core, const std::string& path) {
+    if (path.empty() || (::access(path.c_str(), F_OK) != 0 && errno == ENOENT)) {
+        return;
+    }
+    const tarvo::service::fan::ParsedFanConfig parsed =
+        tarvo::service::fan::ReadFanConfigFile(path);
+    if (!parsed.config) {
+        Journal(parsed.error + "; no fan control");
+        return;
+    }
+    const auto taken = core.SetFanCurve(tarvo::service::fan::FanConfigJson(*parsed.config));
+    if (!taken.error.empty()) {
+        Journal(taken.error + "; no fan control");
+    }
 }
 
 // The default event loop and a connection to the session or the system bus: 0, or the exit
@@ -152,16 +204,26 @@ int ServeSimBoard(Options& o) {
         authority = name;
     }
 
+    if (o.restoreFan) {
+        return RestoreFan(*startup.board, statePath);
+    }
+
     sd_event* event = nullptr;
     sd_bus* bus = nullptr;
     if (const int status = Connect(o, false, event, bus); status != 0) {
         return status;
     }
-    tarvo::service::BoardCore core(*startup.board, startup.save);
+    tarvo::service::BoardCore core(*startup.board, startup.save, {},
+                                   {FanRecordPath(statePath), Journal, {}, {}});
     core.Start();
-    return Run(o, bus, event, core,
-               {statePath, std::chrono::seconds(o.idleSeconds), std::move(authority)},
-               [] { return std::optional<std::string>(); });
+    TakeFanAtStart(core, o.fanCurve);
+    const int status = Run(o, bus, event, core,
+                           {statePath, std::chrono::seconds(o.idleSeconds), std::move(authority)},
+                           [] { return std::optional<std::string>(); });
+    // However the loop ended (a stop signal, the bus gone, a failure of the loop itself), the fan
+    // goes back as fan control found it.
+    core.FanOff(status != 0 ? "the service failed" : "the service stopped");
+    return status;
 }
 
 // The real board, on the system bus. Root only until the board is open and the bus connection
@@ -172,6 +234,9 @@ int ServeRealBoard(Options& o) {
                       "the real board's service runs as root, started by the system bus through "
                       "systemd (tarvod.service); --sim serves the simulated board",
                       2);
+    }
+    if (o.restoreFan || !o.fanCurve.empty()) {
+        return Refuse(o, "fan control is built for the simulated board only so far (--sim)", 2);
     }
     // Nothing from whoever started it steers it: no environment (the system bus's address
     // included: the well-known socket), files private to root until root is given up.

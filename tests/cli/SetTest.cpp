@@ -235,7 +235,7 @@ const RefusalCase kRefusals[] = {
     {{"set", "fan=low", "logo=disabled", "cpu-clock=389", "vga-clock=600"},
      "cpu-clock=389: no CPU clock setting found for 389 MHz"},
     {{"set"}, "tarvoctl: set needs at least one KEY=VALUE"},
-    {{}, "tarvoctl: a command is needed: status, monitor, set, apply or cmos"},
+    {{}, "tarvoctl: a command is needed: status, monitor, set, apply, cmos or fan"},
     {{"reboot"}, "tarvoctl: unknown command \"reboot\"; the commands are status, monitor,"},
     {{"cmos"}, "tarvoctl: cmos needs dump or verify"},
     {{"monitor", "--format", "xml"}, "--format"},

@@ -1,0 +1,163 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "cli/FanCommand.h"
+
+#include <cstdio>
+#include <memory>
+#include <nlohmann/json.hpp>
+
+#include "cli/ExitStatus.h"
+#include "cli/Say.h"
+#include "cli/ServiceRoute.h"
+#include "service/fan/FanConfig.h"
+#include "settings/UtcTime.h"
+
+namespace tarvo::cli {
+
+namespace {
+
+constexpr char kFanFooter[] =
+    "A curve file is a JSON object: \"points\", a list of [celsius, duty] pairs (temperatures\n"
+    "rising, duties 0-255 or full|high|middle|low, never falling; at least two), linear\n"
+    "between points and flat beyond them; optional whole numbers \"hysteresis\" (degrees the\n"
+    "temperature must fall before the duty does, default 3), \"hold_seconds\" (at a duty before\n"
+    "stepping down, 10), \"smoothing\" (readings averaged, 1-10, 3), \"critical\" (full duty\n"
+    "from this temperature, 85) and \"critical_margin\" (until it fell this far, 5),\n"
+    "\"stall_duty\" (a fan counting nothing above this duty is stalled: full, 64).\n"
+    "For example:\n"
+    "  {\"points\": [[40, \"low\"], [55, \"middle\"], [70, \"full\"]], \"hysteresis\": 3}\n"
+    "Failsafes give full duty at once: a reading of 255 degrees, a jump of more than 20\n"
+    "degrees a second, a failed read, the critical temperature, a stalled fan. \"fan off\",\n"
+    "the service's end and a fault hand the fan back as found (full duty where the firmware\n"
+    "left it manual). A fan speed set by hand (set fan=...) pauses fan control until\n"
+    "\"fan resume\".\n\n";
+
+// "2027-01-15T08:00:00Z" for a Unix time.
+std::string When(std::int64_t seconds) {
+    return settings::UtcTime(std::chrono::system_clock::time_point(std::chrono::seconds(seconds)));
+}
+
+nlohmann::ordered_json StatusJson(const client::FanStatus& f) {
+    nlohmann::ordered_json doc;
+    doc["state"] = f.state;
+    doc["duty"] = f.duty ? nlohmann::ordered_json(*f.duty) : nullptr;
+    doc["target"] = f.target ? nlohmann::ordered_json(*f.target) : nullptr;
+    doc["cpu_temperature_celsius"] = f.celsius ? nlohmann::ordered_json(*f.celsius) : nullptr;
+    doc["failsafe"] = f.failsafe.empty() ? nullptr : nlohmann::ordered_json(f.failsafe);
+    if (f.lastFailsafe.empty()) {
+        doc["last_failsafe"] = nullptr;
+    } else {
+        doc["last_failsafe"] = {
+            {"reason", f.lastFailsafe}, {"text", f.lastReason}, {"time", When(f.lastFailsafeTime)}};
+    }
+    doc["note"] = f.note.empty() ? nullptr : nlohmann::ordered_json(f.note);
+    const auto curve = nlohmann::ordered_json::parse(f.curve, nullptr, false);
+    doc["curve"] = f.curve.empty() || curve.is_discarded() ? nullptr : curve;
+    return doc;
+}
+
+void ShowStatus(const client::FanStatus& f, bool json, const Output& o) {
+    if (json) {
+        o.out << StatusJson(f).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
+              << '\n';
+        return;
+    }
+    o.out << "fan control: " << f.state << '\n';
+    if (f.duty) {
+        o.out << "duty: " << *f.duty << " of 255";
+        if (f.target && *f.target != *f.duty) {
+            o.out << " (the curve says " << *f.target << ")";
+        }
+        o.out << '\n';
+    }
+    if (f.celsius) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.1f", *f.celsius);
+        o.out << "temperature: " << text << " °C (smoothed)\n";
+    }
+    if (!f.failsafe.empty()) {
+        o.out << "failsafe: " << f.failsafe << ": " << f.lastReason << '\n';
+    }
+    if (!f.lastFailsafe.empty() && f.failsafe.empty()) {
+        o.out << "last failsafe: " << f.lastFailsafe << " at " << When(f.lastFailsafeTime) << ": "
+              << f.lastReason << '\n';
+    }
+    if (!f.note.empty()) {
+        o.out << "note: " << f.note << '\n';
+    }
+}
+
+// Fan control lives in the service: without --sim that is the real board's service.
+int Refuse(const Output& o) {
+    Say(o.err,
+        "fan control runs in the board service; the real board's service is not built yet "
+        "(tarvoctl --sim fan ... uses the simulated board's)");
+    return kExitNoAccess;
+}
+
+}  // namespace
+
+std::function<int()> DefineFan(CLI::App& command, const Context& context, const bool& simulated,
+                               const bool& noAskPassword) {
+    struct Args {
+        std::string file;
+        bool json = false;
+    };
+    auto a = std::make_shared<Args>();
+    command.require_subcommand(1);
+    CLI::App* set = command.add_subcommand(
+        "set", "Take the fan under automatic control with the curve FILE (a JSON object)");
+    set->add_option("FILE", a->file, "The curve file, e.g. /etc/tarvo/fan.json")->required();
+    set->footer(std::string(kFanFooter) + kExitStatusHelp);
+    CLI::App* off =
+        command.add_subcommand("off", "Hand the fan back to the board as fan control found it");
+    CLI::App* resume =
+        command.add_subcommand("resume", "Resume fan control paused by a fan speed set by hand");
+    CLI::App* status = command.add_subcommand(
+        "status", "Fan control's state (on, paused, off), duty, target and last failsafe");
+    status->add_flag("--json", a->json, "One JSON object: \"state\", \"duty\", ...");
+    for (CLI::App* sub : {off, resume, status}) {
+        sub->footer(kExitStatusHelp);
+    }
+    command.footer(std::string(kFanFooter) + kExitStatusHelp);
+    return [a, set, off, resume, status, &context, &simulated, &noAskPassword] {
+        const Output o{context.out, context.err};
+        if (!simulated) {
+            return Refuse(o);
+        }
+        std::string curve;
+        if (*set) {
+            // Checked here too, so that the message names the file and nothing is sent.
+            const service::fan::ParsedFanConfig parsed = service::fan::ReadFanConfigFile(a->file);
+            if (!parsed.config) {
+                Say(o.err, parsed.error);
+                Say(o.err, "nothing was changed");
+                return kExitInvalid;
+            }
+            curve = service::fan::FanConfigJson(*parsed.config);
+        }
+        return WithService(o.err, !noAskPassword, [&](client::ServiceClient& service) {
+            std::optional<std::string> refused;
+            if (*set) {
+                refused = service.SetFanCurve(curve);
+            } else if (*off) {
+                refused = service.FanOff();
+            } else if (*resume) {
+                refused = service.FanResume();
+            }
+            if (refused) {
+                Say(o.err, *refused);
+                return kExitNoAccess;
+            }
+            const client::Answer<client::FanStatus> answer = service.FanControl();
+            if (!answer.value) {
+                Say(o.err, answer.error);
+                return kExitNoAccess;
+            }
+            // After a change, the state it left.
+            ShowStatus(*answer.value, *status && a->json, o);
+            return kExitDone;
+        });
+    };
+}
+
+}  // namespace tarvo::cli

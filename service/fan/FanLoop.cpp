@@ -1,0 +1,231 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "service/fan/FanLoop.h"
+
+#include <chrono>
+#include <cstdio>
+
+#include "hw/VoltageControls.h"
+#include "service/fan/FanRecord.h"
+
+namespace tarvo::service::fan {
+
+namespace {
+
+std::string Hex(int value) {
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%02X", value & 0xFF);
+    return text;
+}
+
+std::string Registers(FanRegisters r) {
+    return "0x03=" + Hex(r.output) + " 0x04=" + Hex(r.control);
+}
+
+}  // namespace
+
+const char* FanModeName(FanMode mode) {
+    switch (mode) {
+        case FanMode::kOff:
+            return "off";
+        case FanMode::kOn:
+            return "on";
+        case FanMode::kPaused:
+            return "paused";
+    }
+    return "off";
+}
+
+FanLoop::FanLoop(hw::PortIo& io, FanLoopOptions options) : io_(io), options_(std::move(options)) {
+    if (!options_.steadySeconds) {
+        options_.steadySeconds = [] {
+            return std::chrono::duration_cast<std::chrono::seconds>(
+                       std::chrono::steady_clock::now().time_since_epoch())
+                .count();
+        };
+    }
+    if (!options_.wallSeconds) {
+        options_.wallSeconds = [] {
+            return std::chrono::duration_cast<std::chrono::seconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                .count();
+        };
+    }
+}
+
+void FanLoop::Log(const std::string& line) const {
+    if (options_.log) {
+        options_.log(line);
+    }
+}
+
+void FanLoop::Recover() {
+    if (!Available()) {
+        return;
+    }
+    const RecordRead record = ReadFanRecord(options_.recordPath);
+    switch (record.result) {
+        case RecordRead::Result::kNone:
+            return;
+        case RecordRead::Result::kRead:
+            RestoreFan(io_, record.registers);
+            Log("fan control: the last run did not hand the fan back; handed back now as found "
+                "before it took the fan (" +
+                Registers(HandBack(record.registers)) + ")");
+            break;
+        case RecordRead::Result::kDamaged:
+            TakeFan(io_, kFullDuty);
+            Log("fan control: " + record.problem + "; the fan's own mode is unknown: full duty");
+            break;
+    }
+    ForgetRecord();
+    Changed();
+}
+
+void FanLoop::ForgetRecord() {
+    // A hand-back that did not reach the chip keeps the record for the next try (the restore
+    // mode, the next start).
+    if (!io_.Confirm()) {
+        Log("fan control: the fan could not be handed back: " + io_.Fault() +
+            "; the record stays for the next start");
+        return;
+    }
+    if (const std::string failed = RemoveFanRecord(options_.recordPath); !failed.empty()) {
+        Log("fan control: " + failed);
+    }
+}
+
+std::string FanLoop::Take(const FanConfig& config) {
+    if (!Available()) {
+        return "fan control is not available in this service";
+    }
+    if (state_.mode == FanMode::kOff) {
+        const FanRegisters found = ReadFanRegisters(io_);
+        if (std::string fault = io_.Fault(); !fault.empty()) {
+            return "no port access: " + fault;
+        }
+        // The record is on disk before the first write: whatever ends this process, the fan can
+        // be handed back.
+        if (std::string failed = WriteFanRecord(options_.recordPath, found); !failed.empty()) {
+            return failed;
+        }
+        record_ = found;
+        Log("fan control: took the fan, found " + Registers(found));
+    }
+    controller_.emplace(config);
+    state_.mode = FanMode::kOn;
+    state_.curve = FanConfigJson(config);
+    state_.note.clear();
+    written_.reset();
+    overrides_.clear();
+    Changed();
+    return {};
+}
+
+void FanLoop::Step(std::optional<int> celsius, int rpm, const std::string& failure) {
+    if (state_.mode != FanMode::kOn) {
+        return;
+    }
+    const std::int64_t now = options_.steadySeconds();
+    bool retake = !written_;
+    const FanRegisters found = ReadFanRegisters(io_);
+    if (written_ && io_.Fault().empty() &&
+        ((found.control & hw::kFanAutomaticBits) != 0 || found.output != *written_)) {
+        // Firmware after a resume from suspend, or another program: take the fan back, unless
+        // that keeps happening, then hand it back rather than fight over it.
+        while (!overrides_.empty() && now - overrides_.front() >= 60) {
+            overrides_.pop_front();
+        }
+        overrides_.push_back(now);
+        const std::string what = "the fan's registers changed behind fan control's back (" +
+                                 Registers(found) + ", fan control wrote 0x03=" + Hex(*written_) +
+                                 ")";
+        if (overrides_.size() > kMaxTakeBacksPerMinute) {
+            Log("fan control: " + what + " again; another program drives the fan");
+            Off(what + " " + std::to_string(overrides_.size()) +
+                " times in a minute: fan control handed the fan back");
+            return;
+        }
+        Log("fan control: " + what + "; taken back");
+        retake = true;
+    }
+
+    FanSample sample;
+    sample.second = now;
+    sample.celsius = celsius;
+    sample.rpm = rpm;
+    sample.readFailure = failure;
+    const FanDecision d = controller_->Step(sample);
+
+    const std::string failsafe = FailsafeName(d.failsafe);
+    bool changed = false;
+    if (failsafe != state_.failsafe) {
+        if (!failsafe.empty()) {
+            state_.lastFailsafe = failsafe;
+            state_.lastReason = d.reason;
+            state_.lastFailsafeTime = options_.wallSeconds();
+            Log(std::string(d.failsafe == Failsafe::kStall ? "warning: " : "") +
+                "fan control: full duty: " + d.reason);
+        } else {
+            Log("fan control: back to the curve after " + state_.failsafe);
+        }
+        state_.failsafe = failsafe;
+        changed = true;
+    }
+    if (retake) {
+        TakeFan(io_, static_cast<std::uint8_t>(d.duty));
+    } else if (d.duty != *written_) {
+        WriteDuty(io_, static_cast<std::uint8_t>(d.duty));
+    }
+    changed = changed || !written_ || d.duty != *written_ || state_.target != d.target;
+    written_ = d.duty;
+    state_.duty = d.duty;
+    state_.target = d.target;
+    state_.celsius = d.smoothedCelsius;
+    if (changed) {
+        Changed();
+    }
+}
+
+void FanLoop::Off(const std::string& why) {
+    if (state_.mode == FanMode::kOff) {
+        return;
+    }
+    RestoreFan(io_, record_);
+    ForgetRecord();
+    Log("fan control: off (" + why + "); handed the fan back: " + Registers(HandBack(record_)));
+    controller_.reset();
+    written_.reset();
+    state_.mode = FanMode::kOff;
+    state_.duty.reset();
+    state_.target.reset();
+    state_.celsius.reset();
+    state_.failsafe.clear();
+    state_.curve.clear();
+    state_.note = why;
+    Changed();
+}
+
+void FanLoop::Pause(const std::string& why) {
+    if (state_.mode != FanMode::kOn) {
+        return;
+    }
+    state_.mode = FanMode::kPaused;
+    state_.note = why;
+    Log("fan control: paused: " + why);
+    Changed();
+}
+
+bool FanLoop::Resume() {
+    if (state_.mode != FanMode::kPaused) {
+        return false;
+    }
+    state_.mode = FanMode::kOn;
+    state_.note.clear();
+    written_.reset();  // the next step takes the fan again
+    overrides_.clear();
+    Log("fan control: resumed");
+    Changed();
+    return true;
+}
+
+}  // namespace tarvo::service::fan

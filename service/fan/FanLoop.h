@@ -1,0 +1,94 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "hw/PortIo.h"
+#include "service/fan/FanConfig.h"
+#include "service/fan/FanController.h"
+#include "service/fan/FanRegisters.h"
+
+namespace tarvo::service::fan {
+
+enum class FanMode {
+    kOff,     // the chip's registers are as fan control found them (or it never took the fan)
+    kOn,      // fan control writes the duty each step
+    kPaused,  // a client set the fan by hand: nothing is written until resumed
+};
+const char* FanModeName(FanMode mode);  // "off", "on", "paused"
+
+// What clients see of fan control.
+struct FanState {
+    FanMode mode = FanMode::kOff;
+    std::optional<int> duty;            // last written by fan control
+    std::optional<int> target;          // the curve's duty at the smoothed temperature
+    std::optional<double> celsius;      // the smoothed temperature
+    std::string failsafe;               // the failsafe in force (FailsafeName), or empty
+    std::string lastFailsafe;           // the last one that came into force, kept after it ended
+    std::string lastReason;             // ... in words
+    std::int64_t lastFailsafeTime = 0;  // ... when (Unix seconds); 0: never
+    std::string note;                   // why paused, or why fan control ended
+    std::string curve;                  // the curve in force as JSON; empty when off
+};
+
+struct FanLoopOptions {
+    // The record of the registers found before the fan was taken; empty: no fan control.
+    std::string recordPath;
+    std::function<void(const std::string& line)> log;  // the journal; null: nowhere
+    std::function<std::int64_t()> steadySeconds;       // null: the steady clock
+    std::function<std::int64_t()> wallSeconds;         // null: the system clock
+};
+
+// Fan control on the board: takes the fan after recording its registers, runs the controller
+// once a step, checks the registers each step for a change behind its back, and hands the fan
+// back as recorded when switched off or stopped. Calls come from the service's one loop, between
+// other commands, each whole.
+class FanLoop {
+public:
+    FanLoop(hw::PortIo& io, FanLoopOptions options);
+
+    bool Available() const { return !options_.recordPath.empty(); }
+    // A record left by a run that did not hand the fan back (killed, crashed): hands it back now.
+    void Recover();
+    // Takes the fan (recording its registers first when it is not held yet) with `config`, or
+    // changes the curve of a fan already held; resumes a paused one. An empty string, or why
+    // nothing was written.
+    std::string Take(const FanConfig& config);
+    // One control step with the readout just made (nullopt values: the read failed, `failure`
+    // says why). Does nothing unless on.
+    void Step(std::optional<int> celsius, int rpm, const std::string& failure);
+    // Hands the fan back as recorded and removes the record; `why` goes into the state's note.
+    void Off(const std::string& why);
+    // A client set the fan by hand: nothing is written until Resume.
+    void Pause(const std::string& why);
+    bool Resume();  // false unless paused
+
+    bool Active() const { return state_.mode != FanMode::kOff; }
+    const FanState& State() const { return state_; }
+    // Grows whenever the state changed in a way clients should hear of.
+    std::uint64_t Version() const { return version_; }
+
+private:
+    void Log(const std::string& line) const;
+    void ForgetRecord();
+    void Changed() { ++version_; }
+
+    hw::PortIo& io_;
+    FanLoopOptions options_;
+    FanState state_;
+    std::optional<FanController> controller_;
+    FanRegisters record_{};
+    std::optional<int> written_;          // the duty last written; nullopt: take the fan anew
+    std::deque<std::int64_t> overrides_;  // when the registers were found changed, last minute
+    std::uint64_t version_ = 0;
+};
+
+// Changes behind fan control's back within a minute that it takes back; one more and it hands
+// the fan back instead of fighting whoever else drives it.
+inline constexpr std::size_t kMaxTakeBacksPerMinute = 2;
+
+}  // namespace tarvo::service::fan

@@ -1,0 +1,259 @@
+#!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
+"""Fan control in tarvod --sim on a private bus, driven by tarvoctl fan: every way the service
+ends, and the registers 0x03/0x04 it leaves on the simulated chip (its state file).
+Usage: fan_bus_test.py TARVOCTL TARVOD [unittest arguments]"""
+import json
+import os
+import signal
+import subprocess
+import sys
+import time
+import unittest
+
+import bus_test
+from bus_test import ServiceTest, TARVOD  # noqa: E402 (skips without python3-dbus)
+
+FAN_OUTPUT, FAN_CONTROL = 0x03, 0x04
+CURVE = {"points": [[40, "low"], [60, "full"]], "hysteresis": 3, "hold_seconds": 10}
+
+
+def fan_registers(state_path):
+    """Registers 0x03 and 0x04 of monitor bank 0 as the simulated chip keeps them."""
+    with open(state_path) as f:
+        bank0 = bytes.fromhex(json.load(f)["monitor"]["bank0"])
+    return bank0[FAN_OUTPUT], bank0[FAN_CONTROL]
+
+
+class Fan(ServiceTest):
+
+    def setUp(self):
+        super().setUp()
+        self.record = self.state + ".fan"
+        self.curve = os.path.join(self.dir, "fan.json")
+        with open(self.curve, "w") as f:
+            json.dump(CURVE, f)
+
+    def firmware(self, output, control):
+        """The state file as a board whose firmware left the fan so: made by tarvoctl in its own
+        process, then the two registers written into it."""
+        plain = dict(self.env)
+        del plain["TARVO_SIM_SERVICE"]
+        r = subprocess.run([self.tarvoctl_path(), "--sim", "status"], env=plain,
+                           capture_output=True, text=True, timeout=60)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        with open(self.state) as f:
+            doc = json.load(f)
+        bank0 = bytearray.fromhex(doc["monitor"]["bank0"])
+        bank0[FAN_OUTPUT], bank0[FAN_CONTROL] = output, control
+        doc["monitor"]["bank0"] = bank0.hex()
+        with open(self.state, "w") as f:
+            json.dump(doc, f)
+
+    def tarvoctl_path(self):
+        return sys.argv[1]
+
+    def wait_gone(self, process):
+        try:
+            return process.wait(timeout=20)
+        except subprocess.TimeoutExpired:
+            self.fail("the service did not end")
+
+    def take(self):
+        p = self.start_service("--idle-exit=0")
+        r = self.tarvoctl("fan", "set", self.curve)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn("fan control: on", r.stdout)
+        self.assertTrue(os.path.exists(self.record))
+        output, control = fan_registers(self.state)
+        self.assertEqual(control & 0x30, 0, "fan control clears the chip's mode")
+        return p
+
+    def test_every_end_hands_the_fan_back(self):
+        ends = ["SIGTERM", "SIGINT", "SIGHUP", "bus gone", "fan off",
+                "SIGKILL, then --restore-fan", "SIGKILL, then the next start"]
+        firmwares = [((0x80, 0x71), (0x80, 0x71)),   # the chip's own mode: as found
+                     ((0x00, 0x41), (0xFF, 0x41))]   # manual too: full duty
+        for found, after in firmwares:
+            for end in ends:
+                with self.subTest(end=end, found=found):
+                    self.tearDown()
+                    self.setUp()
+                    self.firmware(*found)
+                    p = self.take()
+                    if end.startswith("SIG") and "," not in end:
+                        p.send_signal(getattr(signal, end))
+                        self.assertEqual(self.wait_gone(p), 0)
+                    elif end == "bus gone":
+                        self.daemon.kill()
+                        self.daemon.wait()
+                        self.wait_gone(p)
+                    elif end == "fan off":
+                        r = self.tarvoctl("fan", "off")
+                        self.assertEqual(r.returncode, 0, r.stderr)
+                        self.assertIn("fan control: off", r.stdout)
+                        p.send_signal(signal.SIGTERM)
+                        self.wait_gone(p)
+                    else:
+                        p.kill()
+                        self.wait_gone(p)
+                        # Killed: the chip as fan control left it, and the record.
+                        self.assertEqual(fan_registers(self.state)[1] & 0x30, 0)
+                        self.assertTrue(os.path.exists(self.record))
+                        if "restore" in end:
+                            r = subprocess.run([TARVOD, "--sim", "--restore-fan"], env=self.env,
+                                               capture_output=True, text=True, timeout=60)
+                            self.assertEqual(r.returncode, 0, r.stderr)
+                            self.assertIn("handed back", r.stderr)
+                        else:
+                            self.start_service("--idle-exit=0")
+                            status = self.tarvoctl("fan", "status", "--json")
+                            self.assertEqual(json.loads(status.stdout)["state"], "off")
+                    self.assertEqual(fan_registers(self.state), after)
+                    self.assertFalse(os.path.exists(self.record))
+
+    def test_a_fan_command_pauses_for_every_client_until_resumed(self):
+        self.take()
+        monitor = subprocess.Popen(["dbus-monitor", "--address", self.address,
+                                    "type='signal',member='PropertiesChanged'"],
+                                   stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.processes.append(monitor)
+        time.sleep(0.5)
+        r = self.tarvoctl("set", "fan=low")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        status = json.loads(self.tarvoctl("fan", "status", "--json").stdout)
+        self.assertEqual(status["state"], "paused")
+        self.assertIn("fan=low", status["note"])
+        time.sleep(2.5)
+        self.assertEqual(fan_registers(self.state)[0], 0x00, "paused: nothing written")
+        monitor.terminate()
+        said = monitor.communicate(timeout=10)[0]
+        self.assertIn("FanControl", said)
+        self.assertIn("paused", said)
+        r = self.tarvoctl("fan", "resume")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn("fan control: on", r.stdout)
+        self.assertEqual(self.tarvoctl("fan", "resume").returncode, 2)
+
+    def test_the_service_stays_while_it_holds_the_fan(self):
+        p = self.start_service("--idle-exit=1")
+        self.assertEqual(self.tarvoctl("fan", "set", self.curve).returncode, 0)
+        time.sleep(3)
+        self.assertIsNone(p.poll(), "ended while fan control was on")
+        # It steps once a second with nobody watching: the trace grows.
+        with open(self.trace) as f:
+            before = len(f.read().splitlines())
+        time.sleep(2)
+        with open(self.trace) as f:
+            self.assertGreater(len(f.read().splitlines()), before)
+        self.assertEqual(self.tarvoctl("fan", "off").returncode, 0)
+        self.assertEqual(self.wait_gone(p), 0)
+
+    def test_a_curve_file_at_start(self):
+        """--fan-curve: the boot's curve file. A bad one is said and the service serves without
+        fan control; a missing one means none."""
+        bad = os.path.join(self.dir, "bad.json")
+        with open(bad, "w") as f:
+            f.write('{"points": [[40, 0]]}')
+        for path, state in [(self.curve, "on"), (bad, "off"),
+                            (os.path.join(self.dir, "none.json"), "off")]:
+            with self.subTest(path=path):
+                p = self.start_service("--idle-exit=0", f"--fan-curve={path}")
+                status = json.loads(self.tarvoctl("fan", "status", "--json").stdout)
+                self.assertEqual(status["state"], state)
+                self.assertEqual(os.path.exists(self.record), state == "on")
+                p.send_signal(signal.SIGTERM)
+                self.wait_gone(p)
+                self.assertFalse(os.path.exists(self.record))
+
+    def test_status_and_metrics_show_fan_control(self):
+        self.take()
+        doc = json.loads(self.tarvoctl("status", "--json").stdout)
+        self.assertEqual(doc["fan_control"]["state"], "on")
+        self.assertIsInstance(doc["fan_control"]["duty"], int)
+        text = self.tarvoctl("status").stdout
+        self.assertIn("Fan control", text)
+        prom = self.tarvoctl("status", "--format", "prometheus").stdout
+        self.assertIn('tarvo_fan_control{state="on"} 1', prom)
+        self.assertIn("tarvo_fan_duty ", prom)
+        out = os.path.join(self.dir, "metrics.prom")
+        r = self.tarvoctl("monitor", "--count", "1", "--format", "prometheus", "--output", out)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        with open(out) as f:
+            self.assertIn("tarvo_fan_failsafe 0", f.read())
+
+    def test_a_refused_curve_changes_nothing(self):
+        self.take()
+        before = json.loads(self.tarvoctl("fan", "status", "--json").stdout)["curve"]
+        bad = os.path.join(self.dir, "bad.json")
+        for text, error in [('{"points": [[60, 0], [40, 255]]}', "temperatures must rise"),
+                            ('{"points": [[40, 0], [60, 255]], "points": []}', "twice"),
+                            ('{"points": [[40, 0], [60, 255]], "speed": 1}', "unknown key")]:
+            with open(bad, "w") as f:
+                f.write(text)
+            r = self.tarvoctl("fan", "set", bad)
+            self.assertEqual(r.returncode, 1, text)
+            self.assertIn(error, r.stderr)
+        after = json.loads(self.tarvoctl("fan", "status", "--json").stdout)
+        self.assertEqual((after["state"], after["curve"]), ("on", before))
+        # The service checks what it is sent as well: the same text straight on the bus.
+        board = self.connect()
+        import dbus
+        with self.assertRaises(dbus.DBusException) as raised:
+            board.SetFanCurve('{"points": [[60, 0], [40, 255]]}')
+        self.assertTrue(raised.exception.get_dbus_name().endswith("InvalidValue"))
+        with self.assertRaises(dbus.DBusException) as raised:
+            board.SetFanCurve("x" * 20000)
+        self.assertTrue(raised.exception.get_dbus_name().endswith("TooLarge"))
+
+
+FAN = bus_test.ACTION + "fan-control"
+
+
+class FanPolkit(ServiceTest):
+    """The fan's members asked of the stand-in authority: fan-control to change, read to look."""
+    allow = bus_test.Polkit.allow
+    questions = bus_test.Polkit.questions
+
+    def setUp(self):
+        super().setUp()
+        self.rules = os.path.join(self.dir, "rules.json")
+        self.log = os.path.join(self.dir, "questions.log")
+        self.allow(**{a: "yes" for a in (*bus_test.ALL_ACTIONS, FAN)})
+        fake = subprocess.Popen(["/usr/bin/python3", bus_test.FAKE_AUTHORITY, self.address,
+                                 bus_test.AUTHORITY, self.rules, self.log],
+                                stdout=subprocess.PIPE, text=True)
+        self.processes.append(fake)
+        self.assertEqual(fake.stdout.readline().strip(), "ready")
+        self.env["TARVO_SIM_AUTHORITY"] = bus_test.AUTHORITY
+        self.start_service("--idle-exit=0")
+        self.board = self.connect()
+        self.board.Set({"fan": "full"})  # the state file exists from here on
+
+    def test_fan_members_ask_fan_control_and_a_refusal_reaches_no_chip(self):
+        import dbus
+        props = self.props(self.board)
+        curve = json.dumps(CURVE)
+        self.questions()
+        for call, action in [(lambda: props.Get(bus_test.IFACE, "FanControl"), bus_test.READ),
+                             (lambda: self.board.SetFanCurve(curve), FAN),
+                             (lambda: self.board.FanOff(), FAN)]:
+            call()
+            self.assertEqual([q["action"] for q in self.questions()], [action])
+        before = self.trace_lines()
+        for rules, call in [({bus_test.READ: "yes", bus_test.LIVE: "yes"},
+                             lambda: self.board.SetFanCurve(curve)),
+                            ({bus_test.READ: "yes", FAN: "challenge"},
+                             lambda: self.board.SetFanCurve(curve)),
+                            ({bus_test.READ: "yes"}, lambda: self.board.FanResume())]:
+            self.allow(**rules)
+            with self.assertRaises(dbus.DBusException) as raised:
+                call()
+            self.assertIn(raised.exception.get_dbus_name(),
+                          (bus_test.NOT_AUTHORIZED, bus_test.INTERACTION_REQUIRED))
+            self.assertEqual(self.trace_lines(), before)
+        self.assertFalse(os.path.exists(self.state + ".fan"))
+
+
+if __name__ == "__main__":
+    unittest.main(argv=[sys.argv[0], *sys.argv[3:]], verbosity=2)

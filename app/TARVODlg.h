@@ -180,7 +180,7 @@ private:
     NamedChanges m_unsaved;
     bool m_saveUnderWay = false;
     std::vector<std::function<void(bool, const std::string&)>> m_saveQueue;
-    bool m_serviceLost = false;
+    std::string m_serviceLost;  // why the board service can no longer be reached, once it is so
     std::optional<settings::ReadoutValues> m_lastReadout;
     QMenuBar* m_menuBar = nullptr;
     QTreeWidget* m_tree = nullptr;

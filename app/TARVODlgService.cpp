@@ -104,6 +104,7 @@ void CTARVODlg::StartWithService() {
         QDateTime::currentSecsSinceEpoch() - static_cast<std::int64_t>(settings::kHistoryLength);
     m_service->Call([this, since](client::AsyncServiceClient& c) {
         c.OnReadingsChanged([this](const auto& values) { OnServiceReadout(values); });
+        c.OnServiceGone([this] { OnServiceLost("the board service has ended"); });
         c.Watch([this](std::optional<std::string> refused) {
             if (refused) {
                 m_pendingFault = *refused;
@@ -149,6 +150,9 @@ void CTARVODlg::OnServiceReadout(const std::optional<settings::ReadoutValues>& v
 }
 
 void CTARVODlg::OnServiceLost(const std::string& why) {
+    if (m_serviceLost.empty()) {
+        m_serviceLost = why;
+    }
     if (m_faultReported) {
         return;
     }
@@ -197,6 +201,10 @@ void CTARVODlg::SaveThroughService(std::function<void(bool, const std::string&)>
     }
     if (m_unsaved.empty()) {
         done(true, {});  // nothing waits: as a write-back with nothing to write
+        return;
+    }
+    if (!m_serviceLost.empty()) {
+        done(false, m_serviceLost);
         return;
     }
     m_saveUnderWay = true;

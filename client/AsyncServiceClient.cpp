@@ -52,6 +52,7 @@ AsyncServiceClient::AsyncServiceClient(std::unique_ptr<ServiceClient> client)
 AsyncServiceClient::~AsyncServiceClient() {
     pending_.clear();  // unrefs each slot: no callback runs after this
     sd_bus_slot_unref(match_);
+    sd_bus_slot_unref(ownerMatch_);
 }
 
 int AsyncServiceClient::Fd() const {
@@ -238,6 +239,33 @@ void AsyncServiceClient::OnReadingsChanged(
         sd_bus_match_signal_async(client_->bus(), &match_, nullptr, api::kObjectPath,
                                   "org.freedesktop.DBus.Properties", "PropertiesChanged",
                                   &AsyncServiceClient::OnChanged, nullptr, this);
+    }
+}
+
+int AsyncServiceClient::OnOwnerChanged(sd_bus_message* m, void* userdata, sd_bus_error*) {
+    auto* self = static_cast<AsyncServiceClient*>(userdata);
+    const char* name = nullptr;
+    const char* before = nullptr;
+    const char* after = nullptr;
+    if (sd_bus_message_read(m, "sss", &name, &before, &after) >= 0 &&
+        std::strcmp(name, api::kBusName) == 0 && *after == '\0' && self->gone_) {
+        auto gone = std::move(self->gone_);
+        self->gone_ = nullptr;
+        gone();
+    }
+    return 0;
+}
+
+void AsyncServiceClient::OnServiceGone(std::function<void()> gone) {
+    gone_ = std::move(gone);
+    if (ownerMatch_ == nullptr) {
+        // The bus itself says so, by the service's well-known name (arg0).
+        const std::string rule = std::string("type='signal',sender='org.freedesktop.DBus',"
+                                             "interface='org.freedesktop.DBus',"
+                                             "member='NameOwnerChanged',arg0='") +
+                                 api::kBusName + "'";
+        sd_bus_add_match_async(client_->bus(), &ownerMatch_, rule.c_str(),
+                               &AsyncServiceClient::OnOwnerChanged, nullptr, this);
     }
 }
 

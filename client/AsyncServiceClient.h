@@ -62,6 +62,10 @@ public:
     // access. Asked for once; the listening starts with the first Process().
     void OnReadingsChanged(std::function<void(std::optional<settings::ReadoutValues>)> changed);
 
+    // Once, when the service leaves the bus (it ended, or was killed): no readout comes any more
+    // and no call will be answered. Asked for once.
+    void OnServiceGone(std::function<void()> gone);
+
 private:
     struct Pending;
     // What became of a call: its reply (an answer or an error), or no reply and the status of
@@ -74,10 +78,13 @@ private:
     sd_bus_message* NewCall(const char* method, int& r);
     static int OnReply(sd_bus_message* reply, void* userdata, sd_bus_error* error);
     static int OnChanged(sd_bus_message* m, void* userdata, sd_bus_error* error);
+    static int OnOwnerChanged(sd_bus_message* m, void* userdata, sd_bus_error* error);
 
     std::unique_ptr<ServiceClient> client_;
     std::list<std::unique_ptr<Pending>> pending_;
     sd_bus_slot* match_ = nullptr;
+    sd_bus_slot* ownerMatch_ = nullptr;
+    std::function<void()> gone_;
     std::function<void(std::optional<settings::ReadoutValues>)> changed_;
     // Answers known before anything was sent (the call could not be made): given in Process().
     std::vector<std::function<void()>> deferred_;

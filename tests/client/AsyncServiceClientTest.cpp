@@ -262,8 +262,11 @@ TEST_F(AsyncServiceClientTest, AServiceThatEndsMidCallIsAnErrorNotARefusal) {
               0);
     ASSERT_GE(sd_bus_message_read(reply, "u", &pid), 0);
     sd_bus_message_unref(reply);
+    bool gone = false;
+    client_->OnServiceGone([&] { gone = true; });
+    RunUntil([] { return false; }, 200ms);  // the match is in place
     ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGKILL), 0);
-    ASSERT_TRUE(RunUntil([&] { return answer.has_value(); }, 10s));
+    ASSERT_TRUE(RunUntil([&] { return answer.has_value() && gone; }, 10s));
     EXPECT_FALSE(answer->value);
     EXPECT_FALSE(answer->refused);
     EXPECT_FALSE(answer->error.empty());

@@ -260,9 +260,10 @@ void AsyncServiceClient::OnServiceGone(std::function<void()> gone) {
     gone_ = std::move(gone);
     if (ownerMatch_ == nullptr) {
         // The bus itself says so, by the service's well-known name (arg0).
-        const std::string rule = std::string("type='signal',sender='org.freedesktop.DBus',"
-                                             "interface='org.freedesktop.DBus',"
-                                             "member='NameOwnerChanged',arg0='") +
+        const std::string rule = std::string(
+                                     "type='signal',sender='org.freedesktop.DBus',"
+                                     "interface='org.freedesktop.DBus',"
+                                     "member='NameOwnerChanged',arg0='") +
                                  api::kBusName + "'";
         sd_bus_add_match_async(client_->bus(), &ownerMatch_, rule.c_str(),
                                &AsyncServiceClient::OnOwnerChanged, nullptr, this);

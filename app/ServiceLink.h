@@ -25,8 +25,11 @@ public:
     explicit ServiceLink(std::unique_ptr<client::ServiceClient> client, QObject* parent = nullptr);
     ~ServiceLink() override;
 
-    // For the blocking calls of the start-up, before the window shows.
+    // For the blocking calls of the start-up, before the window shows, and for a quick read.
+    // A blocking call may take in messages for the others: Rearm() after it.
     client::ServiceClient& blocking() { return client_->blocking(); }
+    // Watches for what the connection needs next.
+    void Rearm();
 
     // Runs `call` with the client (an asynchronous call or two), then watches for what the
     // connection needs next.
@@ -40,7 +43,6 @@ public:
 
 private:
     void Pump();
-    void Rearm();
 
     std::unique_ptr<client::AsyncServiceClient> client_;
     QSocketNotifier* read_ = nullptr;

@@ -665,7 +665,12 @@ void CTARVODlg::OnCpuClockMore(int /*command*/) {
     if (m_io != nullptr) {
         dlg.m_nValue = settings::CpuClockStartValue(*m_io);
     } else {
-        // The service's last readout: the clock as the tree shows it.
+        // The service's last readout: the clock as the tree shows it (a readout now, before
+        // the first one came).
+        if (!m_lastReadout) {
+            m_lastReadout = m_service->blocking().Readings().value;
+            m_service->Rearm();
+        }
         const auto clock =
             std::ranges::find(settings::kReadings, TreeItem::kCpuClock, &settings::Reading::item);
         dlg.m_nValue =

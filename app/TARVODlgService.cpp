@@ -9,11 +9,9 @@
 #include "app/HistoryWnd.h"
 #include "app/MessageBox.h"
 #include "app/ServiceLink.h"
+#include "app/SettingsImage.h"
 #include "app/TARVODlg.h"
-#include "hw/CmosImage.h"
 #include "res/MainDialogTemplate.h"
-#include "settings/BiosSettings.h"
-#include "settings/CpuClock.h"
 #include "settings/Readout.h"
 
 namespace tarvo::app {
@@ -25,36 +23,6 @@ namespace {
 // How long a change may wait for its answer: the service's polkit may be asking a person for a
 // password meanwhile.
 constexpr auto kChangeTimeout = std::chrono::minutes(5);
-
-// The BIOS settings as the service's Settings gives them, made into an image of the window's
-// own for the tree's captions and the start values of the number dialog. Nothing of it is ever
-// written: the service keeps the chip's image and changes it by name.
-hw::CmosImage ImageOfSettings(const std::vector<settings::BiosStatusRow>& rows) {
-    hw::CmosImage image{};
-    for (const settings::BiosStatusRow& row : rows) {
-        if (const int* mhz = std::get_if<int>(&row.value)) {
-            if (row.key == "vga_clock_mhz") {
-                settings::StoreVgaClock(image, *mhz);
-            } else if (row.key == "cpu_clock_target_mhz") {
-                settings::StoreCpuClockTarget(image, *mhz);
-            }
-            continue;
-        }
-        // A name in the words of `set`, under the key of status (memory_clock: memory-clock).
-        std::string key = row.key;
-        std::ranges::replace(key, '_', '-');
-        const auto parsed = settings::ParseSettings({key + "=" + std::get<std::string>(row.value)});
-        if (parsed.errors.empty() && parsed.changes.size() == 1 &&
-            parsed.changes[0].kind == settings::SettingKind::kBios) {
-            settings::ApplyBiosSetting(parsed.changes[0].command, image);
-        } else if (row.key == "memory_clock") {
-            // A fixed mode with a code the firmware does not define: the tree shows the name.
-            image[hw::cmos::kMemoryClock.address] =
-                settings::kMemoryClockFixedMode | (0x0F << settings::kMemoryClockCodeShift);
-        }
-    }
-    return image;
-}
 
 std::string Joined(const std::vector<std::string>& texts) {
     std::string joined;

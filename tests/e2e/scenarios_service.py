@@ -147,6 +147,17 @@ def close_own(app):
     run("wmctrl", "-i", "-c", app.main)
 
 
+def close_and_see_not_saved(app, moment):
+    """Close box: the save at close fails, and the box says so with the reason; then the end."""
+    app.activate(app.main)
+    app.close_box()
+    box = app.wait_window(RESTART_BOX)
+    app.shot(moment)
+    app.check_box_fits(box, SAVE_FAILED_TEXT)
+    app.dismiss(box)
+    check(app.wait_exit() == 0, f"exit status {app.proc.returncode}")
+
+
 def clock_reads(app):
     return sum(1 for a in board.read_trace(app.trace) if a.op == "inw" and a.port == 0x1808)
 
@@ -228,13 +239,7 @@ def service_refused_change(app):
 
         select(app, LAN)
         app.choose_from_tree_menu(1)  # "Disabled": kept in the window until it closes
-        app.activate(app.main)
-        app.close_box()
-        box = app.wait_window(RESTART_BOX)
-        app.shot("bios-change-refused")
-        app.check_box_fits(box, SAVE_FAILED_TEXT)
-        app.dismiss(box)
-        check(app.wait_exit() == 0, f"exit status {app.proc.returncode}")
+        close_and_see_not_saved(app, "bios-change-refused")
         asked = bus.asked()
         check(("set-live", True) in asked and ("set-bios", True) in asked,
               f"polkit was asked {asked}; both changes should have asked, allowing a password")
@@ -292,13 +297,7 @@ def service_killed_mid_run(app):
         app.wait_gone(PORT_WARNING)
         expect_no_window(app, PORT_WARNING, 2)
         check(app.alive(), "tarvo-sim ended when its service was killed")
-        app.activate(app.main)
-        app.close_box()
-        notice = app.wait_window(RESTART_BOX)
-        app.shot("not-saved")
-        app.check_box_fits(notice, SAVE_FAILED_TEXT)
-        app.dismiss(notice)
-        check(app.wait_exit() == 0, f"exit status {app.proc.returncode}")
+        close_and_see_not_saved(app, "not-saved")
         check(app.times_seen(PORT_WARNING) == 1,
               f"the service's end was told {app.times_seen(PORT_WARNING)} times, expected once")
         state = board.read_state(app.board)

@@ -11,6 +11,7 @@
 #include "app/Program.h"
 #include "app/ServiceLink.h"
 #include "app/TerminationSignals.h"
+#include "app/UnreachableBoard.h"
 #include "sim/SimStartup.h"
 
 int main(int argc, char** argv) {
@@ -34,7 +35,10 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "%s: %s\n", kName, warning.c_str());
         }
         if (!connected.client) {
-            return tarvo::app::ReportStartupError(argc, argv, kName, connected.error);
+            // As when the board refuses access: the window opens, its warning saying why.
+            std::fprintf(stderr, "%s: %s\n", kName, connected.error.c_str());
+            tarvo::app::UnreachableBoard unreachable(connected.error);
+            return tarvo::app::RunTarvo(argc, argv, kName, unreachable);
         }
         return tarvo::app::RunTarvo(argc, argv, kName, std::move(connected.client));
     }

@@ -16,8 +16,8 @@ from pathlib import Path
 import board
 import scenarios
 from board import check, parse, find_sequence
-from harness import (App, MAIN_WINDOW, PORT_WARNING, RESTART_BOX, expect_no_window, run,
-                     wait_for)
+from harness import (App, MAIN_WINDOW, NOT_SAVED_TEXT, PORT_WARNING, PORT_WARNING_TEXT,
+                     RESTART_BOX, expect_no_window, run, wait_for)
 from scenarios import FAN, LAN, scenario, select, traffic, wait_trace
 from scenarios_history import HISTORY_WINDOW
 
@@ -303,3 +303,49 @@ def service_killed_mid_run(app):
         state = board.read_state(app.board)
         check(state.cmos == board.seeded_cmos(b0x59=0x5F), "the board changed after the "
                                                            "service was killed")
+
+
+@scenario
+def service_of_another_board(app):
+    """A service that drives another state file's board: the window does not drive it; it opens
+    with the port-access warning naming the service's reason, and nothing reaches either board."""
+    with service_bus(app) as bus:
+        first_dir = app.workdir / "first"
+        first_dir.mkdir()
+        first = App(app.program, first_dir, app.shots, app.scenario + "-first",
+                    board=first_dir / "board.json", trace=first_dir / "trace.txt")
+        bus.use(first)
+        try:
+            first.start()
+            own_main_window(first)
+            board.write_state(app.board, board.seeded_cmos(b0x59=0x5F), 0x381B)
+            original = app.board.read_bytes()
+            app.start()
+            box = own_box(app, PORT_WARNING)
+            app.shot("another-board")
+            reason = (f"the running service drives the simulated board of {first.board}, "
+                      f"not of {app.board}")
+            check(reason in app.stderr_text(), f"stderr does not say \"{reason}\": "
+                                               f"{app.stderr_text()!r}")
+            app.check_box_fits(box, PORT_WARNING_TEXT)  # the reason below it wraps
+            app.dismiss(box)
+            own_main_window(app)
+            select(app, LAN)
+            app.choose_from_tree_menu(1)  # "Disabled": cannot be saved
+            app.activate(app.main)
+            close_own(app)
+            notice = own_box(app, RESTART_BOX)
+            app.check_box_fits(notice, NOT_SAVED_TEXT)
+            app.dismiss(notice)
+            check(app.wait_exit() == 0, f"exit status {app.proc.returncode}")
+            check(app.board.read_bytes() == original, "the window changed its own state file")
+            check(not app.trace.exists() or not board.read_trace(app.trace),
+                  "the window reached its own board")
+            check(not any(a.op == "outb" and a.port in (0x71, 0x73)
+                          for a in board.read_trace(first.trace)),
+                  "a CMOS write reached the service's board")
+            first.activate(first.main)
+            close_own(first)
+            check(first.wait_exit() == 0, f"the first window ended with {first.proc.returncode}")
+        finally:
+            first.kill()

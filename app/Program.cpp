@@ -106,7 +106,11 @@ std::optional<std::string> DisplayProblem() {
     return std::nullopt;
 }
 
-int RunTarvo(int argc, char** argv, const char* programName, hw::PortBackend& backend) {
+namespace {
+
+// The program's body once the application object is chosen: `makeApp` makes it once Qt runs.
+template <typename MakeApp>
+int Run(int argc, char** argv, const char* programName, MakeApp makeApp) {
     if (const auto status = AnswerInformationOptions(argc, argv, programName)) {
         return *status;
     }
@@ -125,7 +129,7 @@ int RunTarvo(int argc, char** argv, const char* programName, hw::PortBackend& ba
     QApplication::setWindowIcon(TarvoIcon());
     (void)kVersionBlock;
 
-    CTARVOApp theApp(backend);
+    CTARVOApp theApp = makeApp();
     TerminationSignals terminationSignals([&theApp](int) {
         if (theApp.m_pMainWnd != nullptr) {
             theApp.m_pMainWnd->EndRunFromOutside();
@@ -138,6 +142,17 @@ int RunTarvo(int argc, char** argv, const char* programName, hw::PortBackend& ba
     }
     theApp.InitInstance();
     return 0;
+}
+
+}  // namespace
+
+int RunTarvo(int argc, char** argv, const char* programName, hw::PortBackend& backend) {
+    return Run(argc, argv, programName, [&backend] { return CTARVOApp(backend); });
+}
+
+int RunTarvo(int argc, char** argv, const char* programName,
+             std::unique_ptr<client::ServiceClient> service) {
+    return Run(argc, argv, programName, [&service] { return CTARVOApp(std::move(service)); });
 }
 
 int ReportStartupError(int argc, char** argv, const char* programName, const std::string& message) {

@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "client/ServiceClient.h"
 #include "hw/PortBackend.h"
 
 namespace tarvo::app {
@@ -18,6 +20,9 @@ std::optional<int> AnswerInformationOptions(int argc, char** argv, const char* p
 
 // The program's body, shared by `tarvo` and `tarvo-sim`: the application object on `backend`.
 int RunTarvo(int argc, char** argv, const char* programName, hw::PortBackend& backend);
+// The same through the board service, whose client is connected.
+int RunTarvo(int argc, char** argv, const char* programName,
+             std::unique_ptr<client::ServiceClient> service);
 
 // Reports an error that stops the program before the main window: on stderr always, and in a
 // message box when a display can be opened and the platform shows windows (not "offscreen" or

@@ -3,6 +3,7 @@
 
 #include <QApplication>
 
+#include "app/ServiceLink.h"
 #include "app/Style.h"
 #include "app/TARVODlg.h"
 #include "hw/PortIo.h"
@@ -13,7 +14,15 @@ bool CTARVOApp::InitInstance() {
     if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) {
         SetDialogColours(*app);
     }
-    hw::PortIo io(m_backend);
+    if (m_service) {
+        ServiceLink link(std::move(m_service));
+        CTARVODlg dlg(link);
+        m_pMainWnd = &dlg;
+        dlg.DoModal();
+        m_pMainWnd = nullptr;
+        return false;
+    }
+    hw::PortIo io(*m_backend);
     CTARVODlg dlg(io);
     m_pMainWnd = &dlg;
     dlg.DoModal();

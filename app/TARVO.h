@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <memory>
+
+#include "client/ServiceClient.h"
 #include "hw/PortBackend.h"
 
 namespace tarvo::app {
@@ -10,7 +13,10 @@ class CTARVODlg;
 // The application object: sets the dialog colours and runs the main window modally.
 class CTARVOApp {
 public:
-    explicit CTARVOApp(hw::PortBackend& backend) : m_backend(backend) {}
+    explicit CTARVOApp(hw::PortBackend& backend) : m_backend(&backend) {}
+    // Through the board service: the window never opens the board itself.
+    explicit CTARVOApp(std::unique_ptr<client::ServiceClient> service)
+        : m_service(std::move(service)) {}
 
     // Returns false: the program ends when the main window has closed.
     bool InitInstance();
@@ -19,7 +25,8 @@ public:
     CTARVODlg* m_pMainWnd = nullptr;
 
 private:
-    hw::PortBackend& m_backend;
+    hw::PortBackend* m_backend = nullptr;
+    std::unique_ptr<client::ServiceClient> m_service;
 };
 
 }  // namespace tarvo::app

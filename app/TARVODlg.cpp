@@ -25,6 +25,7 @@
 #include "app/Icon.h"
 #include "app/MessageBox.h"
 #include "app/PopupMenu.h"
+#include "app/ServiceLink.h"
 #include "app/SettingsTree.h"
 #include "app/Style.h"
 #include "app/TerminationSignals.h"
@@ -85,7 +86,12 @@ const std::vector<CTARVODlg::MessageMapEntry>& CTARVODlg::MessageMap() {
     return kMap;
 }
 
-CTARVODlg::CTARVODlg(hw::PortIo& io, QWidget* parent) : QDialog(parent), m_io(io) {
+CTARVODlg::CTARVODlg(hw::PortIo& io, QWidget* parent) : QDialog(parent), m_io(&io) {
+    m_hIcon = TarvoIcon();
+    CreateControls();
+}
+
+CTARVODlg::CTARVODlg(ServiceLink& service, QWidget* parent) : QDialog(parent), m_service(&service) {
     m_hIcon = TarvoIcon();
     CreateControls();
 }
@@ -212,8 +218,12 @@ void CTARVODlg::done(int result) {
 void CTARVODlg::OnInitDialog() {
     UpdateData(false);
     m_bSettingChanged = false;
-    EnablePortAccess();
-    hw::ReadCmosImage(m_io, m_cmos);
+    if (m_service != nullptr) {
+        StartWithService();  // the readouts come from the service, once a second
+    } else {
+        EnablePortAccess();
+        hw::ReadCmosImage(*m_io, m_cmos);
+    }
     m_cmosOnChip = m_cmos;
     // X11 and Wayland give an application no system menu of its own window, so the About entry
     // (string 101) has nowhere to go; the About menu item is the way in.
@@ -223,7 +233,9 @@ void CTARVODlg::OnInitDialog() {
     if (QTreeWidgetItem* first = handle(TreeItem::kFirstGroup)) {
         m_tree->setCurrentItem(first);
     }
-    m_timerId = startTimer(res::kReadoutPeriodMs);
+    if (m_service == nullptr) {
+        m_timerId = startTimer(res::kReadoutPeriodMs);
+    }
     m_tree->setFocus();
 }
 
@@ -245,7 +257,7 @@ bool CTARVODlg::UpdateData(bool saveAndValidate) {
 }
 
 void CTARVODlg::EnablePortAccess() {
-    const hw::EnableResult result = m_io.EnablePortAccess();
+    const hw::EnableResult result = m_io->EnablePortAccess();
     m_portAccess = result.ok;
     // A refusal, or a partial grant that leaves some functions off, gets the same warning.
     if (!result.ok || !result.reason.empty()) {
@@ -294,7 +306,19 @@ void CTARVODlg::OnDestroy() {
     }
     m_destroyed = true;
     WarnOfPendingFault();  // a run that ended before a tick's warning got its turn
-    const bool saved = SaveCmos();
+    bool saved = false;
+    std::string reason;  // why the board service did not save
+    if (m_service != nullptr) {
+        // Answered from the event loop, which goes on meanwhile (the service's polkit may ask
+        // for a password); the window has closed already.
+        auto answer = std::make_shared<std::optional<std::pair<bool, std::string>>>();
+        SaveThroughService([answer](bool ok, const std::string& why) { *answer = {ok, why}; });
+        m_service->WaitFor([answer] { return answer->has_value(); });
+        saved = *answer && (*answer)->first;
+        reason = *answer ? (*answer)->second : "the board service did not answer";
+    } else {
+        saved = SaveCmos();
+    }
     if (const std::optional<std::string> fault = TakeNewFault()) {
         WarnOfFault(*fault);
     }
@@ -302,7 +326,11 @@ void CTARVODlg::OnDestroy() {
     // (also a typed CPU clock target, which sets no change flag) is reported as not saved, and
     // one that an earlier File, Save wrote is not, whatever became of port access since.
     const bool unsaved = !saved && m_changedSinceSave;
-    if (unsaved || m_bSettingChanged) {
+    if (unsaved && m_service != nullptr) {
+        // The service's own reason: refused, or what went wrong on the way.
+        MessageBoxOk(this, QString::fromUtf8(tpl::kRestartCaption),
+                     QString::fromUtf8(tpl::kSaveFailedText), QMessageBox::NoIcon, Text(reason));
+    } else if (unsaved || m_bSettingChanged) {
         const bool onBoard = !unsaved && (saved || m_savedToBoard);
         ShowMessage(QString::fromUtf8(tpl::kRestartCaption),
                     QString::fromUtf8(onBoard ? tpl::kRestartText : tpl::kNotSavedText));
@@ -394,8 +422,11 @@ void CTARVODlg::timerEvent(QTimerEvent* event) {
 }
 
 void CTARVODlg::OnTimer(int /*timerId*/) {
+    if (m_io == nullptr) {
+        return;  // the board service's readouts arrive on their own
+    }
     const settings::ReadoutValues values = settings::RunReadoutTick(
-        m_io, [this](TreeItem item, const std::string& caption) { SetCaption(item, caption); });
+        *m_io, [this](TreeItem item, const std::string& caption) { SetCaption(item, caption); });
     // The tree shows what the registers yield, whatever it is; the history keeps only readings
     // from a driven bus, so that the undriven bus of a lost helper never passes for data.
     const std::optional<std::string> fault = TakeNewFault();
@@ -417,10 +448,10 @@ void CTARVODlg::OnTimer(int /*timerId*/) {
 }
 
 std::optional<std::string> CTARVODlg::TakeNewFault() {
-    if (m_faultReported || !m_portAccess) {
+    if (m_faultReported || !m_portAccess || m_io == nullptr) {
         return std::nullopt;
     }
-    std::string fault = m_io.Fault();
+    std::string fault = m_io->Fault();
     if (fault.empty()) {
         return std::nullopt;
     }
@@ -541,12 +572,28 @@ void CTARVODlg::OnPaint(QPaintEvent* event) {
 }
 
 void CTARVODlg::OnFileSave(int /*command*/) {
+    if (m_service != nullptr) {
+        SaveThroughService([this](bool saved, const std::string& reason) {
+            if (!saved) {
+                // Not inside the client's dispatch: the box runs a loop of its own.
+                QMetaObject::invokeMethod(
+                    this,
+                    [this, reason] {
+                        MessageBoxOk(this, QString::fromUtf8(tpl::kRestartCaption),
+                                     QString::fromUtf8(tpl::kSaveFailedText), QMessageBox::NoIcon,
+                                     Text(reason));
+                    },
+                    Qt::QueuedConnection);
+            }
+        });
+        return;
+    }
     if (SaveCmos()) {
         return;
     }
     // Nothing reached the chip: say so now, not only when the window closes. A fault found
     // here is that message's reason, so it is not told twice.
-    const std::string fault = m_io.Fault();
+    const std::string fault = m_io->Fault();
     if (!fault.empty()) {
         EndPortAccessAtFault();
     }
@@ -556,10 +603,10 @@ void CTARVODlg::OnFileSave(int /*command*/) {
 }
 
 bool CTARVODlg::SaveCmos() {
-    hw::WriteCmosChanges(m_io, m_cmos, m_cmosOnChip);
+    hw::WriteCmosChanges(*m_io, m_cmos, m_cmosOnChip);
     // Saved only once the board is known to have executed every write; a lost helper leaves
     // the fault that the caller reports with the not-saved message.
-    const bool confirmed = m_io.Confirm();
+    const bool confirmed = m_io->Confirm();
     if (!confirmed || !m_portAccess) {
         return false;
     }
@@ -582,6 +629,13 @@ void CTARVODlg::OnBiosSetting(int command) {
     if (const auto update = settings::ApplyBiosSetting(command, m_cmos)) {
         SetCaption(update->item, update->caption);
     }
+    if (m_service != nullptr) {
+        for (const settings::CommandName& name : settings::BiosCommandNames()) {
+            if (name.command == command) {
+                KeepBiosChange(std::string(name.key), name.value);
+            }
+        }
+    }
     m_bSettingChanged = true;
     m_changedSinceSave = true;
 }
@@ -592,6 +646,9 @@ void CTARVODlg::OnVgaClockMore(int /*command*/) {
     dlg.m_strPrompt = QString::fromUtf8(tpl::kVgaClockPrompt);
     if (dlg.DoModal() == res::IDOK) {
         settings::StoreVgaClock(m_cmos, dlg.m_nValue);
+        if (m_service != nullptr) {
+            KeepBiosChange(std::string(settings::kVgaClockKey), std::to_string(dlg.m_nValue));
+        }
         m_bSettingChanged = true;
         m_changedSinceSave = true;
     }
@@ -605,7 +662,22 @@ void CTARVODlg::OnCpuClockPreset(int command) {
 
 void CTARVODlg::OnCpuClockMore(int /*command*/) {
     CClockInputDlg dlg(this);
-    dlg.m_nValue = settings::CpuClockStartValue(m_io);
+    if (m_io != nullptr) {
+        dlg.m_nValue = settings::CpuClockStartValue(*m_io);
+    } else {
+        // The service's last readout: the clock as the tree shows it (a readout now, before
+        // the first one came).
+        if (!m_lastReadout) {
+            m_lastReadout = m_service->blocking().Readings().value;
+            m_service->Rearm();
+        }
+        const auto clock =
+            std::ranges::find(settings::kReadings, TreeItem::kCpuClock, &settings::Reading::item);
+        dlg.m_nValue =
+            m_lastReadout
+                ? (*m_lastReadout)[static_cast<std::size_t>(clock - settings::kReadings.begin())]
+                : 0;
+    }
     dlg.m_strPrompt = QString::fromUtf8(tpl::kCpuClockPrompt);
     if (dlg.DoModal() == res::IDOK) {
         ApplyCpuClockTarget(dlg.m_nValue, true);
@@ -613,8 +685,19 @@ void CTARVODlg::OnCpuClockMore(int /*command*/) {
 }
 
 void CTARVODlg::ApplyCpuClockTarget(int target, bool storeInCmos) {
-    const bool found = storeInCmos ? settings::SetCpuClockTarget(m_io, m_cmos, target)
-                                   : settings::SetCpuClock(m_io, target);
+    if (m_service != nullptr) {
+        if (settings::FindPllSetting(target) == 0) {
+            ShowMessage(QString::fromUtf8(tpl::kRestartCaption),
+                        QString::fromUtf8(tpl::kNoClockSettingText).arg(target));
+            return;
+        }
+        // The service's one CPU clock key sets the clock and records the target in CMOS.
+        SendLiveChange({{std::string(settings::kCpuClockKey), std::to_string(target)}});
+        settings::StoreCpuClockTarget(m_cmos, target);
+        return;
+    }
+    const bool found = storeInCmos ? settings::SetCpuClockTarget(*m_io, m_cmos, target)
+                                   : settings::SetCpuClock(*m_io, target);
     if (!found) {
         ShowMessage(QString::fromUtf8(tpl::kRestartCaption),
                     QString::fromUtf8(tpl::kNoClockSettingText).arg(target));
@@ -624,7 +707,15 @@ void CTARVODlg::ApplyCpuClockTarget(int target, bool storeInCmos) {
 }
 
 void CTARVODlg::OnVoltageFan(int command) {
-    settings::RunVoltageFanCommand(command, m_io);
+    if (m_service != nullptr) {
+        for (const settings::CommandName& name : settings::VoltageFanCommandNames()) {
+            if (name.command == command) {
+                SendLiveChange({{std::string(name.key), name.value}});
+            }
+        }
+        return;
+    }
+    settings::RunVoltageFanCommand(command, *m_io);
 }
 
 }  // namespace tarvo::app

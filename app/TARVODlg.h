@@ -4,13 +4,17 @@
 #include <QDialog>
 #include <QString>
 #include <array>
+#include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "client/ServiceClient.h"
 #include "hw/CmosImage.h"
 #include "hw/PortIo.h"
 #include "settings/History.h"
+#include "settings/NamedSettings.h"
 #include "settings/TreeModel.h"
 
 class QAction;
@@ -23,6 +27,7 @@ class QTreeWidgetItem;
 namespace tarvo::app {
 
 class CHistoryWnd;
+class ServiceLink;
 
 // Where the icon is drawn in a client area of the given size,
 // centred, with the division truncated toward zero.
@@ -44,6 +49,10 @@ public:
     static const std::vector<MessageMapEntry>& MessageMap();
 
     explicit CTARVODlg(hw::PortIo& io, QWidget* parent = nullptr);
+    // Through the board service instead of ports: the readouts are the service's (it reads once
+    // a second for every window that watches), live changes go to it at once and BIOS changes
+    // when they are saved, as named changes.
+    explicit CTARVODlg(ServiceLink& service, QWidget* parent = nullptr);
     ~CTARVODlg() override;
 
     // Runs OnInitDialog, then the modal run, then OnDestroy exactly once.
@@ -76,6 +85,11 @@ public:
     const settings::ReadoutHistory& history() const { return m_history; }
     // The history window once it has been opened.
     CHistoryWnd* historyWnd() const { return m_historyWnd; }
+    // BIOS changes made in the window and not yet confirmed by the board service, as
+    // "key", "value" of `tarvoctl set`, in the order first made.
+    const std::vector<std::pair<std::string, std::string>>& unsavedChanges() const {
+        return m_unsaved;
+    }
     // View, "Hardware Monitor History" (Ctrl+H).
     QAction* historyAction() const { return historyAction_; }
 
@@ -145,7 +159,29 @@ private:
     void ApplyCpuClockTarget(int target, bool storeInCmos);
     void ShowMessage(const QString& caption, const QString& text);
 
-    hw::PortIo& m_io;
+    // The board service's side.
+    using NamedChanges = std::vector<std::pair<std::string, std::string>>;
+    void StartWithService();
+    void OnServiceReadout(const std::optional<settings::ReadoutValues>& values);
+    void OnServiceLost(const std::string& why);
+    // A live change, sent at once; a refusal or failure is told in a message box.
+    void SendLiveChange(const NamedChanges& change);
+    // A BIOS change kept until the next save.
+    void KeepBiosChange(const std::string& key, const std::string& value);
+    // Sends the kept BIOS changes as one Set; `done(saved, reason)` once answered. At most one
+    // save is under way: another one waits for it.
+    void SaveThroughService(std::function<void(bool saved, const std::string& reason)> done);
+    // The service's answer to a save: what it confirmed leaves the kept changes.
+    void TakeSaveAnswer(const NamedChanges& sent, const client::Answer<settings::ApplyOutcome>& a,
+                        std::string& reason);
+
+    hw::PortIo* m_io = nullptr;  // the board's ports, or null through the board service
+    ServiceLink* m_service = nullptr;
+    NamedChanges m_unsaved;
+    bool m_saveUnderWay = false;
+    std::vector<std::function<void(bool, const std::string&)>> m_saveQueue;
+    std::string m_serviceLost;  // why the board service can no longer be reached, once it is so
+    std::optional<settings::ReadoutValues> m_lastReadout;
     QMenuBar* m_menuBar = nullptr;
     QTreeWidget* m_tree = nullptr;
     std::array<QLineEdit*, 3> m_helpLines{};

@@ -1,13 +1,17 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // `tarvo-sim`: the same application on the simulated board, in-process or, with
-// TARVO_SIM_HELPER=1, in tarvo-sim-helper (the route of the real board).
+// TARVO_SIM_HELPER=1, in tarvo-sim-helper (the route of the real board), or, with
+// TARVO_SIM_SERVICE=1, through the simulated board's service (tarvod --sim on the session bus).
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <string_view>
 
 #include "app/Program.h"
+#include "app/ServiceLink.h"
 #include "app/TerminationSignals.h"
+#include "app/UnreachableBoard.h"
 #include "sim/SimStartup.h"
 
 int main(int argc, char** argv) {
@@ -23,9 +27,23 @@ int main(int argc, char** argv) {
         return *status;
     }
     std::error_code ignored;
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe", ignored).string();
+    if (const char* service = std::getenv("TARVO_SIM_SERVICE");
+        service != nullptr && std::string_view(service) == "1") {
+        tarvo::app::ServiceConnection connected = tarvo::app::ConnectBoardService(self);
+        for (const std::string& warning : connected.warnings) {
+            std::fprintf(stderr, "%s: %s\n", kName, warning.c_str());
+        }
+        if (!connected.client) {
+            // As when the board refuses access: the window opens, its warning saying why.
+            std::fprintf(stderr, "%s: %s\n", kName, connected.error.c_str());
+            tarvo::app::UnreachableBoard unreachable(connected.error);
+            return tarvo::app::RunTarvo(argc, argv, kName, unreachable);
+        }
+        return tarvo::app::RunTarvo(argc, argv, kName, std::move(connected.client));
+    }
     tarvo::sim::SimStartup startup = tarvo::sim::OpenSimBoard(
-        [](const char* name) { return std::getenv(name); },
-        {.selfExe = std::filesystem::read_symlink("/proc/self/exe", ignored).string()});
+        [](const char* name) { return std::getenv(name); }, {.selfExe = self});
     for (const std::string& warning : startup.warnings) {
         std::fprintf(stderr, "%s: %s\n", kName, warning.c_str());
     }

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "client/Wire.h"
 #include "posix/Excerpt.h"
 #include "service/Api.h"
 #include "sim/FrontEndBoard.h"
@@ -35,21 +36,12 @@ using Message = std::unique_ptr<sd_bus_message, MessageUnref>;
 struct BusError {
     sd_bus_error e = SD_BUS_ERROR_NULL;
     ~BusError() { sd_bus_error_free(&e); }
-    std::string Text(int r) const {
-        if (e.message != nullptr) {
-            return posix::Excerpt(e.message, 300);
-        }
-        return std::string("the board service did not answer: ") + std::strerror(-r);
-    }
-    bool Refused() const {
-        return e.name != nullptr && (std::string_view(e.name).starts_with(api::kErrorNamespace) ||
-                                     std::string_view(e.name) == api::kErrorInteractionRequired);
-    }
+    std::string Text(int r) const { return wire::ErrorText(&e, r); }
+    bool Refused() const { return wire::Refused(&e); }
 };
 
 std::string Failed(int r, const char* what) {
-    return std::string("the board service's answer could not be read (") + what +
-           "): " + std::strerror(-r);
+    return wire::Unreadable(r, what);
 }
 
 bool NameOwned(sd_bus* bus) {
@@ -170,15 +162,6 @@ std::string GetProperty(sd_bus* bus, const char* name, const char* type, Message
     return r < 0 ? error.Text(r) : std::string();
 }
 
-int ReadStrings(sd_bus_message* m, std::vector<std::string>& into) {
-    int r = sd_bus_message_enter_container(m, 'a', "s");
-    const char* s = nullptr;
-    while (r >= 0 && (r = sd_bus_message_read(m, "s", &s)) > 0) {
-        into.emplace_back(s);
-    }
-    return r < 0 ? r : sd_bus_message_exit_container(m);
-}
-
 }  // namespace
 
 std::string ServicePath(const std::string& selfExe) {
@@ -243,12 +226,11 @@ Answer<std::pair<bool, std::string>> ServiceClient::PortAccess() {
     if (std::string error = GetProperty(bus_, "PortAccess", "(bs)", reply); !error.empty()) {
         return {std::nullopt, std::move(error)};
     }
-    int granted = 0;
-    const char* reason = nullptr;
-    if (const int r = sd_bus_message_read(reply.get(), "(bs)", &granted, &reason); r < 0) {
+    std::pair<bool, std::string> access;
+    if (const int r = wire::ReadPortAccess(reply.get(), access); r < 0) {
         return {std::nullopt, Failed(r, "PortAccess")};
     }
-    return {std::pair<bool, std::string>(granted != 0, reason), {}};
+    return {std::move(access), {}};
 }
 
 Answer<settings::ReadoutValues> ServiceClient::Readings() {
@@ -256,40 +238,18 @@ Answer<settings::ReadoutValues> ServiceClient::Readings() {
     if (std::string error = GetProperty(bus_, "Readings", "a{sv}", reply); !error.empty()) {
         return {std::nullopt, std::move(error)};
     }
-    settings::ReadoutValues values{};
-    std::array<bool, settings::kReadingCount> seen{};
-    sd_bus_message* m = reply.get();
-    int r = sd_bus_message_enter_container(m, 'a', "{sv}");
-    while (r >= 0 && (r = sd_bus_message_enter_container(m, 'e', "sv")) > 0) {
-        const char* key = nullptr;
-        int value = 0;
-        r = sd_bus_message_read(m, "s", &key);
-        if (r >= 0) {
-            r = sd_bus_message_read(m, "v", "i", &value);
-        }
-        for (std::size_t i = 0; r >= 0 && i < settings::kReadingCount; ++i) {
-            if (settings::kReadings[i].key == key) {
-                values[i] = value;
-                seen[i] = true;
-            }
-        }
-        if (r >= 0) {
-            r = sd_bus_message_exit_container(m);
-        }
-    }
-    if (r < 0) {
+    std::optional<settings::ReadoutValues> values;
+    if (const int r = wire::ReadReadings(reply.get(), values); r < 0) {
         return {std::nullopt, Failed(r, "Readings")};
     }
-    for (const bool s : seen) {
-        if (!s) {
-            const auto access = PortAccess();
-            return {std::nullopt, "no readings from the board service: " +
-                                      (access.value && !access.value->second.empty()
-                                           ? access.value->second
-                                           : std::string("no port access"))};
-        }
+    if (!values) {
+        const auto access = PortAccess();
+        return {std::nullopt, "no readings from the board service: " +
+                                  (access.value && !access.value->second.empty()
+                                       ? access.value->second
+                                       : std::string("no port access"))};
     }
-    return {values, {}};
+    return {*values, {}};
 }
 
 Answer<std::vector<settings::BiosStatusRow>> ServiceClient::Settings() {
@@ -298,41 +258,7 @@ Answer<std::vector<settings::BiosStatusRow>> ServiceClient::Settings() {
         return {std::nullopt, std::move(error)};
     }
     std::vector<settings::BiosStatusRow> rows;
-    sd_bus_message* m = reply.get();
-    int r = sd_bus_message_enter_container(m, 'a', "(sssvs)");
-    while (r >= 0 && (r = sd_bus_message_enter_container(m, 'r', "sssvs")) > 0) {
-        const char* key = nullptr;
-        const char* label = nullptr;
-        const char* text = nullptr;
-        const char* unit = nullptr;
-        settings::BiosStatusRow row;
-        r = sd_bus_message_read(m, "sss", &key, &label, &text);
-        char type = 0;
-        const char* contents = nullptr;
-        if (r >= 0) {
-            r = sd_bus_message_peek_type(m, &type, &contents);
-        }
-        if (r >= 0 && contents != nullptr && std::strcmp(contents, "i") == 0) {
-            int number = 0;
-            r = sd_bus_message_read(m, "v", "i", &number);
-            row.value = number;
-        } else if (r >= 0) {
-            const char* name = nullptr;
-            r = sd_bus_message_read(m, "v", "s", &name);
-            row.value = std::string(r >= 0 ? name : "");
-        }
-        if (r >= 0) {
-            r = sd_bus_message_read(m, "s", &unit);
-        }
-        if (r >= 0) {
-            row.key = key;
-            row.label = label;
-            row.text = text;
-            row.unit = unit;
-            rows.push_back(std::move(row));
-            r = sd_bus_message_exit_container(m);
-        }
-    }
+    const int r = wire::ReadSettings(reply.get(), rows);
     if (r < 0) {
         return {std::nullopt, Failed(r, "Settings")};
     }
@@ -350,15 +276,7 @@ Answer<settings::ApplyOutcome> ServiceClient::Set(
                                            api::kInterface, "Set");
     Message call(raw);
     if (r >= 0) {
-        r = sd_bus_message_open_container(call.get(), 'a', "{ss}");
-    }
-    for (const auto& [key, value] : kv) {
-        if (r >= 0) {
-            r = sd_bus_message_append(call.get(), "{ss}", key.c_str(), value.c_str());
-        }
-    }
-    if (r >= 0) {
-        r = sd_bus_message_close_container(call.get());
+        r = wire::AppendSettings(call.get(), kv);
     }
     if (r < 0) {
         return {std::nullopt, Failed(r, "Set")};
@@ -371,23 +289,9 @@ Answer<settings::ApplyOutcome> ServiceClient::Set(
         return {std::nullopt, error.Text(r), error.Refused()};
     }
     settings::ApplyOutcome outcome;
-    const char* fault = nullptr;
-    int restart = 0;
-    r = ReadStrings(reply.get(), outcome.applied);
-    if (r >= 0) {
-        r = ReadStrings(reply.get(), outcome.notApplied);
-    }
-    if (r >= 0) {
-        r = sd_bus_message_read(reply.get(), "sb", &fault, &restart);
-    }
-    if (r >= 0) {
-        r = ReadStrings(reply.get(), outcome.warnings);
-    }
-    if (r < 0) {
+    if (r = wire::ReadSetOutcome(reply.get(), outcome); r < 0) {
         return {std::nullopt, Failed(r, "Set")};
     }
-    outcome.fault = fault;
-    outcome.restartNeeded = restart != 0;
     return {std::move(outcome), {}};
 }
 
@@ -441,28 +345,7 @@ Answer<std::vector<settings::HistorySample>> ServiceClient::History(std::int64_t
         return {std::nullopt, std::move(error)};
     }
     std::vector<settings::HistorySample> samples;
-    sd_bus_message* m = reply.get();
-    int r = sd_bus_message_enter_container(m, 'a', "(xbai)");
-    while (r >= 0 && (r = sd_bus_message_enter_container(m, 'r', "xbai")) > 0) {
-        settings::HistorySample s;
-        int gap = 0;
-        const void* data = nullptr;
-        std::size_t size = 0;
-        r = sd_bus_message_read(m, "xb", &s.time, &gap);
-        if (r >= 0) {
-            r = sd_bus_message_read_array(m, 'i', &data, &size);
-        }
-        s.gap = gap != 0;
-        if (r >= 0 && !s.gap && size == sizeof s.values) {
-            std::memcpy(s.values.data(), data, size);
-        } else if (r >= 0 && !s.gap) {
-            r = -EBADMSG;
-        }
-        if (r >= 0) {
-            samples.push_back(s);
-            r = sd_bus_message_exit_container(m);
-        }
-    }
+    const int r = wire::ReadHistory(reply.get(), samples);
     if (r < 0) {
         return {std::nullopt, Failed(r, "History")};
     }

@@ -102,6 +102,9 @@ public:
     // long-running watcher's queue stays empty.
     void Drain();
 
+    // The connection itself, for the calls an event loop drives (AsyncServiceClient).
+    sd_bus* bus() const { return bus_; }
+
 private:
     explicit ServiceClient(sd_bus* bus) : bus_(bus) {}
     sd_bus* bus_;

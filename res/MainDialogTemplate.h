@@ -38,6 +38,9 @@ inline constexpr char kNotSavedText[] =
 // has one).
 inline constexpr char kSaveFailedText[] = "Your BIOS setting has not been saved.";
 inline constexpr char kNoAccessReason[] = "Port access is not available.";
+// A live change (voltage, fan, CPU clock) that the board service refused or could not make: the
+// text, then the service's reason below it.
+inline constexpr char kNotAppliedText[] = "The change has not been applied.";
 inline constexpr char kVgaClockPrompt[] = "Enter Target Frequency(425-650MHz).";
 inline constexpr char kCpuClockPrompt[] = "Enter Target Frequency(200-500 MHz).";
 // %1 is the target in MHz.

@@ -39,13 +39,17 @@ ReadoutValues ReadMonitor(hw::PortIo& io) {
     return values;
 }
 
-ReadoutValues RunReadoutTick(hw::PortIo& io, const CaptionSink& setCaption) {
-    const ReadoutValues values = ReadMonitor(io);
+void ShowReadout(const ReadoutValues& values, const CaptionSink& setCaption) {
     for (std::size_t i = 0; i < kReadingCount; ++i) {
         const Reading& r = kReadings[i];
         setCaption(r.item, ValueCaption(ItemName(r.item),
                                         std::to_string(values[i]).append(r.captionUnit), "]"));
     }
+}
+
+ReadoutValues RunReadoutTick(hw::PortIo& io, const CaptionSink& setCaption) {
+    const ReadoutValues values = ReadMonitor(io);
+    ShowReadout(values, setCaption);
     return values;
 }
 

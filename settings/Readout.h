@@ -17,6 +17,10 @@ using CaptionSink = std::function<void(TreeItem, const std::string&)>;
 // unit the window shows (degrees, RPM, MHz, mV), in tick order.
 ReadoutValues ReadMonitor(hw::PortIo& io);
 
+// The seven values captioned and handed to `setCaption` in tick order, as a tick shows them: also
+// for values read elsewhere (the board service's readouts).
+void ShowReadout(const ReadoutValues& values, const CaptionSink& setCaption);
+
 // One tick of the hardware monitor: the seven readings read in one go, then each captioned and
 // handed to `setCaption` in tick order. Returns the values shown, so that whoever keeps them
 // needs no port access of its own.

@@ -158,12 +158,14 @@ class CmosTraffic:
 CHECKSUM_BYTES = (0x2E, 0x2F, 0x7B, 0x7C)
 
 
-def cmos_traffic(trace):
+def cmos_traffic(trace, read_back=False):
     """Checks the shape of all CMOS port traffic: first the load of 0x00-0xFF (index write, then
     data read, each address in order), then any number of write-backs, and nothing else on ports
     0x70-0x73. A write-back writes only the bytes that changed (index write, then data write),
     those of 0x10-0xFF other than the checksums in ascending order, then the checksum bytes that
-    changed in the order 0x2E, 0x2F, 0x7B, 0x7C; one that changes nothing leaves no traffic."""
+    changed in the order 0x2E, 0x2F, 0x7B, 0x7C; one that changes nothing leaves no traffic.
+    With `read_back` (the board service, which confirms what it wrote), each write-back may be
+    followed by reads of the bytes it wrote, each reading what was written."""
     cmos = [a for a in trace if a.port in CMOS_PORTS]
     pairs = []
     for i in range(0, len(cmos) - 1, 2):
@@ -191,9 +193,21 @@ def cmos_traffic(trace):
     image[:FIRST_WRITTEN] = bytes(FIRST_WRITTEN)
     writebacks = []
     last = None  # the place in the write-back under way: (0, address) or (1, checksum position)
+    written = set()  # the addresses of the write-back under way, which a read-back may read
     while k < len(pairs):
-        index = pairs[k][0]
+        index, data = pairs[k]
         address = index.value
+        if read_back and data.op == "inb" and writebacks:
+            check(address in written, f"CMOS access pair {k}: a read of {address:#04x}, which "
+                                      f"the write-back before it did not write")
+            bank = CMOS_BANKS[0 if address < 0x80 else 1]
+            expect_pair(k, bank[0], bank[1], address, "inb")
+            check(data.value == image[address], f"CMOS access pair {k}: {address:#04x} read back "
+                  f"as {data.value:#04x}, written as {image[address]:#04x}")
+            written.discard(address)
+            last = None  # a write after the read-back begins a new write-back
+            k += 1
+            continue
         check(index.op == "outb" and index.port in (0x70, 0x72) and FIRST_WRITTEN <= address,
               f"CMOS access pair {k}: expected an index write of 0x10-0xff, saw '{index}'")
         bank = CMOS_BANKS[0 if index.port == 0x70 else 1]
@@ -203,8 +217,10 @@ def cmos_traffic(trace):
                  else (0, address))
         if last is None or place <= last:
             writebacks.append(None)  # a new write-back begins
+            written = set()
         last = place
         image[address] = expect_pair(k, bank[0], bank[1], address, "outb")
+        written.add(address)
         writebacks[-1] = bytes(image)
         k += 1
     return CmosTraffic(bytes(loaded), writebacks)

@@ -30,6 +30,7 @@ from scenarios import DEFAULT_SCREEN, SCENARIOS, SCREENS  # noqa: E402
 import scenarios_helper  # noqa: E402,F401  (registers the scenarios through tarvo-sim-helper)
 import scenarios_history  # noqa: E402,F401  (registers its scenarios)
 import scenarios_screens  # noqa: E402,F401  (registers its scenarios)
+import scenarios_service  # noqa: E402,F401  (registers the scenarios through the board service)
 
 SCENARIO_TIMEOUT = 45  # seconds for one scenario once its display is up
 DISPLAY_START = 60  # seconds for xvfb-run to bring up a display: seconds on a loaded machine

@@ -144,6 +144,7 @@ class App:
         self.env.update(extra_env or {})
         self.proc = None
         self.main = None
+        self.through_service = False  # TARVO_SIM_SERVICE=1 on a bus of the scenario's own
         self.seen = {}  # window name -> set of window ids seen visible
 
     # --- process ---------------------------------------------------------------------------

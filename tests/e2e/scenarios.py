@@ -71,7 +71,8 @@ def end_without_message(app, how, shown_before=()):
 
 
 def traffic(app):
-    return board.cmos_traffic(board.read_trace(app.trace))
+    # The board service reads back what it wrote before it counts as written.
+    return board.cmos_traffic(board.read_trace(app.trace), read_back=app.through_service)
 
 
 def wait_trace(app, what, found, timeout=4):

@@ -19,7 +19,7 @@
 #include "service/Api.h"
 #include "service/BoardCore.h"
 #include "service/bus/BusObject.h"
-#include "service/fan/FanConfig.h"
+#include "service/bus/FanStartup.h"
 #include "sim/SimStartup.h"
 
 namespace {
@@ -98,47 +98,6 @@ int Refuse(Options& o, const std::string& line, int status) {
     return status;
 }
 
-// Fan control's record beside the simulated board's state file.
-std::string FanRecordPath(const std::string& statePath) {
-    return statePath + ".fan";
-}
-
-void Journal(const std::string& line) {
-    std::fprintf(stderr, "tarvod: %s\n", line.c_str());
-}
-
-// After a service that held the fan was killed (the unit's ExecStopPost=): hands the fan back as
-// its record says, and removes the record. Nothing to do without one.
-int RestoreFan(tarvo::hw::PortBackend& board, const std::string& statePath) {
-    tarvo::hw::PortIo io(board);
-    if (const tarvo::hw::EnableResult enabled = io.EnablePortAccess(); !enabled.ok) {
-        Journal("no port access to hand the fan back: " + enabled.reason);
-        return 3;
-    }
-    tarvo::service::fan::FanLoop fan(io, {FanRecordPath(statePath), Journal, {}, {}});
-    fan.Recover();
-    return 0;
-}
-
-// The curve file named at start (the boot's /etc/tarvo/fan.json): a missing file means no fan
-// control; a bad one is said in the journal and the service serves without it, the fan left as
-// the firmware set it.
-void TakeFanAtStart(tarvo::service::BoardCore& core, const std::string& path) {
-    if (path.empty() || (::access(path.c_str(), F_OK) != 0 && errno == ENOENT)) {
-        return;
-    }
-    const tarvo::service::fan::ParsedFanConfig parsed =
-        tarvo::service::fan::ReadFanConfigFile(path);
-    if (!parsed.config) {
-        Journal(parsed.error + "; no fan control");
-        return;
-    }
-    const auto taken = core.SetFanCurve(tarvo::service::fan::FanConfigJson(*parsed.config));
-    if (!taken.error.empty()) {
-        Journal(taken.error + "; no fan control");
-    }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -179,7 +138,8 @@ int main(int argc, char** argv) {
     }
 
     if (o.restoreFan) {
-        return RestoreFan(*startup.board, statePath);
+        return tarvo::service::bus::RestoreFan(*startup.board,
+                                               tarvo::service::bus::SimFanRecordPath(statePath));
     }
 
     sd_event* event = nullptr;
@@ -206,8 +166,9 @@ int main(int argc, char** argv) {
 
     int status = 0;
     {
-        tarvo::service::BoardCore core(*startup.board, startup.save, {},
-                                       {FanRecordPath(statePath), Journal, {}, {}});
+        tarvo::service::BoardCore core(
+            *startup.board, startup.save, {},
+            tarvo::service::bus::FanOptions(tarvo::service::bus::SimFanRecordPath(statePath)));
         core.Start();
         std::optional<std::string> authority;
         if (const char* name = std::getenv("TARVO_SIM_AUTHORITY");
@@ -216,7 +177,7 @@ int main(int argc, char** argv) {
         }
         tarvo::service::bus::BusObject object(
             bus, event, core, {statePath, std::chrono::seconds(o.idleSeconds), authority});
-        TakeFanAtStart(core, o.fanCurve);
+        tarvo::service::bus::TakeFanAtStart(core, o.fanCurve);
         r = object.Install();
         if (r >= 0) {
             r = sd_bus_request_name(bus, tarvo::service::api::kBusName, 0);

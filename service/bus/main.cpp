@@ -28,8 +28,8 @@
 #include "service/BoardCore.h"
 #include "service/bus/BusObject.h"
 #include "service/bus/Confinement.h"
+#include "service/bus/FanStartup.h"
 #include "service/bus/Serve.h"
-#include "service/fan/FanConfig.h"
 #include "sim/SimStartup.h"
 
 namespace {
@@ -115,47 +115,6 @@ int Refuse(Options& o, const std::string& line, int status) {
     return status;
 }
 
-// Fan control's record beside the simulated board's state file.
-std::string FanRecordPath(const std::string& statePath) {
-    return statePath + ".fan";
-}
-
-void Journal(const std::string& line) {
-    std::fprintf(stderr, "tarvod: %s\n", line.c_str());
-}
-
-// After a service that held the fan was killed (the unit's ExecStopPost=): hands the fan back as
-// its record says, and removes the record. Nothing to do without one.
-int RestoreFan(tarvo::hw::PortBackend& board, const std::string& statePath) {
-    tarvo::hw::PortIo io(board);
-    if (const tarvo::hw::EnableResult enabled = io.EnablePortAccess(); !enabled.ok) {
-        Journal("no port access to hand the fan back: " + enabled.reason);
-        return 3;
-    }
-    tarvo::service::fan::FanLoop fan(io, {FanRecordPath(statePath), Journal, {}, {}});
-    fan.Recover();
-    return 0;
-}
-
-// The curve file named at start (the boot's /etc/tarvo/fan.json): a missing file means no fan
-// control; a bad one is said in the journal and the service serves without it, the fan left as
-// the firmware set it.
-void TakeFanAtStart(tarvo::service::BoardCore& core, const std::string& path) {
-    if (path.empty() || (::access(path.c_str(), F_OK) != 0 && errno == ENOENT)) {
-        return;
-    }
-    const tarvo::service::fan::ParsedFanConfig parsed =
-        tarvo::service::fan::ReadFanConfigFile(path);
-    if (!parsed.config) {
-        Journal(parsed.error + "; no fan control");
-        return;
-    }
-    const auto taken = core.SetFanCurve(tarvo::service::fan::FanConfigJson(*parsed.config));
-    if (!taken.error.empty()) {
-        Journal(taken.error + "; no fan control");
-    }
-}
-
 // The default event loop and a connection to the session or the system bus: 0, or the exit
 // status once the reason was told.
 int Connect(Options& o, bool systemBus, sd_event*& event, sd_bus*& bus) {
@@ -205,7 +164,8 @@ int ServeSimBoard(Options& o) {
     }
 
     if (o.restoreFan) {
-        return RestoreFan(*startup.board, statePath);
+        return tarvo::service::bus::RestoreFan(*startup.board,
+                                               tarvo::service::bus::SimFanRecordPath(statePath));
     }
 
     sd_event* event = nullptr;
@@ -213,10 +173,11 @@ int ServeSimBoard(Options& o) {
     if (const int status = Connect(o, false, event, bus); status != 0) {
         return status;
     }
-    tarvo::service::BoardCore core(*startup.board, startup.save, {},
-                                   {FanRecordPath(statePath), Journal, {}, {}});
+    tarvo::service::BoardCore core(
+        *startup.board, startup.save, {},
+        tarvo::service::bus::FanOptions(tarvo::service::bus::SimFanRecordPath(statePath)));
     core.Start();
-    TakeFanAtStart(core, o.fanCurve);
+    tarvo::service::bus::TakeFanAtStart(core, o.fanCurve);
     const int status = Run(o, bus, event, core,
                            {statePath, std::chrono::seconds(o.idleSeconds), std::move(authority)},
                            [] { return std::optional<std::string>(); });

@@ -11,6 +11,13 @@ boot=$(( $(cat "$out/boots" 2>/dev/null || echo 0) + 1 ))
 echo "$boot" >"$out/boots"
 echo "$(date +%s.%N) boot$boot" >>"$out/timeline"
 
+stop_bus() {
+    kill "$polkit_pid" "$bus_pid" 2>/dev/null
+    wait "$polkit_pid" 2>/dev/null
+    while kill -0 "$bus_pid" 2>/dev/null; do sleep 0.1; done
+    rm -f /run/dbus/system_bus_socket
+}
+
 start_polkit() {
     mkdir -p /run/dbus
     [ -S /run/dbus/system_bus_socket ] || bus_pid=$(dbus-daemon --system --fork --nopidfile --print-pid)
@@ -43,6 +50,10 @@ if [ "$boot" -eq 1 ]; then
     dpkg -L tarvo >"$out/install/files"
     pkaction --verbose --action-id io.github.tarvo.Tarvo.helper >"$out/install/pkaction" 2>&1
     echo $? >"$out/install/pkaction-status"
+    # The command line's steps run as in a rescue shell: no system bus, so tarvoctl opens the
+    # board itself through tarvo-helper (with a system bus that has the board service, it goes
+    # there instead: the boot with systemd checks that route). window.sh starts both again.
+    stop_bus
 
     run not_board "$ctl" status
     present_board
@@ -76,8 +87,7 @@ if [ "$boot" -eq 1 ]; then
 
     dmesg >"$out/dmesg-boot1"
     # Nothing of ours may hold the shared root while the machine resets.
-    kill "$polkit_pid" "$bus_pid"
-    wait "$polkit_pid"
+    stop_bus
     sync
     echo "$(date +%s.%N) reboot" >>"$out/timeline"
     echo b >/proc/sysrq-trigger

@@ -1,0 +1,56 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "service/bus/FanStartup.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "hw/PortIo.h"
+#include "service/fan/FanConfig.h"
+
+namespace tarvo::service::bus {
+
+namespace {
+
+void Journal(const std::string& line) {
+    std::fprintf(stderr, "tarvod: %s\n", line.c_str());
+}
+
+}  // namespace
+
+std::string SimFanRecordPath(const std::string& statePath) {
+    return statePath + ".fan";
+}
+
+fan::FanLoopOptions FanOptions(const std::string& recordPath) {
+    return {recordPath, Journal, {}, {}};
+}
+
+int RestoreFan(hw::PortBackend& board, const std::string& recordPath) {
+    hw::PortIo io(board);
+    if (const hw::EnableResult enabled = io.EnablePortAccess(); !enabled.ok) {
+        Journal("no port access to hand the fan back: " + enabled.reason);
+        return 3;
+    }
+    fan::FanLoop loop(io, FanOptions(recordPath));
+    loop.Recover();
+    return 0;
+}
+
+void TakeFanAtStart(BoardCore& core, const std::string& path) {
+    if (path.empty() || (::access(path.c_str(), F_OK) != 0 && errno == ENOENT)) {
+        return;
+    }
+    const fan::ParsedFanConfig parsed = fan::ReadFanConfigFile(path);
+    if (!parsed.config) {
+        Journal(parsed.error + "; no fan control");
+        return;
+    }
+    if (const auto taken = core.SetFanCurve(fan::FanConfigJson(*parsed.config));
+        !taken.error.empty()) {
+        Journal(taken.error + "; no fan control");
+    }
+}
+
+}  // namespace tarvo::service::bus

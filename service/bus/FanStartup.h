@@ -1,0 +1,31 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <string>
+
+#include "hw/PortBackend.h"
+#include "service/BoardCore.h"
+#include "service/fan/FanLoop.h"
+
+// What tarvod's main does for fan control: where the record lives, the journal, the restore mode
+// and the curve file at start. The rest of fan control is the core's.
+namespace tarvo::service::bus {
+
+// The simulated board's fan record: beside its state file.
+std::string SimFanRecordPath(const std::string& statePath);
+
+// Fan control's options for the service: the record at `recordPath`, lines to the journal
+// (standard error), the system's clocks.
+fan::FanLoopOptions FanOptions(const std::string& recordPath);
+
+// `tarvod --restore-fan` (the unit's ExecStopPost=): after a service that held the fan was
+// killed, hands the fan back as its record says and removes the record; nothing to do without
+// one. The exit status: 0, or 3 without port access.
+int RestoreFan(hw::PortBackend& board, const std::string& recordPath);
+
+// `--fan-curve=FILE` (the boot's /etc/tarvo/fan.json): a missing file means no fan control; a bad
+// one is said in the journal and the service serves without it, the fan left as the firmware
+// set it.
+void TakeFanAtStart(BoardCore& core, const std::string& path);
+
+}  // namespace tarvo::service::bus

@@ -89,8 +89,8 @@ void ShowStatus(const client::FanStatus& f, bool json, const Output& o) {
 // Fan control lives in the service: without --sim that is the real board's service.
 int Refuse(const Output& o) {
     Say(o.err,
-        "fan control runs in the board service; the real board's service is not built yet "
-        "(tarvoctl --sim fan ... uses the simulated board's)");
+        "fan control runs in the board service, and the real board's service does not offer it "
+        "yet (tarvoctl --sim fan ... uses the simulated board's)");
     return kExitNoAccess;
 }
 
@@ -135,7 +135,7 @@ std::function<int()> DefineFan(CLI::App& command, const Context& context, const 
             }
             curve = service::fan::FanConfigJson(*parsed.config);
         }
-        return WithService(o.err, !noAskPassword, [&](client::ServiceClient& service) {
+        return WithService(o.err, !noAskPassword, true, [&](client::ServiceClient& service) {
             std::optional<std::string> refused;
             if (*set) {
                 refused = service.SetFanCurve(curve);

@@ -16,8 +16,10 @@ from pkgcheck import run
 
 UNIT = "tarvo-apply.service"
 # The profile the unit applies at boot: live settings and a BIOS one (written to CMOS with both
-# checksums); the refused one fails set's checks.
-GOOD_PROFILE = {"fan": "middle", "cpu-clock": 220, "logo": "disabled"}
+# checksums); the refused one fails set's checks. No CPU clock: its record lives in CMOS's second
+# bank (0xD8), which QEMU's RTC does not hold (writes there vanish), and the board service reads
+# back what it writes, so it rightly says that record was not applied.
+GOOD_PROFILE = {"fan": "middle", "cpu-voltage": 1350, "logo": "disabled"}
 BAD_PROFILE = {"fan": "warp", "cpu-clock": 220}
 # QEMU's exit status when the guest wrote 0 to its isa-debug-exit port ((0 << 1) | 1): the
 # cases ran to the end (guest/systemd_end.sh).
@@ -198,7 +200,9 @@ def check_polkit(args, fail):
     refused = Step(args, "polkit_refused")
     fail.saw("tarvoctl set fan=low as tester, no rule", f"exit status {refused.status}: "
              f"{refused.stdout}{refused.stderr}".strip())
-    fail.expect(refused.status == 2 and "polkit refused it" in refused.stderr,
+    # Through the board service: its own line, naming the action polkit refused.
+    fail.expect(refused.status == 2 and "not authorised to change" in refused.stderr
+                and "io.github.tarvo.Tarvo.set-live" in refused.stderr,
                 f"without a rule: {refused.describe()}")
     expect_no_program_access(fail, refused)
     allowed = Step(args, "polkit_allowed")

@@ -44,15 +44,16 @@ keep_nvmem apply_refused-after-nvmem
 unit_record "$out/apply_refused"
 
 # polkit under systemd (polkitd started by D-Bus activation) for a user of the guest's own:
-# tarvoctl starts its helper through pkexec; first no rule for the action (its default asks for
-# an administrator, and nobody is there to answer), then a rule that allows it.
+# tarvoctl asks the board service, which asks polkit for the live change's action; first no rule
+# for it (its default asks for an administrator, and nobody is there to answer), then a rule that
+# allows it.
 add_tester
 as_tester() {
     setpriv --reuid="$tester_uid" --regid="$tester_uid" --clear-groups \
         env -i PATH=/usr/bin:/bin HOME=/tmp USER=tester LOGNAME=tester LC_ALL=C.UTF-8 "$@"
 }
 run polkit_refused as_tester "$ctl" set fan=low
-polkit_rule YES
+polkit_rule YES io.github.tarvo.Tarvo.set-live
 # polkitd reads its rules at start.
 systemctl restart polkit.service
 run polkit_allowed as_tester "$ctl" set fan=low

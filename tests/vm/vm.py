@@ -246,11 +246,20 @@ def check_window(args, fail):
     refused = Step(args, "window_refused")
     where = os.path.join(args.out, "window_refused")
     fail.expect(refused.status == 0, f"the window with polkit's no: {refused.describe()}")
-    fail.expect(os.path.exists(os.path.join(where, "port-warning.png")),
-                "no screenshot of the port access warning")
-    fail.expect("Not authorized" in read(where, "tarvo.stderr"),
-                f"pkexec did not say it refused: {read(where, 'tarvo.stderr')}")
-    expect_no_program_access(fail, refused)
+    fail.expect(os.path.exists(os.path.join(where, "not-applied.png")),
+                "no screenshot of the message that the change was not applied")
+    fail.expect(read(where, "restart-message-seen").strip() == "no",
+                "a restart message for a change that was refused")
+    before = open(os.path.join(args.out, "window_refused-before-nvmem"), "rb").read()
+    after = open(os.path.join(args.out, "window_refused-after-nvmem"), "rb").read()
+    fail.expect(before == after, "the kernel's CMOS file changed under polkit's no")
+    # Reading needs no password: the readout ticks, and nothing else reaches the board's ports.
+    ticks = porttrace.without_cmos(refused.program_accesses())
+    count = len(ticks) // max(len(tick), 1)
+    fail.expect(len(ticks) == count * len(tick) and
+                porttrace.compare_with_sim(ticks, tick * count) is None,
+                f"with polkit's no, the window's accesses are not whole readout ticks: "
+                f"{porttrace.describe(ticks[:12])}")
 
 
 # The serving helper as the kernel shows it (guest/helper_status.sh): the user nobody (65534 in
@@ -275,23 +284,27 @@ def check_confined(args, fail):
     def killed(log):
         return re.findall(r'type=1326 .*?comm="([^"]*)"', read(args.out, log))
     helper = killed("dmesg-boot1") + killed("dmesg-boot2")
-    fail.expect("tarvo-helper" not in helper,
-                f"the kernel killed tarvo-helper for a system call outside its filter:\n"
-                + "".join(line + "\n" for log in ("dmesg-boot1", "dmesg-boot2")
-                          for line in read(args.out, log).splitlines() if "type=1326" in line))
+    for program in ("tarvo-helper", "tarvod"):
+        fail.expect(program not in helper,
+                    f"the kernel killed {program} for a system call outside its filter:\n"
+                    + "".join(line + "\n" for log in ("dmesg-boot1", "dmesg-boot2")
+                              for line in read(args.out, log).splitlines()
+                              if "type=1326" in line))
     fail.expect("tarvo_helper_te" in killed("dmesg-filter-tests"),
                 "the guest's kernel logged none of the filter tests' kills, so its log cannot "
                 "show the helper's")
 
-    for route in ("root", "pkexec"):
-        text = read(args.out, f"helper-status-{route}")
+    # The helper started by root's tarvoctl (no system bus), and the board service the system bus
+    # started for the window (without systemd: the service's own confinement alone).
+    for status, who in (("helper-status-root", "the helper started by root"),
+                        ("service-status-window", "the board service started for the window")):
+        text = read(args.out, status)
         fields = {}
         for line in text.splitlines():
             name, _, value = line.partition(":")
             fields[name] = " ".join(value.split())
         fail.expect(fields == CONFINED,
-                    f"the helper started by {route} while it serves: {fields or text!r}, "
-                    f"expected {CONFINED}")
+                    f"{who} while it serves: {fields or text!r}, expected {CONFINED}")
 
 
 CHECKS = {

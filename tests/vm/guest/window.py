@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: GPL-3.0-or-later
 """The real window in the emulated PC: `tarvo` as an unprivileged user on an Xvfb display with
-openbox, its helper started through the real pkexec and polkitd. Run as root by scenarios.sh;
-`allowed` disables the full-screen logo from the tree's popup menu and closes the window (the
-BIOS change goes to the kernel's CMOS file on the way out); `refused` expects the window to open
-and say why it has no port access. Screenshots and the program's output go to OUT. Every wait is
-bounded, so a hung guest program fails instead of hanging the run."""
+openbox, through the board service (tarvod, started by the guest's system bus) and polkitd. Run
+as root by scenarios.sh; both cases disable the full-screen logo from the tree's popup menu and
+close the window (the BIOS change goes to the service on the way out): `allowed`, with polkit's
+yes for BIOS changes, sees the restart message; `refused`, with its no, sees the window say the
+change was not applied. Screenshots and the program's output go to OUT. Every wait is bounded,
+so a hung guest program fails instead of hanging the run."""
 import os
 import subprocess
 import sys
@@ -17,7 +18,7 @@ from harness import MAIN_WINDOW, PORT_WARNING, RESTART_BOX, ere  # noqa: E402
 
 DISPLAY = ":5"
 USER_ID = 4321
-# Seconds a start may take under emulation on a loaded machine: the window through pkexec and
+# Seconds a start may take under emulation on a loaded machine: the window, the service and
 # polkitd (1-3 minutes measured), the display and its window manager, a dialog.
 PROGRAM_START = 420
 DESKTOP_START = 180
@@ -89,14 +90,7 @@ def end(window, status_file):
         f.write(f"{status}\n")
 
 
-def allowed(out):
-    window = start_window(out)
-    main = wait_for("the main window", lambda: find(MAIN_WINDOW), PROGRAM_START)
-    # Let the first readouts pass, so that the window shows its ticking hardware monitor.
-    time.sleep(3)
-    # Its helper, started by the real pkexec, serving.
-    subprocess.run([os.path.join(os.path.dirname(os.path.abspath(__file__)), "helper_status.sh"),
-                    os.path.join(os.path.dirname(out), "helper-status-pkexec")], check=True)
+def disable_logo_and_close(out, main):
     x("xdotool", "windowactivate", "--sync", main)
     # From the start-up selection (BIOS Features): open it and go down to the logo option.
     x("xdotool", "key", "--delay", "100", "Right", "Down")
@@ -110,6 +104,18 @@ def allowed(out):
     time.sleep(2)
     shot(out, "window")
     x("wmctrl", "-c", MAIN_WINDOW)
+
+
+def allowed(out):
+    window = start_window(out)
+    main = wait_for("the main window", lambda: find(MAIN_WINDOW), PROGRAM_START)
+    # Let the first readouts pass, so that the window shows its ticking hardware monitor.
+    time.sleep(3)
+    # The board service, started by the bus for the window, serving.
+    subprocess.run([os.path.join(os.path.dirname(os.path.abspath(__file__)), "helper_status.sh"),
+                    os.path.join(os.path.dirname(out), "service-status-window"), "tarvod"],
+                   check=True)
+    disable_logo_and_close(out, main)
     box = wait_for("the restart message", lambda: find(RESTART_BOX), DIALOG)
     shot(out, "restart-message")
     x("xdotool", "windowactivate", "--sync", box)
@@ -119,15 +125,20 @@ def allowed(out):
 
 def refused(out):
     window = start_window(out)
-    box = wait_for("the port access warning", lambda: find(PORT_WARNING), PROGRAM_START)
+    # Reading needs no password: the window opens on the board.
+    main = wait_for("the main window", lambda: find(MAIN_WINDOW), PROGRAM_START)
+    time.sleep(3)
+    disable_logo_and_close(out, main)
+    box = wait_for("the message that the change was not applied", lambda: find(PORT_WARNING),
+                   DIALOG)
     time.sleep(1)
-    shot(out, "port-warning")
+    shot(out, "not-applied")
     x("xdotool", "windowactivate", "--sync", box)
     x("xdotool", "key", "Return")
-    wait_for("the main window", lambda: find(MAIN_WINDOW), DIALOG)
-    time.sleep(2)
-    shot(out, "window")
-    x("wmctrl", "-c", MAIN_WINDOW)
+    # A restart message may follow for a change that never reached the chip; none may.
+    time.sleep(3)
+    with open(os.path.join(out, "restart-message-seen"), "w") as f:
+        f.write("yes\n" if find(RESTART_BOX) else "no\n")
     end(window, os.path.join(out, "tarvo.status"))
 
 

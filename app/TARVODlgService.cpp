@@ -130,22 +130,28 @@ void CTARVODlg::OnServiceLost(const std::string& why) {
 }
 
 void CTARVODlg::SendLiveChange(const NamedChanges& change) {
-    m_service->Call([this, change](client::AsyncServiceClient& c) {
+    const auto notApplied = [this](const std::string& reason) {
+        // Not inside the client's dispatch: the box runs a loop of its own.
+        QMetaObject::invokeMethod(
+            this,
+            [this, reason] {
+                MessageBoxOk(this, QString::fromUtf8(tpl::kPortWarningCaption),
+                             QString::fromUtf8(tpl::kNotAppliedText), QMessageBox::NoIcon,
+                             QString::fromStdString(reason));
+            },
+            Qt::QueuedConnection);
+    };
+    if (!m_serviceLost.empty()) {
+        notApplied(m_serviceLost);  // the bus's own answer would name no service at all
+        return;
+    }
+    m_service->Call([change, notApplied](client::AsyncServiceClient& c) {
         c.Set(
             change,
-            [this](client::Answer<settings::ApplyOutcome> answer) {
-                const std::string reason = NotLanded(answer);
-                if (reason.empty()) {
-                    return;
+            [notApplied](client::Answer<settings::ApplyOutcome> answer) {
+                if (const std::string reason = NotLanded(answer); !reason.empty()) {
+                    notApplied(reason);
                 }
-                QMetaObject::invokeMethod(
-                    this,
-                    [this, reason] {
-                        MessageBoxOk(this, QString::fromUtf8(tpl::kPortWarningCaption),
-                                     QString::fromUtf8(tpl::kNotAppliedText), QMessageBox::NoIcon,
-                                     QString::fromStdString(reason));
-                    },
-                    Qt::QueuedConnection);
             },
             kChangeTimeout);
     });

@@ -12,27 +12,9 @@
 
 #include "helper/ClientSignals.h"
 #include "helper/HelperSession.h"
+#include "hw/RefusedBoard.h"
 #include "sim/FrontEndBoard.h"
 #include "sim/SimStartup.h"
-
-namespace {
-
-// Stands in for a board that could not be opened, so that the front end hears the reason as the
-// answer to its enable request (and shows it) rather than only an exit status.
-class RefusedBoard final : public tarvo::hw::PortBackend {
-public:
-    explicit RefusedBoard(std::string reason) : reason_(std::move(reason)) {}
-    tarvo::hw::EnableResult Enable() override { return {false, reason_}; }
-    std::uint8_t InByte(std::uint16_t) override { return 0xFF; }
-    std::uint16_t InWord(std::uint16_t) override { return 0xFFFF; }
-    void OutByte(std::uint16_t, std::uint8_t) override {}
-    void OutWord(std::uint16_t, std::uint16_t) override {}
-
-private:
-    std::string reason_;
-};
-
-}  // namespace
 
 int main(int argc, char** argv) {
     // The board lives here: it ends when its front end closes the connection, and then saves. A
@@ -52,7 +34,9 @@ int main(int argc, char** argv) {
         [](const char* name) { return std::getenv(name); }, {.passedLock = passedLock});
     if (!startup.error.empty() || !startup.board) {
         std::fprintf(stderr, "tarvo-sim-helper: %s\n", startup.error.c_str());
-        RefusedBoard refused(startup.error);
+        // The front end hears the reason as the answer to its enable request (and shows it)
+        // rather than only an exit status.
+        tarvo::hw::RefusedBoard refused(startup.error);
         tarvo::helper::ServeHelper(refused, STDIN_FILENO, STDOUT_FILENO);
         return 3;
     }

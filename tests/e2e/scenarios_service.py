@@ -297,9 +297,17 @@ def service_killed_mid_run(app):
         app.wait_gone(PORT_WARNING)
         expect_no_window(app, PORT_WARNING, 2)
         check(app.alive(), "tarvo-sim ended when its service was killed")
-        close_and_see_not_saved(app, "not-saved")
         check(app.times_seen(PORT_WARNING) == 1,
               f"the service's end was told {app.times_seen(PORT_WARNING)} times, expected once")
+        # A live change now is not applied, and says so.
+        select(app, FAN)
+        app.choose_from_tree_menu(4)  # "Low Speed"
+        box = app.wait_window(PORT_WARNING, timeout=5)
+        app.shot("change-after-service-killed")
+        app.check_box_fits(box, NOT_APPLIED_TEXT)
+        app.dismiss(box)
+        app.wait_gone(PORT_WARNING)
+        close_and_see_not_saved(app, "not-saved")
         state = board.read_state(app.board)
         check(state.cmos == board.seeded_cmos(b0x59=0x5F), "the board changed after the "
                                                            "service was killed")

@@ -6,8 +6,8 @@
 #include <cstdio>
 
 #include "app/Program.h"
-#include "app/UnreachableBoard.h"
 #include "client/ServiceClient.h"
+#include "hw/RefusedBoard.h"
 #include "hw/remote/RealBoard.h"
 
 int main(int argc, char** argv) {
@@ -22,7 +22,7 @@ int main(int argc, char** argv) {
         if (!connected.client) {
             // As when the board refuses access: the window opens, its warning saying why.
             std::fprintf(stderr, "%s: %s\n", kName, connected.error.c_str());
-            tarvo::app::UnreachableBoard unreachable(connected.error);
+            tarvo::hw::RefusedBoard unreachable(connected.error);
             return tarvo::app::RunTarvo(argc, argv, kName, unreachable);
         }
         return tarvo::app::RunTarvo(argc, argv, kName, std::move(connected.client));

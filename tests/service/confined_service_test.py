@@ -94,7 +94,8 @@ class Confined(unittest.TestCase):
         service = self.start(0)
         c, board = self.board()
         props = dbus.Interface(board, "org.freedesktop.DBus.Properties")
-        self.assertEqual(set(props.GetAll(IFACE)), {"Readings", "Settings", "PortAccess"})
+        self.assertEqual(set(props.GetAll(IFACE)),
+                         {"Readings", "Settings", "PortAccess", "FanControl"})
         self.assertTrue(props.Get(IFACE, "Readings"))
         # A watch, and its ticks as signals.
         ticks = []

@@ -128,8 +128,9 @@ class Fan(ServiceTest):
         self.assertEqual(fan_registers(self.state)[0], 0x00, "paused: nothing written")
         monitor.terminate()
         said = monitor.communicate(timeout=10)[0]
-        self.assertIn("FanControl", said)
-        self.assertIn("paused", said)
+        # Every listener hears that the state changed (the signal names it, without its values,
+        # which each reads through polkit's read action); the state read says paused.
+        self.assertIn('string "FanControl"', said)
         r = self.tarvoctl("fan", "resume")
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertIn("fan control: on", r.stdout)

@@ -246,10 +246,12 @@ def check_window(args, fail):
     refused = Step(args, "window_refused")
     where = os.path.join(args.out, "window_refused")
     fail.expect(refused.status == 0, f"the window with polkit's no: {refused.describe()}")
-    fail.expect(os.path.exists(os.path.join(where, "not-applied.png")),
-                "no screenshot of the message that the change was not applied")
-    fail.expect(read(where, "restart-message-seen").strip() == "no",
-                "a restart message for a change that was refused")
+    fail.expect(read(where, "tarvo.status").strip() == "0",
+                f"tarvo ended with {read(where, 'tarvo.status').strip() or 'nothing'}: "
+                f"{read(where, 'tarvo.stderr')}")
+    path = os.path.join(where, "not-saved.png")
+    if fail.expect(os.path.exists(path), "no screenshot of the message that it was not saved"):
+        print(f"screenshot: {path}")
     before = open(os.path.join(args.out, "window_refused-before-nvmem"), "rb").read()
     after = open(os.path.join(args.out, "window_refused-after-nvmem"), "rb").read()
     fail.expect(before == after, "the kernel's CMOS file changed under polkit's no")

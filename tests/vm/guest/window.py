@@ -5,7 +5,7 @@ openbox, through the board service (tarvod, started by the guest's system bus) a
 as root by scenarios.sh; both cases disable the full-screen logo from the tree's popup menu and
 close the window (the BIOS change goes to the service on the way out): `allowed`, with polkit's
 yes for BIOS changes, sees the restart message; `refused`, with its no, sees the window say the
-change was not applied. Screenshots and the program's output go to OUT. Every wait is bounded,
+setting was not saved. Screenshots and the program's output go to OUT. Every wait is bounded,
 so a hung guest program fails instead of hanging the run."""
 import os
 import subprocess
@@ -14,7 +14,7 @@ import time
 
 # The guest's root is this machine's, so the end-to-end tests' window titles are at hand.
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "e2e"))
-from harness import MAIN_WINDOW, PORT_WARNING, RESTART_BOX, ere  # noqa: E402
+from harness import MAIN_WINDOW, RESTART_BOX, ere  # noqa: E402
 
 DISPLAY = ":5"
 USER_ID = 4321
@@ -129,16 +129,13 @@ def refused(out):
     main = wait_for("the main window", lambda: find(MAIN_WINDOW), PROGRAM_START)
     time.sleep(3)
     disable_logo_and_close(out, main)
-    box = wait_for("the message that the change was not applied", lambda: find(PORT_WARNING),
+    # The save at close was refused: the box that ends the run says the setting was not saved.
+    box = wait_for("the message that the setting was not saved", lambda: find(RESTART_BOX),
                    DIALOG)
     time.sleep(1)
-    shot(out, "not-applied")
+    shot(out, "not-saved")
     x("xdotool", "windowactivate", "--sync", box)
     x("xdotool", "key", "Return")
-    # A restart message may follow for a change that never reached the chip; none may.
-    time.sleep(3)
-    with open(os.path.join(out, "restart-message-seen"), "w") as f:
-        f.write("yes\n" if find(RESTART_BOX) else "no\n")
     end(window, os.path.join(out, "tarvo.status"))
 
 

@@ -105,10 +105,12 @@ def files(res, tarvod):
            f"ExecStart={unit['Service'].get('ExecStart')}")
     expect(not unit.has_section("Install"), "the unit is enabled by nothing: the bus starts it")
 
-    # What the unit starts serves the real board only as root: run here as nobody (who can reach
-    # no port whatever the program does), it refuses before it opens anything, and its real mode
-    # takes none of the simulated board's options. Never run as root on this machine.
-    as_nobody = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", tarvod]
+    # What the unit starts serves the real board only as root: run here as a user who is not root
+    # (nobody, when the test runs as root; who can reach no port whatever the program does), it
+    # refuses before it opens anything, and its real mode takes none of the simulated board's
+    # options. Never run as root on this machine.
+    as_nobody = ([tarvod] if os.geteuid() != 0 else
+                 ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", tarvod])
     real = subprocess.run(as_nobody, capture_output=True, text=True, timeout=30,
                           env={"PATH": "/usr/bin:/bin",
                                "DBUS_SYSTEM_BUS_ADDRESS": "unix:path=/nonexistent"})

@@ -54,7 +54,12 @@ class Confined(unittest.TestCase):
     def tearDown(self):
         for p in reversed(self.processes):
             if p.poll() is None:
-                p.kill()
+                # A signal it handles first: the bus daemon then takes its socket in /tmp along.
+                p.terminate()
+                try:
+                    p.wait(timeout=5)
+                except subprocess.TimeoutExpired:
+                    p.kill()
             p.wait()
             p.stdout.close()
         shutil.rmtree(self.dir, ignore_errors=True)

@@ -85,7 +85,8 @@ class Fan(ServiceTest):
                         p.send_signal(getattr(signal, end))
                         self.assertEqual(self.wait_gone(p), 0)
                     elif end == "bus gone":
-                        self.daemon.kill()
+                        # Ended by a signal it handles, so that it takes its socket in /tmp along.
+                        self.daemon.terminate()
                         self.daemon.wait()
                         self.wait_gone(p)
                     elif end == "fan off":

@@ -18,6 +18,9 @@ import tempfile
 import time
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from desktop_env import end_process  # noqa: E402
+
 try:
     import dbus
     import dbus.mainloop.glib
@@ -53,14 +56,7 @@ class Confined(unittest.TestCase):
 
     def tearDown(self):
         for p in reversed(self.processes):
-            if p.poll() is None:
-                # A signal it handles first: the bus daemon then takes its socket in /tmp along.
-                p.terminate()
-                try:
-                    p.wait(timeout=5)
-                except subprocess.TimeoutExpired:
-                    p.kill()
-            p.wait()
+            end_process(p)
             p.stdout.close()
         shutil.rmtree(self.dir, ignore_errors=True)
 

@@ -50,12 +50,19 @@ def private_runtime_dir(prefix):
     return path
 
 
+def end_process(proc):
+    """Ends a process the test started: a signal it handles first (a bus or display server then
+    removes its socket), a kill only when that is not enough."""
+    if proc.poll() is None:
+        proc.terminate()
+        try:
+            proc.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+    proc.wait()
+
+
 def stop_server(proc, runtime):
     """Ends a display server started by the test, then removes its runtime folder."""
-    proc.terminate()
-    try:
-        proc.wait(timeout=5)
-    except subprocess.TimeoutExpired:
-        proc.kill()
-        proc.wait()
+    end_process(proc)
     shutil.rmtree(runtime, ignore_errors=True)

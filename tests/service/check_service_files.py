@@ -59,7 +59,9 @@ def files(res, tarvod):
               for a in p.findall("allow") if a.get("own")]
     expect(owners == [({"user": "root"}, NAME)], f"who may own the name: {owners}")
     expect(not policy.findall(".//deny"), "the bus policy denies something: polkit decides")
-    with tempfile.TemporaryDirectory() as work:
+    # The bus's socket in a short folder of /tmp: an address may hold no space, and a socket's
+    # path has a limit, whatever the test's own folder is.
+    with tempfile.TemporaryDirectory() as work, tempfile.TemporaryDirectory(dir="/tmp") as sockets:
         config = os.path.join(work, "bus.conf")
         services = os.path.join(work, "services")
         os.mkdir(services)
@@ -70,7 +72,7 @@ def files(res, tarvod):
         with open(config, "w") as f:
             f.write(f"""<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig><type>session</type><listen>unix:dir={work}</listen><auth>EXTERNAL</auth>
+<busconfig><type>session</type><listen>unix:dir={sockets}</listen><auth>EXTERNAL</auth>
 <servicedir>{services}</servicedir>
 <policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/>
 <allow own="*"/></policy>

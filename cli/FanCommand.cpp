@@ -86,11 +86,12 @@ void ShowStatus(const client::FanStatus& f, bool json, const Output& o) {
     }
 }
 
-// Fan control lives in the service: without --sim that is the real board's service.
-int Refuse(const Output& o) {
+// Fan control lives in the service alone: the rescue route through tarvo-helper, which
+// tarvoctl takes for other commands where the system bus cannot start the service, has none.
+int NoService(const Output& o) {
     Say(o.err,
-        "fan control runs in the board service, and the real board's service does not offer it "
-        "yet (tarvoctl --sim fan ... uses the simulated board's)");
+        "fan control runs in the board service (tarvod.service), and the system bus does not "
+        "offer it here: is the package installed and the system bus running?");
     return kExitNoAccess;
 }
 
@@ -121,8 +122,8 @@ std::function<int()> DefineFan(CLI::App& command, const Context& context, const 
     command.footer(std::string(kFanFooter) + kExitStatusHelp);
     return [a, set, off, resume, status, &context, &simulated, &noAskPassword] {
         const Output o{context.out, context.err};
-        if (!simulated) {
-            return Refuse(o);
+        if (!simulated && !SystemServiceChosen()) {
+            return NoService(o);
         }
         std::string curve;
         if (*set) {
@@ -135,7 +136,7 @@ std::function<int()> DefineFan(CLI::App& command, const Context& context, const 
             }
             curve = service::fan::FanConfigJson(*parsed.config);
         }
-        return WithService(o.err, !noAskPassword, true, [&](client::ServiceClient& service) {
+        return WithService(o.err, !noAskPassword, simulated, [&](client::ServiceClient& service) {
             std::optional<std::string> refused;
             if (*set) {
                 refused = service.SetFanCurve(curve);

@@ -99,6 +99,9 @@ public:
     bool FanResume();
     bool FanActive() const { return fan_.Active(); }
     bool FanAvailable() const { return fan_.Available(); }
+    // Opens fan control's record file now (the real board's service does, before it gives up
+    // root): an empty string, or what failed.
+    std::string OpenFanRecord() { return fan_.OpenRecord(); }
     const fan::FanState& FanState() const { return fan_.State(); }
     std::uint64_t FanVersion() const { return fan_.Version(); }
 

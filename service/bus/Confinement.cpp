@@ -10,7 +10,8 @@ namespace tarvo::service::bus {
 namespace {
 
 // Why each is needed, once the service serves: sd-event's loop and its sources, sd-bus on its one
-// connection, the CMOS file of the Linux backend, memory, and the end of main. Found by running
+// connection, the CMOS file of the Linux backend and fan control's record, the journal, memory,
+// and the end of main. Found by running
 // the service (strace of the simulated board's service on a private bus through the service's
 // process tests, to its end by signal and by the idle spell; the real one in the emulated PC,
 // whose journal shows any kill), not by allowing whole groups.
@@ -29,9 +30,14 @@ constexpr const char* kServingSystemCalls[] = {
     "recvmsg",    // calls and answers (descriptors sent along are closed at once)
     "ppoll",      // sd-bus waits for an answer it needs before it goes on (a property read)
     "getrandom",  // sd-bus's tables of awaited answers take a new hash key as they grow
-    // The board.
-    "pread64",   // one byte of the CMOS file
-    "pwrite64",  //
+    // The board: one byte of the CMOS file; fan control's record, opened before (written in
+    // place, cut to length, flushed to the disk before the fan is taken).
+    "pread64",
+    "pwrite64",
+    "ftruncate",
+    "fdatasync",
+    // The journal: fan control's lines and the reason for an end, on standard error.
+    "write",
     // Memory: messages, the history ring, the callers' records.
     "brk",
     "mmap",

@@ -8,6 +8,7 @@
 
 #include "hw/PortIo.h"
 #include "service/fan/FanConfig.h"
+#include "service/fan/FanRecord.h"
 
 namespace tarvo::service::bus {
 
@@ -28,6 +29,9 @@ fan::FanLoopOptions FanOptions(const std::string& recordPath) {
 }
 
 int RestoreFan(hw::PortBackend& board, const std::string& recordPath) {
+    if (fan::FanRecordFile(recordPath).Read().result == fan::RecordRead::Result::kNone) {
+        return 0;
+    }
     hw::PortIo io(board);
     if (const hw::EnableResult enabled = io.EnablePortAccess(); !enabled.ok) {
         Journal("no port access to hand the fan back: " + enabled.reason);

@@ -14,13 +14,22 @@ namespace tarvo::service::bus {
 // The simulated board's fan record: beside its state file.
 std::string SimFanRecordPath(const std::string& statePath);
 
+// The real board's fan record: in the service's runtime folder, root's alone, which lasts until
+// the machine stops (the unit keeps it past the service's end; the firmware sets the fan anew at
+// the next boot, so a record must not outlive this one).
+inline constexpr char kRealFanRecordPath[] = "/run/tarvo/fan-record.json";
+// The real board's curve file, read at every start; missing: no fan control until a client sets
+// a curve.
+inline constexpr char kRealFanCurvePath[] = "/etc/tarvo/fan.json";
+
 // Fan control's options for the service: the record at `recordPath`, lines to the journal
 // (standard error), the system's clocks.
 fan::FanLoopOptions FanOptions(const std::string& recordPath);
 
 // `tarvod --restore-fan` (the unit's ExecStopPost=): after a service that held the fan was
-// killed, hands the fan back as its record says and removes the record; nothing to do without
-// one. The exit status: 0, or 3 without port access.
+// killed, hands the fan back as its record says and removes the record. Without a record (every
+// end but a kill while fan control held the fan) it does nothing, not even open the ports. The
+// exit status: 0, or 3 without port access.
 int RestoreFan(hw::PortBackend& board, const std::string& recordPath);
 
 // `--fan-curve=FILE` (the boot's /etc/tarvo/fan.json): a missing file means no fan control; a bad

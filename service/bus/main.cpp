@@ -47,7 +47,8 @@ struct Options {
 constexpr char kPolkitAuthority[] = "org.freedesktop.PolicyKit1";
 
 constexpr char kUsage[] =
-    "usage: tarvod [--idle-exit=SECONDS]\n"
+    "usage: tarvod [--idle-exit=SECONDS] [--fan-curve=FILE]\n"
+    "       tarvod --restore-fan\n"
     "       tarvod --sim [--ready-fd=N] [--idle-exit=SECONDS] [--fan-curve=FILE]\n"
     "       tarvod --sim --restore-fan\n"
     "  --help            print this and end\n"
@@ -55,10 +56,12 @@ constexpr char kUsage[] =
     "                    real board on the system bus (as root, started by systemd)\n"
     "  --ready-fd=N      with --sim: tell descriptor N the warnings (\"warning TEXT\" lines),\n"
     "                    then \"ready\" once serving or why not, and close it\n"
-    "  --idle-exit=S     end after S seconds without a client (default 60; 0: never)\n"
-    "  --restore-fan     with --sim: hand the fan back as a killed service's record says, and end\n"
-    "  --fan-curve=FILE  with --sim: take the fan with this curve file at start (missing: no fan\n"
-    "                    control)\n";
+    "  --idle-exit=S     end after S seconds without a client while fan control does not hold\n"
+    "                    the fan (default 60; 0: never)\n"
+    "  --restore-fan     hand the fan back as a killed service's record says, and end (the\n"
+    "                    unit's ExecStopPost=; without a record it does nothing)\n"
+    "  --fan-curve=FILE  take the fan with this curve file at start (missing: no fan control;\n"
+    "                    the real board's default: /etc/tarvo/fan.json)\n";
 
 bool Number(std::string_view text, long& value) {
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -187,8 +190,8 @@ int ServeSimBoard(Options& o) {
     return status;
 }
 
-// The real board, on the system bus. Root only until the board is open and the bus connection
-// made and named; polkit's authority answers for every call.
+// The real board, on the system bus. Root only until the board is open, fan control's files
+// opened and the bus connection made and named; polkit's authority answers for every call.
 int ServeRealBoard(Options& o) {
     if (::geteuid() != 0) {
         return Refuse(o,
@@ -196,21 +199,27 @@ int ServeRealBoard(Options& o) {
                       "systemd (tarvod.service); --sim serves the simulated board",
                       2);
     }
-    if (o.restoreFan || !o.fanCurve.empty()) {
-        return Refuse(o, "fan control is built for the simulated board only so far (--sim)", 2);
-    }
     // Nothing from whoever started it steers it: no environment (the system bus's address
     // included: the well-known socket), files private to root until root is given up.
     clearenv();
     ::umask(077);
 
     tarvo::hw::LinuxPortBackend backend(tarvo::hw::LinuxPortSystem::Real());
-    tarvo::service::BoardCore core(backend);
+    if (o.restoreFan) {
+        return tarvo::service::bus::RestoreFan(backend, tarvo::service::bus::kRealFanRecordPath);
+    }
+    tarvo::service::BoardCore core(
+        backend, {}, {}, tarvo::service::bus::FanOptions(tarvo::service::bus::kRealFanRecordPath));
     // Refused access is served too: every client hears the reason (PortAccess).
-    if (const tarvo::service::PortAccessState& access = core.Start(); !access.granted) {
+    const tarvo::service::PortAccessState& access = core.Start();
+    if (!access.granted) {
         std::fprintf(stderr, "tarvod: no port access: %s\n", access.reason.c_str());
     } else if (!access.reason.empty()) {
         std::fprintf(stderr, "tarvod: %s\n", access.reason.c_str());
+    }
+    // Fan control's record is written after root is given up, in root's folder: opened now.
+    if (const std::string failed = core.OpenFanRecord(); !failed.empty() && access.granted) {
+        std::fprintf(stderr, "tarvod: no fan control: %s\n", failed.c_str());
     }
 
     // Connected as root: the bus and polkit keep these credentials for the connection.
@@ -219,10 +228,16 @@ int ServeRealBoard(Options& o) {
     if (const int status = Connect(o, true, event, bus); status != 0) {
         return status;
     }
-    return Run(o, bus, event, core,
-               {std::nullopt, std::chrono::seconds(o.idleSeconds), std::string(kPolkitAuthority),
-                /*rootAllowed=*/true},
-               [] { return tarvo::service::bus::Confine(tarvo::posix::PrivilegeCalls::Real()); });
+    // The curve file, read while root may (it is root's to write).
+    tarvo::service::bus::TakeFanAtStart(
+        core, o.fanCurve.empty() ? tarvo::service::bus::kRealFanCurvePath : o.fanCurve);
+    const int status =
+        Run(o, bus, event, core,
+            {std::nullopt, std::chrono::seconds(o.idleSeconds), std::string(kPolkitAuthority),
+             /*rootAllowed=*/true},
+            [] { return tarvo::service::bus::Confine(tarvo::posix::PrivilegeCalls::Real()); });
+    core.FanOff(status != 0 ? "the service failed" : "the service stopped");
+    return status;
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 #include <cstdio>
 
 #include "hw/VoltageControls.h"
-#include "service/fan/FanRecord.h"
 
 namespace tarvo::service::fan {
 
@@ -35,7 +34,8 @@ const char* FanModeName(FanMode mode) {
     return "off";
 }
 
-FanLoop::FanLoop(hw::PortIo& io, FanLoopOptions options) : io_(io), options_(std::move(options)) {
+FanLoop::FanLoop(hw::PortIo& io, FanLoopOptions options)
+    : io_(io), options_(std::move(options)), recordFile_(options_.recordPath) {
     if (!options_.steadySeconds) {
         options_.steadySeconds = [] {
             return std::chrono::duration_cast<std::chrono::seconds>(
@@ -58,11 +58,15 @@ void FanLoop::Log(const std::string& line) const {
     }
 }
 
+std::string FanLoop::OpenRecord() {
+    return Available() ? recordFile_.Open() : std::string();
+}
+
 void FanLoop::Recover() {
     if (!Available()) {
         return;
     }
-    const RecordRead record = ReadFanRecord(options_.recordPath);
+    const RecordRead record = recordFile_.Read();
     switch (record.result) {
         case RecordRead::Result::kNone:
             return;
@@ -89,7 +93,7 @@ void FanLoop::ForgetRecord() {
             "; the record stays for the next start");
         return;
     }
-    if (const std::string failed = RemoveFanRecord(options_.recordPath); !failed.empty()) {
+    if (const std::string failed = recordFile_.Remove(); !failed.empty()) {
         Log("fan control: " + failed);
     }
 }
@@ -105,7 +109,7 @@ std::string FanLoop::Take(const FanConfig& config) {
         }
         // The record is on disk before the first write: whatever ends this process, the fan can
         // be handed back.
-        if (std::string failed = WriteFanRecord(options_.recordPath, found); !failed.empty()) {
+        if (std::string failed = recordFile_.Write(found); !failed.empty()) {
             return failed;
         }
         record_ = found;
@@ -116,6 +120,7 @@ std::string FanLoop::Take(const FanConfig& config) {
     state_.curve = FanConfigJson(config);
     state_.note.clear();
     written_.reset();
+    mismatchSaid_ = false;
     overrides_.clear();
     Changed();
     return {};
@@ -129,7 +134,8 @@ void FanLoop::Step(std::optional<int> celsius, int rpm, const std::string& failu
     bool retake = !written_;
     const FanRegisters found = ReadFanRegisters(io_);
     if (written_ && io_.Fault().empty() &&
-        ((found.control & hw::kFanAutomaticBits) != 0 || found.output != *written_)) {
+        ((found.control & hw::kFanAutomaticBits) != (seen_.control & hw::kFanAutomaticBits) ||
+         found.output != seen_.output)) {
         // Firmware after a resume from suspend, or another program: take the fan back, unless
         // that keeps happening, then hand it back rather than fight over it.
         while (!overrides_.empty() && now - overrides_.front() >= 60) {
@@ -171,10 +177,14 @@ void FanLoop::Step(std::optional<int> celsius, int rpm, const std::string& failu
         state_.failsafe = failsafe;
         changed = true;
     }
-    if (retake) {
-        TakeFan(io_, static_cast<std::uint8_t>(d.duty));
-    } else if (d.duty != *written_) {
-        WriteDuty(io_, static_cast<std::uint8_t>(d.duty));
+    if (retake || d.duty != *written_) {
+        const auto duty = static_cast<std::uint8_t>(d.duty);
+        if (retake) {
+            TakeFan(io_, duty);
+        } else {
+            WriteDuty(io_, duty);
+        }
+        Written(duty);
     }
     changed = changed || !written_ || d.duty != *written_ || state_.target != d.target;
     written_ = d.duty;
@@ -184,6 +194,20 @@ void FanLoop::Step(std::optional<int> celsius, int rpm, const std::string& failu
     if (changed) {
         Changed();
     }
+}
+
+void FanLoop::Written(std::uint8_t duty) {
+    seen_ = ReadFanRegisters(io_);
+    if (!io_.Fault().empty() || mismatchSaid_ ||
+        ((seen_.control & hw::kFanAutomaticBits) == 0 && seen_.output == duty)) {
+        return;
+    }
+    // Said once a take: the chip keeps bits of its own (or nothing answers on the bus, which
+    // reads 0xFF); what it shows now is what a later change is judged against.
+    mismatchSaid_ = true;
+    Log("warning: fan control: the chip shows " + Registers(seen_) +
+        " after fan control wrote 0x03=" + Hex(duty) +
+        " with the chip's mode cleared; changes are judged against what it shows");
 }
 
 void FanLoop::Off(const std::string& why) {

@@ -10,6 +10,7 @@
 #include "hw/PortIo.h"
 #include "service/fan/FanConfig.h"
 #include "service/fan/FanController.h"
+#include "service/fan/FanRecord.h"
 #include "service/fan/FanRegisters.h"
 
 namespace tarvo::service::fan {
@@ -52,6 +53,9 @@ public:
     FanLoop(hw::PortIo& io, FanLoopOptions options);
 
     bool Available() const { return !options_.recordPath.empty(); }
+    // Opens the record file now, so that taking the fan later needs no open (the real board's
+    // service, before it gives up root). An empty string, or what failed.
+    std::string OpenRecord();
     // A record left by a run that did not hand the fan back (killed, crashed): hands it back now.
     void Recover();
     // Takes the fan (recording its registers first when it is not held yet) with `config`, or
@@ -75,14 +79,21 @@ public:
 private:
     void Log(const std::string& line) const;
     void ForgetRecord();
+    // After a write of `duty`: what the chip shows now becomes the baseline of the next step.
+    void Written(std::uint8_t duty);
     void Changed() { ++version_; }
 
     hw::PortIo& io_;
     FanLoopOptions options_;
+    FanRecordFile recordFile_;
     FanState state_;
     std::optional<FanController> controller_;
     FanRegisters record_{};
-    std::optional<int> written_;          // the duty last written; nullopt: take the fan anew
+    std::optional<int> written_;  // the duty last written; nullopt: take the fan anew
+    // The registers as the chip showed them just after fan control's last write: a change behind
+    // its back is a change from these (a chip may show bits otherwise than they were written).
+    FanRegisters seen_{};
+    bool mismatchSaid_ = false;  // the journal was told the chip shows other bits than written
     std::deque<std::int64_t> overrides_;  // when the registers were found changed, last minute
     std::uint64_t version_ = 0;
 };

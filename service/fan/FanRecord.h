@@ -17,11 +17,44 @@ struct RecordRead {
     std::string problem;  // kDamaged: what is wrong, one line naming the file
 };
 
+// The record file, kept open once opened. The real board's service opens it while still root (its
+// folder is root's alone) and writes it after it gave up root, under a system call filter that
+// allows no open, rename or unlink: so a record is written in place (written from the start, cut
+// to its length, flushed) and removed by cutting the file to nothing. An empty or missing file is
+// no record. A write cut short by a crash leaves a damaged record, which hands the fan back at
+// full duty.
+class FanRecordFile {
+public:
+    explicit FanRecordFile(std::string path) : path_(std::move(path)) {}
+    FanRecordFile(const FanRecordFile&) = delete;
+    FanRecordFile& operator=(const FanRecordFile&) = delete;
+    ~FanRecordFile();
+
+    const std::string& Path() const { return path_; }
+    // Opens the file now, creating it empty (mode 0600) when missing: an empty string, or what
+    // failed. After Open nothing opens the file again (a process confined since may not open
+    // files): a failed Open fails every later write with its reason.
+    std::string Open();
+    RecordRead Read();
+    // Replaces the record; an empty string, or what failed.
+    std::string Write(FanRegisters registers);
+    // Removes the record; an empty string, or what failed (a missing file is no failure).
+    std::string Remove();
+
+private:
+    // Opens the file when it is not open yet; false, with `problem` set unless the file is
+    // missing and `create` false.
+    bool Ensure(bool create, std::string& problem);
+    std::string Named() const;
+
+    std::string path_;
+    int fd_ = -1;
+    bool opened_ = false;      // Open was called
+    std::string openProblem_;  // ... and failed so
+};
+
+// The record at `path`, read once (the tests', and whoever only looks).
 RecordRead ReadFanRecord(const std::string& path);
-// Replaces the record atomically; an empty string, or what failed.
-std::string WriteFanRecord(const std::string& path, FanRegisters registers);
-// Removes the record; an empty string, or what failed (a missing record is no failure).
-std::string RemoveFanRecord(const std::string& path);
 
 // A damaged record hands the fan back as full duty under manual control: the mode the firmware
 // left is unknown, and a fast fan is safe.

@@ -1,18 +1,18 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The real board's service as tarvod runs it - the Linux backend, the service loop
-// (service::bus::Serve) and its confinement (service::bus::Confine: root given up when run as
-// root, then the service's system call filter) - on a machine of files and recorded port
-// instructions (FakeMachine: a sysfs and procfs tree, the kernel's CMOS file as a plain file),
-// with polkit's authority asked on the same bus. confined_service_test.py drives it on a private
-// bus: a system call the service makes that its list lacks ends it with SIGSYS.
-// Usage: ConfinedService IDLE_SECONDS; the session bus from DBUS_SESSION_BUS_ADDRESS, the
-// machine's files under TEST_TMPDIR. Prints "ready" once it owns the name, just before the
-// filter is installed.
+// (service::bus::Serve) with fan control, and its confinement (service::bus::Confine: root
+// given up when run as root, then the service's system call filter) - on a machine of files and
+// recorded port instructions (FakeMachine: a sysfs and procfs tree, the kernel's CMOS file as a
+// plain file), with polkit's authority asked on the same bus. confined_service_test.py drives it on
+// a private bus: a system call the service makes that its list lacks ends it with SIGSYS. Usage:
+// ConfinedService IDLE_SECONDS; the session bus from DBUS_SESSION_BUS_ADDRESS, the machine's files
+// under TEST_TMPDIR. Prints "ready" once it owns the name, just before the filter is installed.
 #include <unistd.h>
 
 #include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,9 +40,17 @@ int main(int argc, char** argv) {
     machine->SetIoports(std::string(tarvo::test::kIoportsWithoutDrivers) + "0070-0077 : rtc0\n");
     machine->SetNvmem(std::vector<std::uint8_t>(242, 0x00));
     tarvo::hw::LinuxPortBackend backend(machine->System());
-    tarvo::service::BoardCore core(backend);
+    // Fan control's record beside the machine's files, opened before the filter as tarvod does.
+    tarvo::service::fan::FanLoopOptions fan;
+    fan.recordPath = std::string(std::getenv("TEST_TMPDIR")) + "fan-record.json";
+    fan.log = [](const std::string& line) { std::fprintf(stderr, "tarvod: %s\n", line.c_str()); };
+    tarvo::service::BoardCore core(backend, {}, {}, fan);
     if (const tarvo::service::PortAccessState& access = core.Start(); !access.granted) {
         std::fprintf(stderr, "no port access: %s\n", access.reason.c_str());
+        return 3;
+    }
+    if (const std::string failed = core.OpenFanRecord(); !failed.empty()) {
+        std::fprintf(stderr, "%s\n", failed.c_str());
         return 3;
     }
     sd_event* event = nullptr;
@@ -62,5 +70,6 @@ int main(int argc, char** argv) {
                        : tarvo::service::bus::RestrictSystemCalls();
         },
         [] {});
+    core.FanOff(end.status != 0 ? "the service failed" : "the service stopped");
     return end.status;
 }

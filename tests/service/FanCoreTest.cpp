@@ -26,6 +26,7 @@ using fan::FanRegisters;
 using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
 
 // The board behind the service with some readings made up: a temperature sensor whose bus is
 // undriven or that jumps, a fan that counts nothing. Everything else passes through.
@@ -35,6 +36,7 @@ public:
 
     std::optional<std::uint8_t> temperature;  // what the temperature register answers
     std::optional<std::uint8_t> fanCount;     // what the fan counter answers
+    std::optional<std::uint8_t> fanControl;   // what register 0x04 answers (bits of the chip's)
     std::string fault;                        // set: access lost, writes dropped
 
     hw::EnableResult Enable() override { return inner_.Enable(); }
@@ -47,6 +49,10 @@ public:
         if (port == hw::kHwmData && bank_ == hw::kHwmBank0 && index_ == hw::kHwmFanCount &&
             fanCount) {
             return *fanCount;
+        }
+        if (port == hw::kHwmData && bank_ == hw::kHwmBank0 && index_ == hw::kHwmFanControl &&
+            fanControl) {
+            return *fanControl;
         }
         return value;
     }
@@ -80,6 +86,10 @@ constexpr char kCurve[] =
 class FanCore : public sim::test::SimBoardTest {
 protected:
     std::string RecordPath() const { return dir / "board.json.fan"; }
+    // The file stays once made; empty, it holds no record.
+    bool HasRecord() const {
+        return fan::ReadFanRecord(RecordPath()).result != fan::RecordRead::Result::kNone;
+    }
 
     BoardCore& StartCore() {
         sim::SimBoardConfig config = Config();
@@ -205,7 +215,7 @@ TEST_F(FanCore, EveryEndHandsTheFanBackAsTheRuleSays) {
                     break;
                 case End::kKilledThenRestoreMode: {
                     core.reset();  // as SIGKILL leaves it: no hand-back
-                    EXPECT_TRUE(sim::test::FileExists(RecordPath()));
+                    EXPECT_TRUE(HasRecord());
                     hw::PortIo direct(*board);
                     fan::FanLoop restore(direct, {RecordPath(), {}, {}, {}});
                     restore.Recover();
@@ -225,7 +235,7 @@ TEST_F(FanCore, EveryEndHandsTheFanBackAsTheRuleSays) {
                     break;
             }
             EXPECT_EQ(Chip(), f.after);
-            EXPECT_FALSE(sim::test::FileExists(RecordPath()));
+            EXPECT_FALSE(HasRecord());
             // Nothing more is written once the fan is handed back.
             NewTrace();
             Second();
@@ -242,12 +252,12 @@ TEST_F(FanCore, AHandBackThatDidNotReachTheChipKeepsTheRecord) {
     tamper->fault = "the helper ended";
     core->FanOff("the service stopped");
     EXPECT_EQ(Chip().control & 0x30, 0);
-    EXPECT_TRUE(sim::test::FileExists(RecordPath()));
+    EXPECT_TRUE(HasRecord());
     EXPECT_THAT(journal, Contains(HasSubstr("the record stays")));
     tamper->fault.clear();
     NewCore();
     EXPECT_EQ(Chip(), (FanRegisters{0x80, 0x71}));
-    EXPECT_FALSE(sim::test::FileExists(RecordPath()));
+    EXPECT_FALSE(HasRecord());
 }
 
 TEST_F(FanCore, ADamagedRecordGivesFullDuty) {
@@ -256,7 +266,7 @@ TEST_F(FanCore, ADamagedRecordGivesFullDuty) {
     sim::test::WriteFile(RecordPath(), "{\"fan_output\": 300}");
     NewCore();
     EXPECT_EQ(Chip(), (FanRegisters{0xFF, 0x41}));
-    EXPECT_FALSE(sim::test::FileExists(RecordPath()));
+    EXPECT_FALSE(HasRecord());
     EXPECT_THAT(journal, Contains(HasSubstr("full duty")));
 }
 
@@ -297,6 +307,35 @@ TEST_F(FanCore, AChangeBehindItsBackIsTakenBack) {
     EXPECT_EQ(core->FanState().mode, FanMode::kOn);
     EXPECT_EQ(Chip().output, duty);
     EXPECT_THAT(journal, Contains(HasSubstr("taken back")));
+}
+
+// A chip that shows its mode bits set whatever was written (or a bus where nothing answers, which
+// reads 0xFF): said once, and later steps judge changes against what it showed, rather than
+// fighting it three times and giving up. A change from that is still taken back.
+TEST_F(FanCore, AChipThatShowsOtherBitsIsJudgedByWhatItShows) {
+    StartCore();
+    Firmware({0x80, 0x71});
+    tamper->fanControl = 0x71;
+    ASSERT_EQ(core->SetFanCurve(kCurve).error, "");
+    for (int i = 0; i < 10; ++i) {
+        Second();
+    }
+    EXPECT_EQ(core->FanState().mode, FanMode::kOn);
+    EXPECT_EQ(std::count_if(journal.begin(), journal.end(),
+                            [](const std::string& line) {
+                                return line.find("the chip shows 0x03=") != std::string::npos;
+                            }),
+              1);
+    EXPECT_THAT(journal, Not(Contains(HasSubstr("behind fan control's back"))));
+    hw::PortIo other(*board);
+    other.SelectMonitorBank(hw::kHwmBank0);
+    other.WriteMonitorRegister(hw::kHwmFanOutput, *core->FanState().duty ^ 0x10);
+    Second();
+    EXPECT_THAT(journal, Contains(HasSubstr("taken back")));
+    EXPECT_EQ(Chip().output, *core->FanState().duty);
+    tamper->fanControl.reset();
+    core->FanOff("switched off");
+    EXPECT_EQ(Chip(), (FanRegisters{0x80, 0x71}));
 }
 
 TEST_F(FanCore, ARefusedCurveKeepsTheOneInForce) {
@@ -549,7 +588,7 @@ TEST_F(FanCore, ASeededRandomRunKeepsTheChipAsTheRulesSay) {
                 break;
         }
         ASSERT_EQ(core->FanState().mode, mode);
-        EXPECT_EQ(sim::test::FileExists(RecordPath()), mode != FanMode::kOff);
+        EXPECT_EQ(HasRecord(), mode != FanMode::kOff);
         if (mode == FanMode::kOn) {
             EXPECT_EQ(Chip().control & 0x30, 0);
             EXPECT_EQ(Chip().output, *core->FanState().duty);

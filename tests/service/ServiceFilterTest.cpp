@@ -45,7 +45,8 @@ TEST(ServiceSystemCallFilter, EveryCallOutsideTheListEndsTheService) {
         SYS_signalfd4,  SYS_gettid,    SYS_clock_gettime, SYS_sendmsg,
         SYS_recvmsg,    SYS_ppoll,     SYS_getrandom,     SYS_pread64,
         SYS_pwrite64,   SYS_brk,       SYS_mmap,          SYS_munmap,
-        SYS_mremap,     SYS_close,     SYS_exit_group};
+        SYS_mremap,     SYS_close,     SYS_exit_group,    SYS_write,
+        SYS_ftruncate,  SYS_fdatasync};
     const test::CallSweep sweep = test::SweepCalls(allowed, ConfineLikeTheService);
     EXPECT_EQ(sweep.wrong, std::vector<std::string>{});
     EXPECT_GT(sweep.assigned, 350);  // Linux 6.1 assigns 0-334 and 424-451

@@ -105,7 +105,11 @@ def files(res, tarvod):
     expect(unit["Service"].get("BusName") == NAME, f"BusName={unit['Service'].get('BusName')}")
     expect(unit["Service"].get("ExecStart") == INSTALLED_TARVOD,
            f"ExecStart={unit['Service'].get('ExecStart')}")
-    expect(not unit.has_section("Install"), "the unit is enabled by nothing: the bus starts it")
+    expect(unit["Service"].get("ExecStopPost") == INSTALLED_TARVOD + " --restore-fan",
+           f"ExecStopPost={unit['Service'].get('ExecStopPost')}: a killed service's fan stays")
+    # Enabled by an owner who wants fan control from the boot on; the package enables nothing.
+    expect(dict(unit["Install"]) == {"WantedBy": "multi-user.target"},
+           f"[Install]: {dict(unit['Install']) if unit.has_section('Install') else None}")
 
     # What the unit starts serves the real board only as root: run here as a user who is not root
     # (nobody, when the test runs as root; who can reach no port whatever the program does), it
@@ -120,6 +124,10 @@ def files(res, tarvod):
            "root, started by the system bus through systemd (tarvod.service); --sim serves the "
            "simulated board\n", f"tarvod without --sim, not root: {real.returncode} "
            f"{real.stderr!r}")
+    restore = subprocess.run([*as_nobody, "--restore-fan"], capture_output=True, text=True,
+                             timeout=30, env={"PATH": "/usr/bin:/bin"})
+    expect(restore.returncode == 2 and "runs as root" in restore.stderr,
+           f"tarvod --restore-fan, not root: {restore.returncode} {restore.stderr!r}")
     for option in ("--ready-fd=3", "--bus=unix:path=/tmp/elsewhere", "--sim-board=/tmp/x"):
         usage = subprocess.run([*as_nobody, option], capture_output=True, text=True, timeout=30)
         expect(usage.returncode == 2 and usage.stderr.startswith("usage: tarvod"),

@@ -33,6 +33,8 @@ PROBE = sys.argv[1]
 HERE = os.path.dirname(os.path.abspath(__file__))
 NAME, PATH, IFACE = "io.github.tarvo.Tarvo1", "/io/github/tarvo/Tarvo1", "io.github.tarvo.Tarvo1.Board"
 ACTIONS = ("read", "set-live", "set-bios", "read-cmos")
+# Every duty at 90 degrees: the fake machine's reads all answer 0x5A.
+CURVE = '{"points": [[40, 64], [60, 128]], "critical": 100, "stall_duty": 255}'
 
 
 def describe(status):
@@ -49,7 +51,7 @@ class Confined(unittest.TestCase):
                                  stderr=subprocess.DEVNULL)
         self.address = self.daemon.stdout.readline().strip()
         self.rules, self.log = os.path.join(self.dir, "rules.json"), os.path.join(self.dir, "log")
-        self.allow(*ACTIONS)
+        self.allow(*ACTIONS, "fan-control")
         fake = self.spawn(["/usr/bin/python3", os.path.join(HERE, "fake_authority.py"),
                            self.address, "org.freedesktop.PolicyKit1", self.rules, self.log])
         self.assertEqual(fake.stdout.readline().strip(), "ready")
@@ -73,6 +75,7 @@ class Confined(unittest.TestCase):
 
     def start(self, idle):
         machine = tempfile.mkdtemp(prefix="machine-", dir=self.dir)
+        self.record = os.path.join(machine, "fan-record.json")
         service = subprocess.Popen([PROBE, str(idle)], stdout=subprocess.PIPE, text=True,
                                    env=dict(os.environ, DBUS_SESSION_BUS_ADDRESS=self.address,
                                             TEST_TMPDIR=machine + "/"))
@@ -152,6 +155,36 @@ class Confined(unittest.TestCase):
         service.send_signal(signal.SIGTERM)
         status = self.ended(service, 30)
         self.assertEqual(status, 0, describe(status))
+
+    def fan_state(self, board):
+        props = dbus.Interface(board, "org.freedesktop.DBus.Properties")
+        return props.Get(IFACE, "FanControl")
+
+    def record_text(self):
+        with open(self.record) as f:
+            return f.read()
+
+    def test_fan_control_writes_its_record_steps_and_hands_back_under_the_filter(self):
+        service = self.start(0)
+        _, board = self.board()
+        # Taken: the record written in place in the file opened before the filter; steps run
+        # (and say in the journal that the chip shows other bits than written).
+        board.SetFanCurve(CURVE)
+        self.assertEqual(json.loads(self.record_text()), {"fan_output": 0x5A, "fan_control": 0x5A})
+        time.sleep(2.5)
+        state = self.fan_state(board)
+        self.assertEqual((state["state"], state["duty"]), ("on", 128))
+        # Off: handed back, the record cut to nothing.
+        board.FanOff()
+        self.assertEqual(self.fan_state(board)["state"], "off")
+        self.assertEqual(self.record_text(), "")
+        # Taken again, then stopped: the hand-back at the end runs under the filter too.
+        board.SetFanCurve(CURVE)
+        self.assertNotEqual(self.record_text(), "")
+        service.send_signal(signal.SIGTERM)
+        status = self.ended(service, 30)
+        self.assertEqual(status, 0, describe(status))
+        self.assertEqual(self.record_text(), "")
 
     def test_ends_by_itself_after_its_quiet_spell(self):
         service = self.start(1)

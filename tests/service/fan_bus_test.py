@@ -50,6 +50,10 @@ class Fan(ServiceTest):
         with open(self.state, "w") as f:
             json.dump(doc, f)
 
+    def has_record(self):
+        """A record of the fan's registers: the file stays once made, empty while there is none."""
+        return os.path.exists(self.record) and os.path.getsize(self.record) > 0
+
     def tarvoctl_path(self):
         return sys.argv[1]
 
@@ -64,7 +68,7 @@ class Fan(ServiceTest):
         r = self.tarvoctl("fan", "set", self.curve)
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertIn("fan control: on", r.stdout)
-        self.assertTrue(os.path.exists(self.record))
+        self.assertTrue(self.has_record())
         output, control = fan_registers(self.state)
         self.assertEqual(control & 0x30, 0, "fan control clears the chip's mode")
         return p
@@ -100,7 +104,7 @@ class Fan(ServiceTest):
                         self.wait_gone(p)
                         # Killed: the chip as fan control left it, and the record.
                         self.assertEqual(fan_registers(self.state)[1] & 0x30, 0)
-                        self.assertTrue(os.path.exists(self.record))
+                        self.assertTrue(self.has_record())
                         if "restore" in end:
                             r = subprocess.run([TARVOD, "--sim", "--restore-fan"], env=self.env,
                                                capture_output=True, text=True, timeout=60)
@@ -111,7 +115,7 @@ class Fan(ServiceTest):
                             status = self.tarvoctl("fan", "status", "--json")
                             self.assertEqual(json.loads(status.stdout)["state"], "off")
                     self.assertEqual(fan_registers(self.state), after)
-                    self.assertFalse(os.path.exists(self.record))
+                    self.assertFalse(self.has_record())
 
     def test_a_fan_command_pauses_for_every_client_until_resumed(self):
         self.take()
@@ -163,10 +167,10 @@ class Fan(ServiceTest):
                 p = self.start_service("--idle-exit=0", f"--fan-curve={path}")
                 status = json.loads(self.tarvoctl("fan", "status", "--json").stdout)
                 self.assertEqual(status["state"], state)
-                self.assertEqual(os.path.exists(self.record), state == "on")
+                self.assertEqual(self.has_record(), state == "on")
                 p.send_signal(signal.SIGTERM)
                 self.wait_gone(p)
-                self.assertFalse(os.path.exists(self.record))
+                self.assertFalse(self.has_record())
 
     def test_status_and_metrics_show_fan_control(self):
         self.take()
@@ -254,7 +258,7 @@ class FanPolkit(ServiceTest):
             self.assertIn(raised.exception.get_dbus_name(),
                           (bus_test.NOT_AUTHORIZED, bus_test.INTERACTION_REQUIRED))
             self.assertEqual(self.trace_lines(), before)
-        self.assertFalse(os.path.exists(self.state + ".fan"))
+        self.assertEqual(os.path.getsize(self.state + ".fan"), 0, "a refusal left a fan record")
 
 
 if __name__ == "__main__":

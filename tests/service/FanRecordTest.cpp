@@ -13,10 +13,10 @@
 namespace tarvo::service::fan {
 namespace {
 
-using ::testing::HasSubstr;
 using tarvo::test::ReadFile;
 using tarvo::test::TempDir;
 using tarvo::test::WriteFile;
+using ::testing::HasSubstr;
 
 TEST(FanRecordFile, WrittenInPlaceCutToLengthAndEmptiedForNoRecord) {
     TempDir dir;

@@ -110,6 +110,27 @@ def read_sim_trace(path):
             for a in board.read_trace(Path(path))]
 
 
+MONITOR_INDEX, MONITOR_DATA = 0x295, 0x296
+
+
+def monitor_register_io(accesses):
+    """The hardware monitor's register accesses: ('w'|'r', register, value) for each data access,
+    the register being the index last written (reads as QEMU answered them)."""
+    index, found = None, []
+    for a in accesses:
+        if a.port == MONITOR_INDEX and a.write:
+            index = a.value
+        elif a.port == MONITOR_DATA and index is not None:
+            found.append(("w" if a.write else "r", index, a.value))
+    return found
+
+
+def monitor_writes(accesses, registers):
+    """(register, value) of each write to one of `registers`, in order."""
+    return [(reg, value) for op, reg, value in monitor_register_io(accesses)
+            if op == "w" and reg in registers]
+
+
 def without_cmos(accesses):
     return [a for a in accesses if a.port not in CMOS_PORTS]
 

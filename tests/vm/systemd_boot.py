@@ -401,9 +401,91 @@ def check_service_security(args, fail):
         fail.expect(float(overall.group(1)) <= SERVICE_MOST_EXPOSURE,
                     f"{SERVICE} as loaded rates {overall.group(1)}, above {SERVICE_MOST_EXPOSURE}")
 
+# The fan's registers: the output (duty) and the control register, whose bits 5-4 give the fan to
+# the chip's own mode. In the emulated PC nothing answers there: every read is 0xFF.
+FAN_OUTPUT, FAN_CONTROL = 0x03, 0x04
+# What taking the fan writes there: the mode bits cleared from the 0xFF read, and full duty (the
+# temperature reads 255 degrees: the undriven failsafe). What handing it back as found writes:
+# the output first, then the mode as found.
+FAN_TAKEN = [(FAN_CONTROL, 0xCF), (FAN_OUTPUT, 0xFF)]
+FAN_HANDED_BACK = [(FAN_OUTPUT, 0xFF), (FAN_CONTROL, 0xFF)]
+
+
+def fan_writes(step):
+    return porttrace.monitor_writes(step.accesses, (FAN_OUTPUT, FAN_CONTROL))
+
+
+def describe_writes(writes):
+    return ", ".join(f"{reg:#04x}={value:#04x}" for reg, value in writes) or "none"
+
+
+def expect_fan_step(args, fail, name, how, writes, record, unit_state):
+    """One step of the fan cases: its exit status, the writes of the fan's registers in QEMU's
+    trace, the record's size after it (empty: none) and the unit's ActiveState."""
+    step = Step(args, name)
+    found = fan_writes(step)
+    fail.saw(how, f"fan register writes {describe_writes(found)}")
+    fail.expect(step.status == 0, f"{how}: {step.describe()}")
+    fail.expect(found == writes, f"{how}: wrote {describe_writes(found)}, not "
+                f"{describe_writes(writes)}\n{read(args.out, name, 'unit-journal')[-2000:]}")
+    size = read(args.out, name, "record-size").strip()
+    fail.expect((size != "0") == record, f"{how}: the fan record holds {size} bytes")
+    unit = fields(read(args.out, name, "unit"))
+    fail.expect(unit.get("ActiveState") == unit_state,
+                f"{how}: {SERVICE} is {unit.get('ActiveState')}, not {unit_state}: {unit}")
+    return unit
+
+
+def check_fan_control(args, fail):
+    expect_fan_step(args, fail, "fan_start", "started with /etc/tarvo/fan.json", FAN_TAKEN, True,
+                    "active")
+    journal = read(args.out, "fan_start", "unit-journal")
+    fail.expect("fan control: took the fan, found 0x03=0xFF 0x04=0xFF" in journal and
+                "full duty: " in journal, f"the journal at the start:\n{journal[-2000:]}")
+    # Held: each second reads the registers, writes nothing while the duty holds, and does not
+    # take a chip that shows other bits than written for a change behind its back.
+    held = Step(args, "fan_held")
+    io = porttrace.monitor_register_io(held.accesses)
+    checks = sum(1 for op, reg, _ in io if op == "r" and reg == FAN_CONTROL)
+    fail.saw("4 s held", f"{checks} reads of 0x04, writes {describe_writes(fan_writes(held))}")
+    fail.expect(checks >= 2 and not fan_writes(held),
+                f"while held: {checks} checks of the mode, writes {describe_writes(fan_writes(held))}")
+    status = Step(args, "fan_status")
+    try:
+        state = json.loads(status.stdout)
+    except ValueError:
+        state = None
+    fail.saw("tarvoctl fan status --json as root", status.stdout.strip() or status.stderr.strip())
+    fail.expect(isinstance(state, dict) and (state.get("state"), state.get("duty"),
+                                             state.get("failsafe")) == ("on", 255, "undriven"),
+                f"fan status through the system service: {status.describe()}")
+    text = Step(args, "fan_status_text")
+    fail.expect(text.status == 0 and re.search(r"^Fan control\s.*on", text.stdout, re.M),
+                f"tarvoctl status: {text.describe()}")
+
+    unit = expect_fan_step(args, fail, "fan_stop", "stopped by systemctl", FAN_HANDED_BACK, False,
+                           "inactive")
+    fail.expect((unit.get("Result"), unit.get("ExecMainStatus")) == ("success", "0") and
+                "status=0" in unit.get("ExecStopPost", ""), f"stopped: {unit}")
+    expect_fan_step(args, fail, "fan_start_again", "started again", FAN_TAKEN, True, "active")
+    # Killed: the service writes nothing more; its ExecStopPost= hands the fan back from the
+    # record.
+    unit = expect_fan_step(args, fail, "fan_kill", "killed (SIGKILL), then ExecStopPost=",
+                           FAN_HANDED_BACK, False, "failed")
+    fail.saw("the unit after the kill", " ".join(f"{k}={unit.get(k)}" for k in
+                                                   ("Result", "ExecMainCode", "ExecMainStatus")))
+    fail.expect(unit.get("Result") == "signal" and "code=exited" in unit.get("ExecStopPost", "")
+                and "status=0" in unit.get("ExecStopPost", ""),
+                f"ExecStopPost= after the kill: {unit.get('ExecStopPost')}")
+    journal = read(args.out, "fan_kill", "unit-journal")
+    fail.expect("did not hand the fan back; handed back now" in journal,
+                f"the journal after the kill:\n{journal[-2000:]}")
+
+
 CHECKS = {"apply_at_boot": check_apply_at_boot, "apply_refused": check_apply_refused,
           "security": check_security, "seccomp": check_seccomp, "polkit": check_polkit,
           "service_activation": check_service_activation,
           "service_confined": check_service_confined, "service_polkit": check_service_polkit,
           "service_watch": check_service_watch, "service_no_access": check_service_no_access,
-          "service_ends": check_service_ends, "service_security": check_service_security}
+          "service_ends": check_service_ends, "service_security": check_service_security,
+          "fan_control": check_fan_control}

@@ -27,6 +27,20 @@ def console(text):
     return "".join(qemu("write", 0x3F8, ord(c), name="serial") for c in text)
 
 
+class MonitorRegisters(unittest.TestCase):
+    def test_a_data_access_belongs_to_the_index_last_written(self):
+        take = [w(0x295, 0x4E), w(0x296, 0x80),              # bank 0
+                w(0x295, 0x04), r(0x296, 0xFF), w(0x296, 0xCF),  # mode read, then cleared
+                w(0x2E, 0x87),                                # another chip's port between
+                w(0x295, 0x03), w(0x296, 0xFF)]
+        self.assertEqual(porttrace.monitor_register_io(take),
+                         [("w", 0x4E, 0x80), ("r", 0x04, 0xFF), ("w", 0x04, 0xCF),
+                          ("w", 0x03, 0xFF)])
+        self.assertEqual(porttrace.monitor_writes(take, (0x03, 0x04)), [(0x04, 0xCF), (0x03, 0xFF)])
+        # Data before any index write is nobody's register.
+        self.assertEqual(porttrace.monitor_register_io([w(0x296, 0x01), r(0x296, 0xFF)]), [])
+
+
 class KeepPortAccesses(unittest.TestCase):
     def kept(self, raw):
         with tempfile.TemporaryDirectory() as work:

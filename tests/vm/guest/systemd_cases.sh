@@ -150,6 +150,44 @@ systemd-analyze security --no-pager "$service" >"$out/service_security/stdout" \
     2>"$out/service_security/stderr"
 echo $? >"$out/service_security/status"
 
+# Fan control on the real board, started by its unit with the owner's curve file: it takes the
+# fan at start (nothing answers at the fan's registers in the emulated PC: they read 0xFF, so the
+# temperature reads 255 degrees and the failsafe gives full duty), holds it while it serves, and
+# hands it back as found when stopped; killed, the unit's ExecStopPost= hands it back from the
+# record. Judged by the writes in QEMU's trace.
+fan_record=/run/tarvo/fan-record.json
+fan_state() {  # DIR: the record's size, the unit and its journal
+    stat -c %s "$fan_record" >"$1/record-size" 2>&1
+    service_record "$1"
+    systemctl show "$service" -p ExecStopPost >>"$1/unit" 2>&1
+}
+install -m 0644 /dev/stdin /etc/tarvo/fan.json <<'JSON'
+{"points": [[40, "low"], [60, "middle"], [75, "full"]], "hysteresis": 3}
+JSON
+run fan_start systemctl start "$service"
+fan_state "$out/fan_start"
+run fan_held sleep 4
+run fan_status "$ctl" fan status --json
+run fan_status_text "$ctl" status
+run fan_stop systemctl stop "$service"
+fan_state "$out/fan_stop"
+run fan_start_again systemctl start "$service"
+fan_state "$out/fan_start_again"
+kill_and_wait() {  # SIGKILL to the service, then its ExecStopPost= to the end
+    systemctl kill -s KILL "$service"
+    for _ in $(seq 1 60); do
+        case "$(systemctl show "$service" -p ActiveState --value)" in
+            inactive | failed) return 0 ;;
+        esac
+        sleep 1
+    done
+    return 1
+}
+run fan_kill kill_and_wait
+fan_state "$out/fan_kill"
+systemctl reset-failed "$service" 2>/dev/null
+rm -f /etc/tarvo/fan.json
+
 # The kernel's log of seccomp kills (audit type 1326): the helper's and the service's own filters
 # under their units' sandboxes killed nothing during the boot and the cases above; the filter
 # tests' kills, logged after, show that the log holds such kills (journald takes the audit

@@ -715,15 +715,20 @@ void BusObject::Tick() {
         }
         sd_bus_message_unref(m);
     }
-    FanChanged();
+    // The tick's own timer is re-armed by its handler, a second after this tick was due.
+    SayFanChanged();
 }
 
-void BusObject::FanChanged() {
+void BusObject::SayFanChanged() {
     if (core_.FanVersion() != fanVersion_) {
         fanVersion_ = core_.FanVersion();
         sd_bus_emit_properties_changed(bus_, api::kObjectPath, api::kInterface, "FanControl",
                                        nullptr);
     }
+}
+
+void BusObject::FanChanged() {
+    SayFanChanged();
     // Fan control steps once a second for as long as it is on or paused (it holds the fan),
     // watched or not; the first step ran with the call that took the fan.
     int enabled = SD_EVENT_OFF;

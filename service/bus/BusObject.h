@@ -59,8 +59,10 @@ private:
     void StartTicks();
     void StopTicksWhenUnwatched();
     void Tick();
-    // Tells every client when fan control's state changed, and keeps the tick running while
-    // fan control holds the fan.
+    // Tells every client when fan control's state changed.
+    void SayFanChanged();
+    // ... and keeps the tick running while fan control holds the fan (after a call; the tick
+    // re-arms itself).
     void FanChanged();
     void Touch();  // a call came: the idle spell starts again
 

@@ -146,12 +146,16 @@ class Fan(ServiceTest):
         self.assertEqual(self.tarvoctl("fan", "set", self.curve).returncode, 0)
         time.sleep(3)
         self.assertIsNone(p.poll(), "ended while fan control was on")
-        # It steps once a second with nobody watching: the trace grows.
-        with open(self.trace) as f:
-            before = len(f.read().splitlines())
-        time.sleep(2)
-        with open(self.trace) as f:
-            self.assertGreater(len(f.read().splitlines()), before)
+        # It steps once a second with nobody watching (each step reads register 0x04 once): 6
+        # or 7 steps in 6.5 s, and no fewer than 5 on a loaded machine (the timer catches up);
+        # a step every two seconds would make 3 or 4.
+        def steps():
+            lines = self.trace_lines()
+            return sum(1 for a, b in zip(lines, lines[1:])
+                       if a == "outb 0x0295 0x04" and b.startswith("inb 0x0296"))
+        before = steps()
+        time.sleep(6.5)
+        self.assertGreaterEqual(steps() - before, 5)
         self.assertEqual(self.tarvoctl("fan", "off").returncode, 0)
         self.assertEqual(self.wait_gone(p), 0)
 

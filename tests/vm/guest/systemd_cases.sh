@@ -143,6 +143,8 @@ pid=$(systemctl show "$service" -p MainPID --value)
 cat "/proc/$pid/status" >"$out/service_no_access/proc-status" 2>&1
 systemctl stop "$service"
 service_record "$out/service_no_access"
+# flock's command holds the lock too (it inherits the descriptor): both end here.
+pkill -P "$holder"
 kill "$holder"
 wait "$holder" 2>/dev/null
 begin service_security

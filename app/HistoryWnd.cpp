@@ -16,6 +16,7 @@
 #include <QWindow>
 #include <algorithm>
 
+#include "app/FanControlPanel.h"
 #include "app/HistoryPlot.h"
 #include "app/MessageBox.h"
 #include "app/Style.h"
@@ -100,6 +101,12 @@ CHistoryWnd::CHistoryWnd(const settings::ReadoutHistory& history, QWidget* mainW
     for (std::size_t r = 0; r < plots_.size(); ++r) {
         plots_[r] = new CHistoryPlot(history, r, r + 1 == plots_.size(), this);
         layout->addWidget(plots_[r]);
+        // Fan control's state under the fan's speed, which it drives.
+        if (settings::kReadings[r].item == settings::TreeItem::kFan) {
+            fanPlot_ = plots_[r];
+            fanControl_ = new CFanControlPanel(this);
+            layout->addWidget(fanControl_);
+        }
     }
     auto* buttons = new QHBoxLayout;
     accessNote_ = new QLabel(this);
@@ -237,6 +244,16 @@ void CHistoryWnd::Refresh() {
     for (CHistoryPlot* p : plots_) {
         p->update();
     }
+}
+
+void CHistoryWnd::SetFanControl(const std::optional<FanControlLines>& lines) {
+    if (!lines) {
+        fanControl_->Clear();
+        return;
+    }
+    // Under the plot's frame, not under its value labels, and apart from the next plot's name.
+    fanControl_->setContentsMargins(fanPlot_->plotArea().left(), 0, 0, fontMetrics().height() / 3);
+    fanControl_->Show(*lines);
 }
 
 void CHistoryWnd::UpdateAccessNote() {

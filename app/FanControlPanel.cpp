@@ -4,11 +4,11 @@
 #include <QFontMetrics>
 #include <QVBoxLayout>
 
+#include "app/Style.h"
+
 namespace tarvo::app {
 
 namespace {
-
-const QColor kWarningText{176, 0, 0};  // as the history window's note of lost port access
 
 QString Text(const std::string& s) {
     return QString::fromStdString(s);

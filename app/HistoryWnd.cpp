@@ -46,8 +46,6 @@ constexpr Qt::WindowFlags kHistoryWindowFlags = Qt::Window | Qt::CustomizeWindow
                                                 Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                                                 Qt::WindowCloseButtonHint;
 
-const QColor kWarningText{176, 0, 0};
-
 // The start of the range [low, high - size] closest to `wanted`, or `low` when nothing fits.
 int Fit(int wanted, int size, int low, int high) {
     return std::max(low, std::min(wanted, high - size));

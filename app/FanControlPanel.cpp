@@ -2,7 +2,7 @@
 #include "app/FanControlPanel.h"
 
 #include <QFontMetrics>
-#include <QVBoxLayout>
+#include <algorithm>
 
 #include "app/Style.h"
 
@@ -104,32 +104,76 @@ void CElidedLine::Elide() {
 
 CFanControlPanel::CFanControlPanel(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("fanControl"));
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
     for (std::size_t i = 0; i < lines_.size(); ++i) {
         lines_[i] = new CElidedLine(this);
         lines_[i]->setObjectName(QStringLiteral("fanControlLine%1").arg(i + 1));
-        layout->addWidget(lines_[i]);
+        lines_[i]->hide();
     }
     hide();
 }
 
+int CFanControlPanel::LineHeight() const {
+    return lines_[0]->minimumSizeHint().height();
+}
+
+QSize CFanControlPanel::sizeHint() const {
+    const QMargins m = contentsMargins();
+    return {m.left() + m.right(), m.top() + m.bottom() + std::max(used_, 1) * LineHeight()};
+}
+
+QSize CFanControlPanel::minimumSizeHint() const {
+    const QMargins m = contentsMargins();
+    const int lines = std::clamp(std::min(minimumLines_, used_), 1, kMaxLines);
+    return {m.left() + m.right(), m.top() + m.bottom() + lines * LineHeight()};
+}
+
+void CFanControlPanel::setMinimumLines(int lines) {
+    if (lines != minimumLines_) {
+        minimumLines_ = lines;
+        updateGeometry();
+    }
+}
+
 void CFanControlPanel::Show(const FanControlLines& lines) {
+    used_ = static_cast<int>(std::min<qsizetype>(lines.lines.size(), kMaxLines));
     for (std::size_t i = 0; i < lines_.size(); ++i) {
-        const bool used = static_cast<qsizetype>(i) < lines.lines.size();
-        lines_[i]->setFullText(used ? lines.lines[static_cast<qsizetype>(i)] : QString());
-        lines_[i]->setVisible(used);
-        const bool warning =
-            lines.warningFrom >= 0 && static_cast<qsizetype>(i) >= lines.warningFrom;
+        const auto at = static_cast<qsizetype>(i);
+        lines_[i]->setFullText(at < used_ ? lines.lines[at] : QString());
+        const bool warning = lines.warningFrom >= 0 && at >= lines.warningFrom;
         lines_[i]->setStyleSheet(warning ? QStringLiteral("color: %1;").arg(kWarningText.name())
                                          : QString());
     }
+    PlaceLines();
+    updateGeometry();
     show();
 }
 
 void CFanControlPanel::Clear() {
     hide();
+}
+
+void CFanControlPanel::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    PlaceLines();
+}
+
+void CFanControlPanel::PlaceLines() {
+    const QRect area = contentsRect();
+    const int h = LineHeight();
+    QStringList all;
+    bool allShown = true;
+    for (int i = 0; i < kMaxLines; ++i) {
+        CElidedLine* line = lines_[static_cast<std::size_t>(i)];
+        // The state's line always; the others where they fit whole.
+        const bool shown = i < used_ && (i == 0 || (i + 1) * h <= area.height());
+        line->setGeometry(area.left(), area.top() + i * h, area.width(), h);
+        line->setVisible(shown);
+        if (i < used_) {
+            all << line->fullText();
+            allShown = allShown && shown;
+        }
+    }
+    lines_[0]->setToolTip(allShown ? lines_[0]->fullText() : all.join(QLatin1Char('\n')));
 }
 
 }  // namespace tarvo::app

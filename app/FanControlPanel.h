@@ -41,7 +41,10 @@ private:
 };
 
 // Fan control's lines under the fan's plot in the history window. Hidden until Show(): the
-// window of a run without the board service has no fan control to show.
+// window of a run without the board service has no fan control to show. It asks room for all its
+// lines, or for fewer where the window would not fit its screen with the plots at their lowest
+// (setMinimumLines); then it shows the state's line and as many more as fit, and the state
+// line's tooltip holds them all.
 class CFanControlPanel : public QWidget {
 public:
     static constexpr int kMaxLines = 4;
@@ -50,11 +53,25 @@ public:
     void Show(const FanControlLines& lines);
     // The state is not known (the service went away): nothing is shown rather than a stale one.
     void Clear();
+    // The lines it asks room for at least (at most those in use, at least the state's).
+    void setMinimumLines(int lines);
     // Lines after the shown ones are hidden.
     const std::array<CElidedLine*, kMaxLines>& lines() const { return lines_; }
 
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
+    int LineHeight() const;
+    // Each line in its place, shown while it is in use and fits.
+    void PlaceLines();
+
     std::array<CElidedLine*, kMaxLines> lines_{};
+    int used_ = 0;
+    int minimumLines_ = kMaxLines;
 };
 
 }  // namespace tarvo::app

@@ -154,8 +154,10 @@ void CHistoryWnd::Open() {
     } else if (main != nullptr) {
         // Placed by the compositor: only its height is this window's to choose.
         const QMargins frame = WindowFrameMargins(*main);
-        resize(sizeHint().width(), FittingHeight(main->screen()->availableGeometry().height() -
-                                                 frame.top() - frame.bottom()));
+        const int room =
+            main->screen()->availableGeometry().height() - frame.top() - frame.bottom();
+        FitFanControl(room);
+        resize(sizeHint().width(), FittingHeight(room));
     }
     // Not kept above the main window, as Qt keeps a window over its parent: where the two
     // overlap, the main window comes to the front when the user goes back to it.
@@ -168,6 +170,16 @@ void CHistoryWnd::Open() {
     raise();
     activateWindow();
     saveButton_->setFocus(Qt::ActiveWindowFocusReason);
+}
+
+void CHistoryWnd::FitFanControl(int room) {
+    for (int lines = CFanControlPanel::kMaxLines; lines > 1; --lines) {
+        fanControl_->setMinimumLines(lines);
+        if (minimumSizeHint().height() <= room) {
+            return;
+        }
+    }
+    fanControl_->setMinimumLines(1);
 }
 
 void CHistoryWnd::SetStatsBelow(bool below) {
@@ -191,6 +203,7 @@ void CHistoryWnd::PlaceBesideMainWindow(const QWidget& main) {
     const QSize border(frame.left() + frame.right(), frame.top() + frame.bottom());
     const QRect available = main.screen()->availableGeometry();
     const int roomHeight = available.height() - border.height();
+    FitFanControl(roomHeight);
     const int sideBySide = minimumSizeHint().width();
     SetStatsBelow(true);
     const int stacked = minimumSizeHint().width();
@@ -205,6 +218,7 @@ void CHistoryWnd::PlaceBesideMainWindow(const QWidget& main) {
     if (width < sideBySide) {
         // Too narrow for the statistics beside the names: a line of their own, a taller window.
         SetStatsBelow(true);
+        FitFanControl(roomHeight);
         place = PlaceBeside(mainFrame,
                             QSize(place.width(), FittingHeight(roomHeight) + border.height()),
                             place.width(), available);
@@ -252,6 +266,14 @@ void CHistoryWnd::SetFanControl(const std::optional<FanControlLines>& lines) {
     // Under the plot's frame, not under its value labels, and apart from the next plot's name.
     fanControl_->setContentsMargins(fanPlot_->plotArea().left(), 0, 0, fontMetrics().height() / 3);
     fanControl_->Show(*lines);
+    if (isVisible()) {
+        // More lines in an open window: from the plots' height where they have it to give, else
+        // a taller window, kept on its screen.
+        const QMargins frame = WindowFrameMargins(*this);
+        FitFanControl(screen()->availableGeometry().height() - frame.top() - frame.bottom());
+        layout()->activate();
+        KeepFrameOnScreen();
+    }
 }
 
 void CHistoryWnd::UpdateAccessNote() {

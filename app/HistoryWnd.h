@@ -71,6 +71,9 @@ private:
     // stays on the screen where the main window's, which stood in for it, would have.
     void KeepFrameOnScreen();
     void SetStatsBelow(bool below);
+    // Fan control's lines ask for no more room than leaves the window's lowest height within
+    // `room` pixels.
+    void FitFanControl(int room);
     void OnSaveCsv();
     void UpdateAccessNote();
 

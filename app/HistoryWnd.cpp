@@ -16,6 +16,7 @@
 #include <QWindow>
 #include <algorithm>
 
+#include "app/FanControlPanel.h"
 #include "app/HistoryPlot.h"
 #include "app/MessageBox.h"
 #include "app/Style.h"
@@ -44,8 +45,6 @@ constexpr int kBesideGap = 8;  // pixels between the main window and this one
 constexpr Qt::WindowFlags kHistoryWindowFlags = Qt::Window | Qt::CustomizeWindowHint |
                                                 Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                                                 Qt::WindowCloseButtonHint;
-
-const QColor kWarningText{176, 0, 0};
 
 // The start of the range [low, high - size] closest to `wanted`, or `low` when nothing fits.
 int Fit(int wanted, int size, int low, int high) {
@@ -100,6 +99,12 @@ CHistoryWnd::CHistoryWnd(const settings::ReadoutHistory& history, QWidget* mainW
     for (std::size_t r = 0; r < plots_.size(); ++r) {
         plots_[r] = new CHistoryPlot(history, r, r + 1 == plots_.size(), this);
         layout->addWidget(plots_[r]);
+        // Fan control's state under the fan's speed, which it drives.
+        if (settings::kReadings[r].item == settings::TreeItem::kFan) {
+            fanPlot_ = plots_[r];
+            fanControl_ = new CFanControlPanel(this);
+            layout->addWidget(fanControl_);
+        }
     }
     auto* buttons = new QHBoxLayout;
     accessNote_ = new QLabel(this);
@@ -149,8 +154,10 @@ void CHistoryWnd::Open() {
     } else if (main != nullptr) {
         // Placed by the compositor: only its height is this window's to choose.
         const QMargins frame = WindowFrameMargins(*main);
-        resize(sizeHint().width(), FittingHeight(main->screen()->availableGeometry().height() -
-                                                 frame.top() - frame.bottom()));
+        const int room =
+            main->screen()->availableGeometry().height() - frame.top() - frame.bottom();
+        FitFanControl(room);
+        resize(sizeHint().width(), FittingHeight(room));
     }
     // Not kept above the main window, as Qt keeps a window over its parent: where the two
     // overlap, the main window comes to the front when the user goes back to it.
@@ -163,6 +170,16 @@ void CHistoryWnd::Open() {
     raise();
     activateWindow();
     saveButton_->setFocus(Qt::ActiveWindowFocusReason);
+}
+
+void CHistoryWnd::FitFanControl(int room) {
+    for (int lines = CFanControlPanel::kMaxLines; lines > 1; --lines) {
+        fanControl_->setMinimumLines(lines);
+        if (minimumSizeHint().height() <= room) {
+            return;
+        }
+    }
+    fanControl_->setMinimumLines(1);
 }
 
 void CHistoryWnd::SetStatsBelow(bool below) {
@@ -186,6 +203,7 @@ void CHistoryWnd::PlaceBesideMainWindow(const QWidget& main) {
     const QSize border(frame.left() + frame.right(), frame.top() + frame.bottom());
     const QRect available = main.screen()->availableGeometry();
     const int roomHeight = available.height() - border.height();
+    FitFanControl(roomHeight);
     const int sideBySide = minimumSizeHint().width();
     SetStatsBelow(true);
     const int stacked = minimumSizeHint().width();
@@ -200,6 +218,7 @@ void CHistoryWnd::PlaceBesideMainWindow(const QWidget& main) {
     if (width < sideBySide) {
         // Too narrow for the statistics beside the names: a line of their own, a taller window.
         SetStatsBelow(true);
+        FitFanControl(roomHeight);
         place = PlaceBeside(mainFrame,
                             QSize(place.width(), FittingHeight(roomHeight) + border.height()),
                             place.width(), available);
@@ -236,6 +255,24 @@ void CHistoryWnd::Refresh() {
     UpdateAccessNote();
     for (CHistoryPlot* p : plots_) {
         p->update();
+    }
+}
+
+void CHistoryWnd::SetFanControl(const std::optional<FanControlLines>& lines) {
+    if (!lines) {
+        fanControl_->Clear();
+        return;
+    }
+    // Under the plot's frame, not under its value labels, and apart from the next plot's name.
+    fanControl_->setContentsMargins(fanPlot_->plotArea().left(), 0, 0, fontMetrics().height() / 3);
+    fanControl_->Show(*lines);
+    if (isVisible()) {
+        // More lines in an open window: from the plots' height where they have it to give, else
+        // a taller window, kept on its screen.
+        const QMargins frame = WindowFrameMargins(*this);
+        FitFanControl(screen()->availableGeometry().height() - frame.top() - frame.bottom());
+        layout()->activate();
+        KeepFrameOnScreen();
     }
 }
 

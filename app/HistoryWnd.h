@@ -15,7 +15,9 @@ class QPushButton;
 
 namespace tarvo::app {
 
+class CFanControlPanel;
 class CHistoryPlot;
+struct FanControlLines;
 
 // Where a window of `frameSize` opens beside `mainFrame` within `available` (the screen's work
 // area), frames included: on the right, else on the left; where neither side has room for it,
@@ -46,7 +48,12 @@ public:
     // Writes the history to `path` as CSV; a failure is shown to the user and gives the reason.
     std::optional<QString> SaveCsv(const QString& path);
 
+    // Fan control's state under the fan's plot (the board service's); nullopt: none to show,
+    // without the service or once it went away.
+    void SetFanControl(const std::optional<FanControlLines>& lines);
+
     CHistoryPlot* plot(std::size_t reading) const { return plots_.at(reading); }
+    CFanControlPanel* fanControl() const { return fanControl_; }
     QPushButton* saveButton() const { return saveButton_; }
     // "Port access is lost: ..." once the history ends in a gap; hidden otherwise.
     QLabel* accessNote() const { return accessNote_; }
@@ -64,11 +71,16 @@ private:
     // stays on the screen where the main window's, which stood in for it, would have.
     void KeepFrameOnScreen();
     void SetStatsBelow(bool below);
+    // Fan control's lines ask for no more room than leaves the window's lowest height within
+    // `room` pixels.
+    void FitFanControl(int room);
     void OnSaveCsv();
     void UpdateAccessNote();
 
     const settings::ReadoutHistory& history_;
     std::array<CHistoryPlot*, settings::kReadingCount> plots_{};
+    CHistoryPlot* fanPlot_ = nullptr;
+    CFanControlPanel* fanControl_ = nullptr;
     QPushButton* saveButton_ = nullptr;
     QLabel* accessNote_ = nullptr;
     // Where the user left the window (without its frame) when it was last hidden; none before

@@ -26,6 +26,8 @@ inline const QColor kDialogBackground{119, 153, 153};
 inline const QColor kDialogText{240, 240, 240};
 inline const QColor kTreeBackground{136, 170, 255};
 inline const QColor kTreeText{85, 34, 17};
+// A warning in a window's own text: the history window's lost port access, a fan failsafe.
+inline const QColor kWarningText{176, 0, 0};
 
 // Colours of every dialog box and message box of the application.
 void SetDialogColours(QApplication& app);

@@ -534,6 +534,7 @@ void CTARVODlg::OpenHistory() {
     }
     if (!m_historyWnd) {
         m_historyWnd = new CHistoryWnd(m_history, this);
+        ShowFanControl();
     }
     m_historyWnd->Open();
 }

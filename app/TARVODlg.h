@@ -164,6 +164,11 @@ private:
     void StartWithService();
     void OnServiceReadout(const std::optional<settings::ReadoutValues>& values);
     void OnServiceLost(const std::string& why);
+    // Reads fan control's state, at the start and each time the service says it changed: one
+    // read at a time, and one more when it changed again meanwhile.
+    void ReadFanControl();
+    // The state as read, in the history window: nothing of it without one.
+    void ShowFanControl();
     // A live change, sent at once; a refusal or failure is told in a message box.
     void SendLiveChange(const NamedChanges& change);
     // A BIOS change kept until the next save.
@@ -182,6 +187,9 @@ private:
     std::vector<std::function<void(bool, const std::string&)>> m_saveQueue;
     std::string m_serviceLost;  // why the board service can no longer be reached, once it is so
     std::optional<settings::ReadoutValues> m_lastReadout;
+    std::optional<client::FanStatus> m_fanControl;  // as last read from the board service
+    bool m_fanReadUnderWay = false;
+    bool m_fanReadAgain = false;
     QMenuBar* m_menuBar = nullptr;
     QTreeWidget* m_tree = nullptr;
     std::array<QLineEdit*, 3> m_helpLines{};

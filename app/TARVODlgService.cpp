@@ -5,7 +5,9 @@
 #include <QMessageBox>
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
+#include "app/FanControlPanel.h"
 #include "app/HistoryWnd.h"
 #include "app/MessageBox.h"
 #include "app/ServiceLink.h"
@@ -73,6 +75,7 @@ void CTARVODlg::StartWithService() {
     m_service->Call([this, since](client::AsyncServiceClient& c) {
         c.OnReadingsChanged([this](const auto& values) { OnServiceReadout(values); });
         c.OnServiceGone([this] { OnServiceLost("the board service has ended"); });
+        c.OnFanControlChanged([this] { ReadFanControl(); });
         c.Watch([this](std::optional<std::string> refused) {
             if (refused) {
                 m_pendingFault = *refused;
@@ -99,6 +102,41 @@ void CTARVODlg::StartWithService() {
             }
         });
     });
+    ReadFanControl();
+}
+
+void CTARVODlg::ReadFanControl() {
+    if (!m_serviceLost.empty()) {
+        return;
+    }
+    if (m_fanReadUnderWay) {
+        m_fanReadAgain = true;
+        return;
+    }
+    m_fanReadUnderWay = true;
+    m_service->Call([this](client::AsyncServiceClient& c) {
+        c.FanControl([this](client::Answer<client::FanStatus> answer) {
+            m_fanReadUnderWay = false;
+            // A service that cannot say (it refused, or it has no fan control) shows nothing.
+            m_fanControl = std::move(answer.value);
+            ShowFanControl();
+            if (std::exchange(m_fanReadAgain, false)) {
+                ReadFanControl();
+            }
+        });
+    });
+}
+
+void CTARVODlg::ShowFanControl() {
+    if (!m_historyWnd) {
+        return;
+    }
+    if (m_fanControl && m_serviceLost.empty()) {
+        m_historyWnd->SetFanControl(
+            DescribeFanControl(*m_fanControl, QDateTime::currentDateTime()));
+    } else {
+        m_historyWnd->SetFanControl(std::nullopt);
+    }
 }
 
 void CTARVODlg::OnServiceReadout(const std::optional<settings::ReadoutValues>& values) {
@@ -121,6 +159,7 @@ void CTARVODlg::OnServiceLost(const std::string& why) {
     if (m_serviceLost.empty()) {
         m_serviceLost = why;
     }
+    ShowFanControl();  // no longer known
     if (m_faultReported) {
         return;
     }

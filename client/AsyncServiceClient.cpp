@@ -5,6 +5,7 @@
 #include <systemd/sd-bus.h>
 #include <time.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "client/Wire.h"
@@ -192,13 +193,19 @@ void AsyncServiceClient::History(std::int64_t since, HistoryDone done) {
     });
 }
 
-void AsyncServiceClient::Readings(ReadingsDone done) {
+sd_bus_message* AsyncServiceClient::NewGet(const char* name, int& r) {
     sd_bus_message* call = nullptr;
-    int r = sd_bus_message_new_method_call(client_->bus(), &call, api::kBusName, api::kObjectPath,
-                                           "org.freedesktop.DBus.Properties", "Get");
+    r = sd_bus_message_new_method_call(client_->bus(), &call, api::kBusName, api::kObjectPath,
+                                       "org.freedesktop.DBus.Properties", "Get");
     if (r >= 0) {
-        r = sd_bus_message_append(call, "ss", api::kInterface, "Readings");
+        r = sd_bus_message_append(call, "ss", api::kInterface, name);
     }
+    return call;
+}
+
+void AsyncServiceClient::Readings(ReadingsDone done) {
+    int r = 0;
+    sd_bus_message* call = NewGet("Readings", r);
     Send(call, r, kReadTimeout, [done = std::move(done)](sd_bus_message* reply, int status) {
         Outcome outcome = OutcomeOf(reply, status);
         if (!outcome.error.empty()) {
@@ -220,19 +227,44 @@ void AsyncServiceClient::Readings(ReadingsDone done) {
     });
 }
 
+void AsyncServiceClient::FanControl(FanControlDone done) {
+    int r = 0;
+    sd_bus_message* call = NewGet("FanControl", r);
+    Send(call, r, kReadTimeout, [done = std::move(done)](sd_bus_message* reply, int status) {
+        Outcome outcome = OutcomeOf(reply, status);
+        if (!outcome.error.empty()) {
+            done({std::nullopt, std::move(outcome.error), outcome.refused});
+            return;
+        }
+        FanStatus fan;
+        int read = sd_bus_message_enter_container(reply, 'v', "a{sv}");
+        if (read >= 0) {
+            read = wire::ReadFanStatus(reply, fan);
+        }
+        if (read < 0 || fan.state.empty()) {
+            done({std::nullopt, wire::Unreadable(read < 0 ? read : -EBADMSG, "FanControl")});
+        } else {
+            done({std::move(fan), {}});
+        }
+    });
+}
+
 int AsyncServiceClient::OnChanged(sd_bus_message* m, void* userdata, sd_bus_error*) {
     auto* self = static_cast<AsyncServiceClient*>(userdata);
-    bool carried = false;
-    std::optional<settings::ReadoutValues> values;
-    if (wire::ReadReadingsChanged(m, carried, values) >= 0 && carried && self->changed_) {
-        self->changed_(values);
+    wire::PropertiesChange change;
+    if (wire::ReadPropertiesChanged(m, change) < 0) {
+        return 0;
+    }
+    if (change.readingsCarried && self->changed_) {
+        self->changed_(change.readings);
+    }
+    if (change.fanControl && self->fanChanged_) {
+        self->fanChanged_();
     }
     return 0;  // others on this connection may listen too
 }
 
-void AsyncServiceClient::OnReadingsChanged(
-    std::function<void(std::optional<settings::ReadoutValues>)> changed) {
-    changed_ = std::move(changed);
+void AsyncServiceClient::ListenForChanges() {
     if (match_ == nullptr) {
         // Not by sender: a match on a well-known name is not checked locally; only the service
         // sends on its object's path.
@@ -240,6 +272,17 @@ void AsyncServiceClient::OnReadingsChanged(
                                   "org.freedesktop.DBus.Properties", "PropertiesChanged",
                                   &AsyncServiceClient::OnChanged, nullptr, this);
     }
+}
+
+void AsyncServiceClient::OnReadingsChanged(
+    std::function<void(std::optional<settings::ReadoutValues>)> changed) {
+    changed_ = std::move(changed);
+    ListenForChanges();
+}
+
+void AsyncServiceClient::OnFanControlChanged(std::function<void()> changed) {
+    fanChanged_ = std::move(changed);
+    ListenForChanges();
 }
 
 int AsyncServiceClient::OnOwnerChanged(sd_bus_message* m, void* userdata, sd_bus_error*) {

@@ -48,6 +48,7 @@ public:
     using Done = std::function<void(std::optional<std::string>)>;  // nullopt: done
     using HistoryDone = std::function<void(Answer<std::vector<settings::HistorySample>>)>;
     using ReadingsDone = std::function<void(Answer<settings::ReadoutValues>)>;
+    using FanControlDone = std::function<void(Answer<FanStatus>)>;
 
     // `Set` with the keys and values of `tarvoctl set`; `timeout`: how long the answer may take
     // (a person may be typing a password for the service's polkit).
@@ -57,10 +58,16 @@ public:
     void History(std::int64_t since, HistoryDone done);
     // A readout now (or, while watched, the last one).
     void Readings(ReadingsDone done);
+    // Fan control's state now (the FanControl property).
+    void FanControl(FanControlDone done);
 
     // Every readout the service sends while anybody watches: the values, or nullopt without port
     // access. Asked for once; the listening starts with the first Process().
     void OnReadingsChanged(std::function<void(std::optional<settings::ReadoutValues>)> changed);
+
+    // Each time the service says fan control's state changed (it sends no value: FanControl()
+    // reads it). Asked for once; the listening starts with the first Process().
+    void OnFanControlChanged(std::function<void()> changed);
 
     // Once, when the service leaves the bus (it ended, or was killed): no readout comes any more
     // and no call will be answered. Asked for once.
@@ -76,6 +83,10 @@ private:
     void Send(sd_bus_message* call, int r, std::chrono::microseconds timeout, Replied done);
     // A method call of the board's interface, to be filled in by the caller.
     sd_bus_message* NewCall(const char* method, int& r);
+    // A Get of the board's property `name`, to be sent.
+    sd_bus_message* NewGet(const char* name, int& r);
+    // The one listener to the board's PropertiesChanged, in place once either callback is.
+    void ListenForChanges();
     static int OnReply(sd_bus_message* reply, void* userdata, sd_bus_error* error);
     static int OnChanged(sd_bus_message* m, void* userdata, sd_bus_error* error);
     static int OnOwnerChanged(sd_bus_message* m, void* userdata, sd_bus_error* error);
@@ -86,6 +97,7 @@ private:
     sd_bus_slot* ownerMatch_ = nullptr;
     std::function<void()> gone_;
     std::function<void(std::optional<settings::ReadoutValues>)> changed_;
+    std::function<void()> fanChanged_;
     // Answers known before anything was sent (the call could not be made): given in Process().
     std::vector<std::function<void()>> deferred_;
     std::string lost_;

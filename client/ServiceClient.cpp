@@ -370,53 +370,7 @@ Answer<FanStatus> ServiceClient::FanControl() {
         return {std::nullopt, std::move(error)};
     }
     FanStatus status;
-    struct Text {
-        std::string_view key;
-        std::string FanStatus::*field;
-    };
-    const Text texts[] = {
-        {"state", &FanStatus::state},
-        {"failsafe", &FanStatus::failsafe},
-        {"last_failsafe", &FanStatus::lastFailsafe},
-        {"last_failsafe_reason", &FanStatus::lastReason},
-        {"note", &FanStatus::note},
-        {"curve", &FanStatus::curve},
-    };
-    sd_bus_message* m = reply.get();
-    int r = sd_bus_message_enter_container(m, 'a', "{sv}");
-    while (r >= 0 && (r = sd_bus_message_enter_container(m, 'e', "sv")) > 0) {
-        const char* key = nullptr;
-        r = sd_bus_message_read(m, "s", &key);
-        const std::string_view k = r >= 0 ? key : "";
-        const auto text = std::find_if(std::begin(texts), std::end(texts),
-                                       [&](const Text& t) { return t.key == k; });
-        if (r < 0) {
-            break;
-        } else if (text != std::end(texts)) {
-            const char* value = nullptr;
-            r = sd_bus_message_read(m, "v", "s", &value);
-            if (r >= 0) {
-                status.*(text->field) = posix::Excerpt(value, 4096);
-            }
-        } else if (k == "duty" || k == "target") {
-            int value = 0;
-            r = sd_bus_message_read(m, "v", "i", &value);
-            (k == "duty" ? status.duty : status.target) = value;
-        } else if (k == "celsius") {
-            double value = 0;
-            r = sd_bus_message_read(m, "v", "d", &value);
-            status.celsius = value;
-        } else if (k == "last_failsafe_time") {
-            std::int64_t value = 0;
-            r = sd_bus_message_read(m, "v", "x", &value);
-            status.lastFailsafeTime = value;
-        } else {
-            r = sd_bus_message_skip(m, "v");  // a newer service's key
-        }
-        if (r >= 0) {
-            r = sd_bus_message_exit_container(m);
-        }
-    }
+    const int r = wire::ReadFanStatus(reply.get(), status);
     if (r < 0 || status.state.empty()) {
         return {std::nullopt, Failed(r < 0 ? r : -EBADMSG, "FanControl")};
     }

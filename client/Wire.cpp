@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "client/ServiceClient.h"
 #include "posix/Excerpt.h"
 #include "service/Api.h"
 
@@ -184,9 +185,58 @@ int ReadHistory(sd_bus_message* m, std::vector<settings::HistorySample>& samples
     return r < 0 ? r : sd_bus_message_exit_container(m);
 }
 
-int ReadReadingsChanged(sd_bus_message* m, bool& carried,
-                        std::optional<settings::ReadoutValues>& values) {
-    carried = false;
+int ReadFanStatus(sd_bus_message* m, FanStatus& status) {
+    struct Text {
+        std::string_view key;
+        std::string FanStatus::*field;
+    };
+    static constexpr Text kTexts[] = {
+        {"state", &FanStatus::state},
+        {"failsafe", &FanStatus::failsafe},
+        {"last_failsafe", &FanStatus::lastFailsafe},
+        {"last_failsafe_reason", &FanStatus::lastReason},
+        {"note", &FanStatus::note},
+        {"curve", &FanStatus::curve},
+    };
+    int r = sd_bus_message_enter_container(m, 'a', "{sv}");
+    while (r >= 0 && (r = sd_bus_message_enter_container(m, 'e', "sv")) > 0) {
+        const char* key = nullptr;
+        r = sd_bus_message_read(m, "s", &key);
+        const std::string_view k = r >= 0 ? key : "";
+        const auto text = std::find_if(std::begin(kTexts), std::end(kTexts),
+                                       [&](const Text& t) { return t.key == k; });
+        if (r < 0) {
+            break;
+        } else if (text != std::end(kTexts)) {
+            const char* value = nullptr;
+            r = sd_bus_message_read(m, "v", "s", &value);
+            if (r >= 0) {
+                status.*(text->field) = posix::ExcerptUtf8(value, 4096);
+            }
+        } else if (k == "duty" || k == "target") {
+            int value = 0;
+            r = sd_bus_message_read(m, "v", "i", &value);
+            (k == "duty" ? status.duty : status.target) = value;
+        } else if (k == "celsius") {
+            double value = 0;
+            r = sd_bus_message_read(m, "v", "d", &value);
+            status.celsius = value;
+        } else if (k == "last_failsafe_time") {
+            std::int64_t value = 0;
+            r = sd_bus_message_read(m, "v", "x", &value);
+            status.lastFailsafeTime = value;
+        } else {
+            r = sd_bus_message_skip(m, "v");  // a newer service's key
+        }
+        if (r >= 0) {
+            r = sd_bus_message_exit_container(m);
+        }
+    }
+    return r < 0 ? r : sd_bus_message_exit_container(m);
+}
+
+int ReadPropertiesChanged(sd_bus_message* m, PropertiesChange& change) {
+    change = {};
     const char* interface = nullptr;
     int r = sd_bus_message_read(m, "s", &interface);
     if (r < 0 || std::strcmp(interface, api::kInterface) != 0) {
@@ -199,18 +249,29 @@ int ReadReadingsChanged(sd_bus_message* m, bool& carried,
         if (r >= 0 && std::strcmp(name, "Readings") == 0) {
             r = sd_bus_message_enter_container(m, 'v', "a{sv}");
             if (r >= 0) {
-                r = ReadReadings(m, values);
+                r = ReadReadings(m, change.readings);
             }
             if (r >= 0) {
-                carried = true;
+                change.readingsCarried = true;
                 r = sd_bus_message_exit_container(m);
             }
         } else if (r >= 0) {
+            change.fanControl = change.fanControl || std::strcmp(name, "FanControl") == 0;
             r = sd_bus_message_skip(m, "v");
         }
         if (r >= 0) {
             r = sd_bus_message_exit_container(m);
         }
+    }
+    if (r >= 0) {
+        r = sd_bus_message_exit_container(m);
+    }
+    std::vector<std::string> invalidated;
+    if (r >= 0) {
+        r = ReadStrings(m, invalidated);
+    }
+    if (r >= 0 && std::ranges::find(invalidated, "FanControl") != invalidated.end()) {
+        change.fanControl = true;
     }
     return r;
 }

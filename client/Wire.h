@@ -17,6 +17,10 @@
 // blocking calls (ServiceClient) and those an event loop drives (AsyncServiceClient). Each
 // reader starts at the message's read position and returns sd-bus's status (negative: the
 // message is not what the interface says).
+namespace tarvo::client {
+struct FanStatus;  // client/ServiceClient.h
+}
+
 namespace tarvo::client::wire {
 
 // The one line a front end shows for a failed call: the service's own text, or what went wrong
@@ -40,9 +44,17 @@ int AppendSettings(sd_bus_message* call,
 int ReadSetOutcome(sd_bus_message* m, settings::ApplyOutcome& outcome);
 // `History`'s answer (a(xbai)).
 int ReadHistory(sd_bus_message* m, std::vector<settings::HistorySample>& samples);
-// A PropertiesChanged signal of the board's interface (s a{sv} as): whether it carries the
-// readings, and then them (empty without port access).
-int ReadReadingsChanged(sd_bus_message* m, bool& carried,
-                        std::optional<settings::ReadoutValues>& values);
+// `FanControl` (a{sv}); a newer service's keys are skipped. `state` stays empty when the
+// service did not send it.
+int ReadFanStatus(sd_bus_message* m, FanStatus& status);
+
+// What a PropertiesChanged signal of the board's interface (s a{sv} as) says changed.
+struct PropertiesChange {
+    bool readingsCarried = false;
+    std::optional<settings::ReadoutValues> readings;  // empty without port access
+    // FanControl is said changed without its value (invalidated): a listener reads it again.
+    bool fanControl = false;
+};
+int ReadPropertiesChanged(sd_bus_message* m, PropertiesChange& change);
 
 }  // namespace tarvo::client::wire

@@ -206,6 +206,49 @@ TEST_F(AsyncServiceClientTest, ReadingsArriveOnceASecondWhileWatched) {
     EXPECT_EQ((*now->value)[2], 200);
 }
 
+// Fan control's state as the window follows it: said changed (without a value) each time it
+// changes, read again through the loop. The failsafe's reason comes in words ("°C").
+TEST_F(AsyncServiceClientTest, FanControlIsReadAgainEachTimeItIsSaidChanged) {
+    ASSERT_NO_FATAL_FAILURE(Connect());
+    int changes = 0;
+    client_->OnFanControlChanged([&] { ++changes; });
+    const auto read = [&] {
+        std::optional<Answer<FanStatus>> answer;
+        client_->FanControl([&](auto a) { answer = std::move(a); });
+        EXPECT_TRUE(RunUntil([&] { return answer.has_value(); }, 10s));
+        return answer.value_or(Answer<FanStatus>{std::nullopt, "no answer"});
+    };
+    Answer<FanStatus> fan = read();
+    ASSERT_TRUE(fan.value) << fan.error;
+    EXPECT_EQ(fan.value->state, "off");
+    EXPECT_FALSE(fan.value->duty);
+
+    // The sim's idle CPU is above 40 °C: the critical rule holds the fan from the first step.
+    ASSERT_EQ(client_->blocking().SetFanCurve(
+                  R"({"points": [[30, "low"], [60, "full"]], "critical": 40})"),
+              std::nullopt);
+    ASSERT_TRUE(RunUntil([&] { return changes >= 1; }, 10s)) << "no change said";
+    fan = read();
+    ASSERT_TRUE(fan.value) << fan.error;
+    EXPECT_EQ(fan.value->state, "on");
+    EXPECT_EQ(fan.value->duty, 255);
+    EXPECT_EQ(fan.value->failsafe, "critical");
+    EXPECT_NE(fan.value->lastReason.find("°C"), std::string::npos) << fan.value->lastReason;
+    EXPECT_GT(fan.value->lastFailsafeTime, 0);
+
+    const int before = changes;
+    std::optional<Answer<settings::ApplyOutcome>> set;
+    client_->Set(
+        {{"fan", "low"}}, [&](auto a) { set = std::move(a); }, 30s);
+    ASSERT_TRUE(RunUntil([&] { return set.has_value() && changes > before; }, 10s))
+        << "the pause was not said";
+    fan = read();
+    ASSERT_TRUE(fan.value) << fan.error;
+    EXPECT_EQ(fan.value->state, "paused");
+    EXPECT_NE(fan.value->note.find("fan=low"), std::string::npos) << fan.value->note;
+    EXPECT_EQ(client_->blocking().FanOff(), std::nullopt);
+}
+
 TEST_F(AsyncServiceClientTest, WhileASetWaitsForItsAnswerTheReadingsGoOn) {
     UseAuthority(R"({"io.github.tarvo.Tarvo.read": "yes",
                      "io.github.tarvo.Tarvo.set-live": {"answer": "yes", "delay": 3}})");

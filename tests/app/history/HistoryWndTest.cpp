@@ -21,6 +21,7 @@
 #include "ModalWatcher.h"
 #include "RecordingBackend.h"
 #include "RunWindow.h"
+#include "app/FanControlPanel.h"
 #include "app/HistoryPlot.h"
 #include "app/HistoryWnd.h"
 #include "app/Style.h"
@@ -707,17 +708,25 @@ void HistoryWndTest::fitsALowScreen_data() {
     // The offscreen screens of screens.json, right of the wide one.
     QTest::addColumn<QString>("screen");
     QTest::addColumn<bool>("statsBelow");
+    QTest::addColumn<bool>("fanControl");
     // No room beside the main window: as narrow as it may be, the statistics under the names,
     // the plots lower than their natural height.
-    QTest::newRow("800x600") << QStringLiteral("low") << true;
+    QTest::newRow("800x600") << QStringLiteral("low") << true << false;
     // Too low for a line more for each reading: the statistics beside the names, wider.
-    QTest::newRow("1280x480") << QStringLiteral("lower") << false;
+    QTest::newRow("1280x480") << QStringLiteral("lower") << false << false;
+    // Fan control's four lines arriving under the fan's plot of the open window (through the
+    // board service) take their room from the plots, not from below the screen.
+    QTest::newRow("800x600, fan control's lines") << QStringLiteral("low") << true << true;
+    QTest::newRow("1280x480, fan control's lines") << QStringLiteral("lower") << false << true;
 }
 
 void HistoryWndTest::fitsALowScreen() {
     QFETCH(QString, screen);
     QFETCH(bool, statsBelow);
+    QFETCH(bool, fanControl);
     Session s;
+    int fanLinesShown = 0;
+    int fanLineHeight = 0;
     QRect available;
     QRect placed;
     QSize natural;
@@ -743,6 +752,21 @@ void HistoryWndTest::fitsALowScreen() {
         s.dlg.OpenHistory();
         CHistoryWnd* wnd = s.dlg.historyWnd();
         QVERIFY(QTest::qWaitForWindowExposed(wnd));
+        if (fanControl) {
+            wnd->SetFanControl(tarvo::app::FanControlLines{
+                {QStringLiteral("Fan control: on, duty 255 of 255 (curve 102)"),
+                 QStringLiteral("Failsafe in force: full duty, critical, since 11:59:55"),
+                 QStringLiteral("The temperature reached 86 °C, the critical 85 °C or more"),
+                 QStringLiteral("A fourth line")},
+                1});
+            QApplication::processEvents();
+            QVERIFY(wnd->fanControl()->lines()[0]->isVisible());
+            fanLineHeight = wnd->fanControl()->lines()[0]->height();
+            fanLinesShown = 0;
+            for (const auto* line : wnd->fanControl()->lines()) {
+                fanLinesShown += line->isVisible() ? 1 : 0;
+            }
+        }
         placed = wnd->frameGeometry();
         natural = wnd->sizeHint();
         for (std::size_t r = 0; r < settings::kReadingCount; ++r) {
@@ -773,6 +797,15 @@ void HistoryWndTest::fitsALowScreen() {
     }
     if (!statsBelow) {
         QVERIFY(placed.width() >= sideBySide);
+    }
+    // Fan control's lines all shown, or as many as leave the window on the screen.
+    if (fanControl && fanLinesShown < 4) {
+        QVERIFY(fanLinesShown >= 1);
+        QVERIFY2(placed.height() + fanLineHeight > available.height(),
+                 qPrintable(QStringLiteral("%1 of 4 lines in a window %2 high on a screen %3 high")
+                                .arg(fanLinesShown)
+                                .arg(placed.height())
+                                .arg(available.height())));
     }
 }
 

@@ -136,7 +136,9 @@ def save_csv_by_keyboard(app, history, path):
 
 
 def csv_rows(path):
-    check(path.exists(), f"no file {path}")
+    """The CSV's rows once the file is there: the window writes it after its file dialog has
+    closed, which a loaded machine may show some time before the file."""
+    wait_for(f"the file {path}", path.exists, timeout=10)
     lines = path.read_text().splitlines()
     check(lines and lines[0].startswith("time,cpu_temperature_celsius,"), f"{path} has no CSV header")
     return [line.split(",") for line in lines[1:]]

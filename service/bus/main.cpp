@@ -134,12 +134,16 @@ int Connect(Options& o, bool systemBus, sd_event*& event, sd_bus*& bus) {
     return 0;
 }
 
-// Serves until the end, then tells why it ended (if it was not a normal end).
+// Takes the fan with the curve file at start (while root may still read it, on the real
+// board), serves until the end, hands the fan back however the loop ended (a stop signal, the
+// bus gone, a failure of the loop itself), then tells why it ended (if it was not a normal end).
 int Run(Options& o, sd_bus* bus, sd_event* event, tarvo::service::BoardCore& core,
         tarvo::service::bus::BusOptions busOptions,
         const std::function<std::optional<std::string>()>& confine) {
+    tarvo::service::bus::TakeFanAtStart(core, o.fanCurve);
     const tarvo::service::bus::ServeEnd end = tarvo::service::bus::Serve(
         bus, event, core, std::move(busOptions), confine, [&o] { Tell(o, "ready"); });
+    core.FanOff(end.status != 0 ? "the service failed" : "the service stopped");
     return end.problem.empty() ? end.status : Refuse(o, end.problem, end.status);
 }
 
@@ -180,14 +184,9 @@ int ServeSimBoard(Options& o) {
         *startup.board, startup.save, {},
         tarvo::service::bus::FanOptions(tarvo::service::bus::SimFanRecordPath(statePath)));
     core.Start();
-    tarvo::service::bus::TakeFanAtStart(core, o.fanCurve);
-    const int status = Run(o, bus, event, core,
-                           {statePath, std::chrono::seconds(o.idleSeconds), std::move(authority)},
-                           [] { return std::optional<std::string>(); });
-    // However the loop ended (a stop signal, the bus gone, a failure of the loop itself), the fan
-    // goes back as fan control found it.
-    core.FanOff(status != 0 ? "the service failed" : "the service stopped");
-    return status;
+    return Run(o, bus, event, core,
+               {statePath, std::chrono::seconds(o.idleSeconds), std::move(authority)},
+               [] { return std::optional<std::string>(); });
 }
 
 // The real board, on the system bus. Root only until the board is open, fan control's files
@@ -228,16 +227,13 @@ int ServeRealBoard(Options& o) {
     if (const int status = Connect(o, true, event, bus); status != 0) {
         return status;
     }
-    // The curve file, read while root may (it is root's to write).
-    tarvo::service::bus::TakeFanAtStart(
-        core, o.fanCurve.empty() ? tarvo::service::bus::kRealFanCurvePath : o.fanCurve);
-    const int status =
-        Run(o, bus, event, core,
-            {std::nullopt, std::chrono::seconds(o.idleSeconds), std::string(kPolkitAuthority),
-             /*rootAllowed=*/true},
-            [] { return tarvo::service::bus::Confine(tarvo::posix::PrivilegeCalls::Real()); });
-    core.FanOff(status != 0 ? "the service failed" : "the service stopped");
-    return status;
+    if (o.fanCurve.empty()) {
+        o.fanCurve = tarvo::service::bus::kRealFanCurvePath;
+    }
+    return Run(o, bus, event, core,
+               {std::nullopt, std::chrono::seconds(o.idleSeconds), std::string(kPolkitAuthority),
+                /*rootAllowed=*/true},
+               [] { return tarvo::service::bus::Confine(tarvo::posix::PrivilegeCalls::Real()); });
 }
 
 }  // namespace

@@ -13,18 +13,17 @@ namespace tarvo::posix {
 
 namespace {
 
-constexpr char kUnprivilegedUser[] = "nobody";
-
 std::string Failed(const char* what) {
     return std::string("cannot give up root (") + what + ": " + std::strerror(errno) + ")";
 }
 
 }  // namespace
 
-PrivilegeCalls PrivilegeCalls::Real() {
+PrivilegeCalls PrivilegeCalls::Real(std::string user) {
     PrivilegeCalls calls;
-    calls.unprivileged = []() -> std::optional<std::pair<uid_t, gid_t>> {
-        const passwd* user = ::getpwnam(kUnprivilegedUser);
+    calls.user = std::move(user);
+    calls.unprivileged = [name = calls.user]() -> std::optional<std::pair<uid_t, gid_t>> {
+        const passwd* user = ::getpwnam(name.c_str());
         if (user == nullptr || user->pw_uid == 0 || user->pw_gid == 0) {
             return std::nullopt;
         }
@@ -46,7 +45,7 @@ PrivilegeCalls PrivilegeCalls::Real() {
 std::optional<std::string> DropPrivileges(const PrivilegeCalls& calls) {
     const std::optional<std::pair<uid_t, gid_t>> user = calls.unprivileged();
     if (!user) {
-        return std::string("cannot give up root: the system has no user ") + kUnprivilegedUser;
+        return std::string("cannot give up root: the system has no user ") + calls.user;
     }
     // Groups first: once the user is no longer root, they cannot be changed any more.
     if (calls.clearGroups() != 0) {

@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -43,12 +42,11 @@ constexpr char kCmosFaultTail[] =
 
 // The first line of a small text file, or nothing when it cannot be read.
 std::optional<std::string> ReadLine(const std::filesystem::path& file) {
-    std::ifstream in(file);
-    std::string line;
-    if (!in || !std::getline(in, line)) {
+    std::string text;
+    if (posix::ReadWholeFile(file.string(), text) != 0 || text.empty()) {
         return std::nullopt;
     }
-    return line;
+    return text.substr(0, text.find('\n'));
 }
 
 // sysfs ids read "0x10de".

@@ -8,6 +8,10 @@
 
 namespace tarvo::service::bus {
 
+// The real board's service's own system user, made by the package's sysusers.d file (the build
+// writes the same name there): a user no other program runs as, so none can signal or trace it.
+inline constexpr char kServiceUser[] = TARVO_SERVICE_USER;
+
 // What the real board's service does once it holds the board (ports granted, the kernel's CMOS
 // file and the lock open) and its name on the system bus: it gives up root
 // (posix::DropPrivileges; the bus and polkit keep the credentials it connected with, so polkit

@@ -28,6 +28,7 @@
 #include "service/BoardCore.h"
 #include "service/bus/BusObject.h"
 #include "service/bus/Confinement.h"
+#include "service/bus/Connection.h"
 #include "service/bus/FanStartup.h"
 #include "service/bus/Serve.h"
 #include "sim/SimStartup.h"
@@ -123,7 +124,7 @@ int Refuse(Options& o, const std::string& line, int status) {
 int Connect(Options& o, bool systemBus, sd_event*& event, sd_bus*& bus) {
     int r = sd_event_default(&event);
     if (r >= 0) {
-        r = systemBus ? sd_bus_open_system(&bus) : sd_bus_open_user(&bus);
+        r = tarvo::service::bus::OpenBus(systemBus, &bus);
     }
     if (r < 0) {
         return Refuse(o,
@@ -233,7 +234,10 @@ int ServeRealBoard(Options& o) {
     return Run(o, bus, event, core,
                {std::nullopt, std::chrono::seconds(o.idleSeconds), std::string(kPolkitAuthority),
                 /*rootAllowed=*/true},
-               [] { return tarvo::service::bus::Confine(tarvo::posix::PrivilegeCalls::Real()); });
+               [] {
+                   return tarvo::service::bus::Confine(
+                       tarvo::posix::PrivilegeCalls::Real(tarvo::service::bus::kServiceUser));
+               });
 }
 
 }  // namespace

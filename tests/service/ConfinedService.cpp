@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The real board's service as tarvod runs it - the Linux backend, the service loop
-// (service::bus::Serve) with fan control, and its confinement (service::bus::Confine: root
-// given up when run as root, then the service's system call filter) - on a machine of files and
-// recorded port instructions (FakeMachine: a sysfs and procfs tree, the kernel's CMOS file as a
-// plain file), with polkit's authority asked on the same bus. confined_service_test.py drives it on
-// a private bus: a system call the service makes that its list lacks ends it with SIGSYS. Usage:
-// ConfinedService IDLE_SECONDS; the session bus from DBUS_SESSION_BUS_ADDRESS, the machine's files
-// under TEST_TMPDIR. Prints "ready" once it owns the name, just before the filter is installed.
+// (service::bus::Serve) with fan control, its bus connection (service::bus::OpenBus: no
+// descriptor passing) and its confinement (service::bus::Confine: root given up for the
+// service's own user when run as root, then the service's system call filter) - on a machine of
+// files and recorded port instructions (FakeMachine: a sysfs and procfs tree, the kernel's CMOS
+// file as a plain file), with polkit's authority asked on the same bus.
+// confined_service_test.py drives it on a private bus: a system call the service makes that its
+// list lacks ends it with SIGSYS. Usage: ConfinedService IDLE_SECONDS; the session bus from
+// DBUS_SESSION_BUS_ADDRESS, the machine's files under TEST_TMPDIR. Prints "ready" once it owns
+// the name, just before the filter is installed.
 #include <unistd.h>
 
 #include <charconv>
@@ -23,6 +25,7 @@
 #include "posix/Privileges.h"
 #include "service/BoardCore.h"
 #include "service/bus/Confinement.h"
+#include "service/bus/Connection.h"
 #include "service/bus/Serve.h"
 
 int main(int argc, char** argv) {
@@ -55,7 +58,7 @@ int main(int argc, char** argv) {
     }
     sd_event* event = nullptr;
     sd_bus* bus = nullptr;
-    if (sd_event_default(&event) < 0 || sd_bus_open_user(&bus) < 0) {
+    if (sd_event_default(&event) < 0 || tarvo::service::bus::OpenBus(false, &bus) < 0) {
         std::fputs("cannot reach the session bus\n", stderr);
         return 4;
     }
@@ -65,9 +68,9 @@ int main(int argc, char** argv) {
         [] {
             std::puts("ready");
             std::fflush(stdout);
-            return geteuid() == 0
-                       ? tarvo::service::bus::Confine(tarvo::posix::PrivilegeCalls::Real())
-                       : tarvo::service::bus::RestrictSystemCalls();
+            return geteuid() == 0 ? tarvo::service::bus::Confine(tarvo::posix::PrivilegeCalls::Real(
+                                        tarvo::service::bus::kServiceUser))
+                                  : tarvo::service::bus::RestrictSystemCalls();
         },
         [] {});
     core.FanOff(end.status != 0 ? "the service failed" : "the service stopped");

@@ -2,9 +2,10 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 """Checks the board service's installed files against each other and the tools that read them.
 Usage:
-  check_service_files.py files RES_SERVICE_DIR TARVOD
+  check_service_files.py files RES_SERVICE_DIR TARVOD SYSUSERS_FILE SERVICE_USER
       the XML files with xmllint, the bus policy as dbus-daemon loads it, the activation file
-      against the unit, the unit with systemd-analyze (verify, and its sandbox's rating)
+      against the unit, the unit with systemd-analyze (verify, its system call filter, and its
+      sandbox's rating), the sysusers.d file as systemd-sysusers applies it
   check_service_files.py interface RES_SERVICE_DIR TARVOD
       the interface XML against what tarvod --sim introspects on a private bus"""
 import configparser
@@ -38,6 +39,70 @@ def desktop_style(path):
     with open(path) as f:
         parser.read_string(f.read())
     return parser
+
+
+def syscalls(group, seen=None):
+    """The system calls of a systemd group (@name), its nested groups expanded, or a call alone."""
+    if not group.startswith("@"):
+        return {group}
+    seen = seen if seen is not None else set()
+    if group in seen:
+        return set()
+    seen.add(group)
+    listed = subprocess.run(["systemd-analyze", "syscall-filter", group], capture_output=True,
+                            text=True, check=True).stdout
+    calls = set()
+    for line in listed.splitlines()[1:]:
+        word = line.strip()
+        if word and not word.startswith("#"):
+            calls |= syscalls(word, seen)
+    return calls
+
+
+def unit_filter(text):
+    """What the unit's SystemCallFilter= lines let through, read as systemd reads them: allow lists
+    add, lines starting with ~ take away."""
+    allowed = set()
+    for line in re.findall(r"^SystemCallFilter=(.*)$", text, re.M):
+        deny = line.startswith("~")
+        calls = set().union(*(syscalls(w) for w in line.lstrip("~").split()))
+        allowed = allowed - calls if deny else allowed | calls
+    return allowed
+
+
+def unit_lines(res):
+    """The unit's lines that keep a crashed or runaway service in bounds."""
+    with open(os.path.join(res, "tarvod.service")) as f:
+        text = f.read()
+    unit = desktop_style(os.path.join(res, "tarvod.service"))
+    # A crash starts it again (fan control comes back); a loop of them stops within the limit.
+    expect(unit["Service"].get("Restart") == "on-failure", "no Restart=on-failure")
+    expect(unit["Unit"].get("StartLimitBurst") and unit["Unit"].get("StartLimitIntervalSec"),
+           "no start limit in [Unit]")
+    for key in ("MemoryMax", "TasksMax"):
+        expect(unit["Service"].get(key), f"no {key}=")
+    # Ports by the ranges asked for (ioperm); never every port at once (iopl).
+    allowed = unit_filter(text)
+    expect("ioperm" in allowed, "the unit's filter does not let ioperm through")
+    expect("iopl" not in allowed, "the unit's filter lets iopl through")
+    expect(not allowed & syscalls("@resources"), "the unit's filter lets @resources through")
+
+
+def sysusers(path, user):
+    """The sysusers.d file as systemd-sysusers applies it, in a root of its own: it makes the
+    system user the service's code gives up root for, with no login."""
+    with tempfile.TemporaryDirectory() as root:
+        os.makedirs(os.path.join(root, "etc"))
+        made = subprocess.run(["systemd-sysusers", f"--root={root}", path], capture_output=True,
+                              text=True)
+        expect(made.returncode == 0, f"systemd-sysusers {path}: {made.stderr}")
+        passwd = {}
+        if os.path.exists(os.path.join(root, "etc", "passwd")):
+            with open(os.path.join(root, "etc", "passwd")) as f:
+                passwd = {l.split(":")[0]: l.strip().split(":") for l in f if l.strip()}
+        entry = passwd.get(user)
+        expect(entry and 0 < int(entry[2]) < 1000 and entry[6].endswith("nologin"),
+               f"systemd-sysusers made {passwd}, not a system user {user} without a login")
 
 
 def files(res, tarvod):
@@ -133,6 +198,8 @@ def files(res, tarvod):
         expect(usage.returncode == 2 and usage.stderr.startswith("usage: tarvod"),
                f"tarvod {option}: {usage.returncode} {usage.stderr!r}")
 
+    unit_lines(res)
+
     # systemd-analyze insists that the program exists: the copy it checks names the one built.
     with tempfile.TemporaryDirectory() as work:
         with open(os.path.join(res, "tarvod.service")) as f:
@@ -199,6 +266,8 @@ def interface(res, tarvod):
 
 if __name__ == "__main__":
     check, res, tarvod = sys.argv[1:4]
+    if check == "files":
+        sysusers(*sys.argv[4:6])
     if check == "interface":
         try:
             import dbus  # noqa: F401

@@ -5,8 +5,10 @@ machine of files and recorded port instructions, root given up, the service's sy
 filter) on a private bus, with a stand-in polkit authority: every kind of
 call, many clients coming and going, watches with their ticks, refusals, a descriptor sent
 along, and both ways it ends. Any system call the service makes that its list lacks ends it with
-SIGSYS, which these tests see as its exit status.
-Usage: confined_service_test.py CONFINED_SERVICE"""
+SIGSYS, which these tests see as its exit status. Run as root, the service becomes its own system
+user, made by the package's sysusers.d file with systemd-sysusers in a copy of /etc/passwd and
+/etc/group mounted over the machine's in a mount namespace of the service's own.
+Usage: confined_service_test.py CONFINED_SERVICE SYSUSERS_FILE SERVICE_USER"""
 import glob
 import json
 import os
@@ -29,12 +31,16 @@ except ImportError:
     print("python3-dbus or python3-gi is missing")
     sys.exit(77)
 
-PROBE = sys.argv[1]
+PROBE, SYSUSERS, USER = sys.argv[1:4]
 HERE = os.path.dirname(os.path.abspath(__file__))
 NAME, PATH, IFACE = "io.github.tarvo.Tarvo1", "/io/github/tarvo/Tarvo1", "io.github.tarvo.Tarvo1.Board"
 ACTIONS = ("read", "set-live", "set-bios", "read-cmos")
 # Every duty at 90 degrees: the fake machine's reads all answer 0x5A.
 CURVE = '{"points": [[40, 64], [60, 128]], "critical": 100, "stall_duty": 255}'
+
+
+# File status flags of a descriptor in /proc/PID/fdinfo: close-on-exec.
+O_CLOEXEC = 0o2000000
 
 
 def describe(status):
@@ -73,10 +79,32 @@ class Confined(unittest.TestCase):
         self.processes.append(p)
         return p
 
+    def service_user(self):
+        """The account files with the service's user added as the package adds it: (passwd, group,
+        uid, gid)."""
+        root = os.path.join(self.dir, "root")
+        os.makedirs(os.path.join(root, "etc"))
+        for name in ("passwd", "group"):
+            shutil.copy(os.path.join("/etc", name), os.path.join(root, "etc", name))
+        subprocess.run(["systemd-sysusers", f"--root={root}", SYSUSERS], check=True,
+                       capture_output=True)
+        passwd, group = os.path.join(root, "etc", "passwd"), os.path.join(root, "etc", "group")
+        with open(passwd) as f:
+            entry = next(l.split(":") for l in f if l.split(":")[0] == USER)
+        return passwd, group, int(entry[2]), int(entry[3])
+
     def start(self, idle):
         machine = tempfile.mkdtemp(prefix="machine-", dir=self.dir)
         self.record = os.path.join(machine, "fan-record.json")
-        service = subprocess.Popen([PROBE, str(idle)], stdout=subprocess.PIPE, text=True,
+        argv = [PROBE, str(idle)]
+        self.user = None
+        if os.geteuid() == 0:
+            passwd, group, *self.user = self.service_user()
+            argv = ["unshare", "--mount", "--", "sh", "-c",
+                    'mount --make-rprivate / && mount --bind "$1" /etc/passwd && '
+                    'mount --bind "$2" /etc/group && shift 2 && exec "$@"',
+                    "sh", passwd, group, *argv]
+        service = subprocess.Popen(argv, stdout=subprocess.PIPE, text=True,
                                    env=dict(os.environ, DBUS_SESSION_BUS_ADDRESS=self.address,
                                             TEST_TMPDIR=machine + "/"))
         self.processes.append(service)
@@ -92,6 +120,50 @@ class Confined(unittest.TestCase):
             return service.wait(timeout)
         except subprocess.TimeoutExpired:
             return None
+
+    def status(self, pid):
+        with open(f"/proc/{pid}/status") as f:
+            return dict(line.rstrip("\n").split(":\t", 1) for line in f if ":\t" in line)
+
+    def test_serves_as_its_own_user_holding_nothing_it_could_pass_on(self):
+        service = self.start(0)
+        c, board = self.board()
+        # Serving, so confined: a call is answered only once the filter is on.
+        self.assertEqual(len(board.ReadCmos()), 256)
+        status = self.status(service.pid)
+        self.assertEqual(status["NoNewPrivs"], "1")
+        self.assertEqual(status["Seccomp"], "2")
+        if self.user:
+            uid, gid = self.user
+            self.assertEqual(status["Uid"].split(), [str(uid)] * 4)
+            self.assertEqual(status["Gid"].split(), [str(gid)] * 4)
+            self.assertEqual(status["Groups"].strip(), "")
+            self.assertEqual(int(status["CapEff"], 16), 0)
+            self.assertEqual(int(status["CapPrm"], 16), 0)
+        # Every descriptor it opened (the CMOS file, fan control's record, the bus, sd-event's)
+        # closes on exec; 0-2 are the ones it was given.
+        held = {}
+        for fd in os.listdir(f"/proc/{service.pid}/fd"):
+            with open(f"/proc/{service.pid}/fdinfo/{fd}") as f:
+                flags = next(int(l.split()[1], 8) for l in f if l.startswith("flags:"))
+            held[int(fd)] = (os.readlink(f"/proc/{service.pid}/fd/{fd}"), flags)
+        self.assertTrue(any("nvmem" in target for target, _ in held.values()), held)
+        leaky = {fd: target for fd, (target, flags) in held.items()
+                 if fd > 2 and not flags & O_CLOEXEC}
+        self.assertEqual(leaky, {})
+        # The connection takes no descriptor: the bus refuses to deliver a call that carries one,
+        # whatever its types, and the service goes on.
+        with open(os.devnull) as null:
+            for signature, args in (("h", [dbus.types.UnixFd(null)]),
+                                    ("a{ss}h", [{"fan": "low"}, dbus.types.UnixFd(null)])):
+                with self.assertRaises(dbus.DBusException) as refused:
+                    c.call_blocking(NAME, PATH, IFACE, "Set", signature, args)
+                self.assertEqual(refused.exception.get_dbus_name(),
+                                 "org.freedesktop.DBus.Error.NotSupported", signature)
+        self.assertEqual(len(board.ReadCmos()), 256)
+        service.send_signal(signal.SIGTERM)
+        status = self.ended(service, 30)
+        self.assertEqual(status, 0, describe(status))
 
     def test_serves_every_kind_of_call_and_ends_on_a_signal(self):
         dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
@@ -133,9 +205,9 @@ class Confined(unittest.TestCase):
         self.assertEqual(len(board.ReadCmos()), 256)
         self.assertEqual(len(board.VerifyCmos()), 2)
         self.assertTrue(board.History(dbus.UInt64(0)))
-        # A descriptor sent along with a call of the wrong type: received, closed, refused.
-        with open("/dev/null") as null, self.assertRaises(dbus.DBusException) as wrong:
-            c.call_blocking(NAME, PATH, IFACE, "Set", "h", [dbus.types.UnixFd(null)])
+        # A call of the wrong type: refused by the bus library before the service looks at it.
+        with self.assertRaises(dbus.DBusException) as wrong:
+            c.call_blocking(NAME, PATH, IFACE, "Set", "s", ["fan=low"])
         self.assertEqual(wrong.exception.get_dbus_name(), "org.freedesktop.DBus.Error.InvalidArgs")
         # The bus's own interfaces, and a refusal by polkit.
         introspect = c.call_blocking(NAME, PATH, "org.freedesktop.DBus.Introspectable",
@@ -198,4 +270,4 @@ class Confined(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(argv=[sys.argv[0], *sys.argv[2:]], verbosity=2)
+    unittest.main(argv=[sys.argv[0], *sys.argv[4:]], verbosity=2)

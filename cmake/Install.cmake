@@ -46,6 +46,10 @@ install(FILES ${TARVO_SERVICE_FILES}/io.github.tarvo.Tarvo1.service
 install(FILES ${TARVO_SERVICE_FILES}/io.github.tarvo.Tarvo1.Board.xml
         DESTINATION ${CMAKE_INSTALL_DATADIR}/dbus-1/interfaces)
 install(FILES ${TARVO_SERVICE_FILES}/tarvod.service DESTINATION ${TARVO_SYSTEMD_UNIT_DIR})
+# Its system user (sysusers.d(5) under the prefix, as for the units), and the folder of its
+# configuration (the boot's fan curve), empty: the administrator's files go there.
+install(FILES ${TARVO_SYSUSERS} DESTINATION lib/sysusers.d RENAME tarvo.conf)
+install(DIRECTORY DESTINATION ${CMAKE_INSTALL_FULL_SYSCONFDIR}/tarvo)
 
 install(FILES ${PROJECT_SOURCE_DIR}/res/${TARVO_APP_ID}.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
@@ -76,3 +80,6 @@ add_custom_target(tarvo_compressed ALL DEPENDS ${TARVO_COMPRESSED_FILES})
 
 install(FILES ${TARVO_COMPRESSED_DIR}/changelog.gz ${PROJECT_SOURCE_DIR}/res/package/copyright
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# An administrator's polkit rule to copy and adapt (docs/administration.md).
+install(FILES ${PROJECT_SOURCE_DIR}/res/package/examples/50-tarvo-live-settings.rules
+        DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)

@@ -56,7 +56,23 @@ def expected_files(args):
         "usr/share/dbus-1/system.d/io.github.tarvo.Tarvo1.conf",
         "usr/share/dbus-1/system-services/io.github.tarvo.Tarvo1.service",
         "usr/share/dbus-1/interfaces/io.github.tarvo.Tarvo1.Board.xml",
+        "usr/lib/sysusers.d/tarvo.conf",
+        "usr/share/doc/tarvo/examples/50-tarvo-live-settings.rules",
     }
+
+
+# Folders the package ships empty, for the administrator's files.
+EXPECTED_EMPTY_DIRS = {"etc/tarvo"}
+
+# What the installed programs need running beside them, by the file that shows it: the system
+# bus (the unit that runs it) and polkitd for the service, pkttyagent for tarvoctl on a terminal.
+RUNTIME_PROGRAMS = {
+    "the system bus": ["/lib/systemd/system/dbus.service", "/usr/lib/systemd/system/dbus.service"],
+    "polkitd": ["/usr/lib/polkit-1/polkitd", "/usr/libexec/polkitd"],
+    "pkttyagent": ["/usr/bin/pkttyagent", "/bin/pkttyagent"],
+}
+MAINTAINER_SCRIPTS = ("preinst", "postinst", "prerm", "postrm")
+SHELL_WORDS = {"if", "then", "else", "elif", "fi", "set", "[", "exit", "true"}
 
 
 def control_fields(deb):
@@ -69,6 +85,90 @@ def control_fields(deb):
             key, value = line.split(":", 1)
             fields[key] = value.strip()
     return fields
+
+
+def owners(paths):
+    """The Debian packages that ship any of `paths` (before or after the /usr merge)."""
+    every = []
+    for path in paths:
+        real = os.path.realpath(path)
+        every += {path, real, re.sub(r"^/usr/(s?bin|lib)/", r"/\1/", real),
+                  re.sub(r"^/(s?bin|lib)/", r"/usr/\1/", real)}
+    found = run(["dpkg", "-S", *every], check=False).stdout
+    return {package.split(":")[0] for line in found.splitlines()
+            if ": " in line and not line.startswith("diversion ")
+            for package in line.partition(": ")[0].split(", ")}
+
+
+def satisfied_by(package, depends):
+    """Whether `package`, installed here, is Essential or meets an alternative of a Depends group
+    by its own name or by one it provides."""
+    fields = run(["dpkg-query", "-W", "-f", "${Essential}\n${Provides}", package]).stdout
+    essential, _, provides = fields.partition("\n")
+    names = {package} | {re.split(r"[\s(]", p.strip())[0] for p in provides.split(",") if p.strip()}
+    return essential == "yes" or any(names & group for group in depends)
+
+
+def script_commands(text):
+    """The programs a maintainer script runs: the first word of each command."""
+    commands = set()
+    for line in text.splitlines():
+        line = re.sub(r"^\s*(if|elif|then|else)\s+", "", line.strip())
+        word = line.split()[0] if line.split() else ""
+        if word and not word.startswith(("#", "_")) and word not in SHELL_WORDS and \
+                re.fullmatch(r"[a-z][a-z0-9.-]+", word):
+            commands.add(word)
+    return commands
+
+
+def maintainer_scripts(deb, files, depends, fail):
+    """The scripts are debhelper's for the shipped unit and sysusers.d file, and nothing else:
+    every line in a section it marks as its own; each names only units and files the package
+    ships; the service is stopped before a removal and before an upgrade unpacks."""
+    control_tar = subprocess.run(["dpkg-deb", "--ctrl-tarfile", deb], capture_output=True,
+                                 check=True).stdout
+    scripts = {}
+    with tarfile.open(fileobj=io.BytesIO(control_tar)) as tar:
+        for member in tar.getmembers():
+            name = os.path.basename(member.name)
+            if name in MAINTAINER_SCRIPTS + ("config",):
+                fail.expect(member.mode & 0o777 == 0o755, f"{name} has mode {oct(member.mode)}")
+                scripts[name] = tar.extractfile(member).read().decode()
+    fail.expect(set(scripts) == set(MAINTAINER_SCRIPTS),
+                f"maintainer scripts {sorted(scripts)}, not {list(MAINTAINER_SCRIPTS)}")
+    commands = set()
+    for name, text in scripts.items():
+        fail.expect(text.startswith("#!/bin/sh\nset -e\n"), f"{name} does not start as dh_installdeb's")
+        fail.expect(run(["sh", "-n", "-c", text], check=False).returncode == 0, f"{name}: sh -n fails")
+        body = re.sub(r"# Automatically added by dh_\w+/[\d.]+\n.*?# End automatically added section\n",
+                      "", text.split("\n", 2)[2], flags=re.S)
+        fail.expect(not body.strip(), f"{name} has lines debhelper did not write: {body!r}")
+        for unit in re.findall(r"'([\w@.-]+\.service)'", text):
+            fail.expect(f"usr/lib/systemd/system/{unit}" in files, f"{name} names {unit}, not shipped")
+        for conf in re.findall(r"systemd-sysusers .* ([\w.-]+\.conf)$", text, re.M):
+            fail.expect(f"usr/lib/sysusers.d/{conf}" in files, f"{name} makes users of {conf}, not shipped")
+        commands |= script_commands(text)
+    for name, condition in (("preinst", "upgrade"), ("prerm", "remove")):
+        fail.expect(re.search(rf'"\$1" = {condition} .*\n\s*deb-systemd-invoke stop \'tarvod\.service\'',
+                              scripts.get(name, "")),
+                    f"{name} does not stop tarvod.service on {condition}")
+    fail.expect("systemd-sysusers" in commands, "no maintainer script makes the service's user")
+    for command in sorted(commands):
+        path = shutil.which(command, path="/usr/sbin:/usr/bin:/sbin:/bin")
+        packages = owners([path]) if path else set()
+        fail.expect(packages and any(satisfied_by(p, depends) for p in packages),
+                    f"the maintainer scripts run {command} ({path}, from {sorted(packages)}): "
+                    "no package in Depends ships it")
+
+
+def runtime_programs(depends, fail):
+    """Each program the service and tarvoctl need comes from a package in Depends (or provided by
+    one), as resolved by dpkg on this machine."""
+    for what, paths in RUNTIME_PROGRAMS.items():
+        packages = owners([p for p in paths if os.path.exists(p)])
+        fail.expect(packages, f"{what}: none of {paths} is installed here")
+        fail.expect(not packages or any(satisfied_by(p, depends) for p in packages),
+                    f"{what} comes from {sorted(packages)}, which nothing in Depends names or provides")
 
 
 def needed_packages(binary):
@@ -104,7 +204,7 @@ def contents(args, fail):
     fail.expect(re.search(r"(^|,\s*)pkexec\b", relations), "pkexec neither depended on nor recommended")
 
     listing = run(["dpkg-deb", "-c", deb]).stdout.splitlines()
-    files = set()
+    files, dirs = set(), set()
     for line in listing:
         mode, owner, _size, _date, _time, name = line.split(None, 5)
         name = name.split(" -> ")[0].removeprefix("./")
@@ -114,6 +214,7 @@ def contents(args, fail):
                     f"{name} has a set-id or sticky bit ({mode})")
         if mode.startswith("d"):
             fail.expect(mode == "drwxr-xr-x", f"directory {name} has mode {mode}")
+            dirs.add(name.rstrip("/"))
             continue
         files.add(name)
         executable = name.startswith(EXECUTABLE_DIRS)
@@ -123,15 +224,11 @@ def contents(args, fail):
     fail.expect(not wanted - files, f"missing from the package: {sorted(wanted - files)}")
     fail.expect(not files - wanted, f"not expected in the package: {sorted(files - wanted)}")
 
-    # Maintainer scripts are the only way a package could add capabilities or set-id bits after
-    # unpacking; this one needs none.
-    control_tar = subprocess.run(["dpkg-deb", "--ctrl-tarfile", deb], capture_output=True,
-                                 check=True).stdout
-    with tarfile.open(fileobj=io.BytesIO(control_tar)) as tar:
-        control_members = tar.getnames()
-    scripts = [m for m in control_members
-               if os.path.basename(m) in ("preinst", "postinst", "prerm", "postrm", "config")]
-    fail.expect(not scripts, f"maintainer scripts: {scripts}")
+    depends_groups = [{re.split(r"[\s(]", a.strip())[0] for a in group.split("|")}
+                      for group in fields.get("Depends", "").split(",") if group.strip()]
+    fail.expect(not EXPECTED_EMPTY_DIRS - dirs, f"folders missing: {sorted(EXPECTED_EMPTY_DIRS - dirs)}")
+    maintainer_scripts(deb, files, depends_groups, fail)
+    runtime_programs(depends_groups, fail)
 
     with tempfile.TemporaryDirectory() as root:
         run(["dpkg-deb", "-x", deb, root])
@@ -139,7 +236,7 @@ def contents(args, fail):
         tree = run(["appstreamcli", "validate-tree", "--no-net", root], check=False)
         fail.expect(tree.returncode == 0 and not re.search(r"^\s*[EW]:", tree.stdout, re.M),
                     f"appstreamcli validate-tree: {tree.stdout}{tree.stderr}")
-        depends = {re.split(r"[\s(]", d.strip())[0] for d in fields.get("Depends", "").split(",")}
+        depends = set().union(*depends_groups)
         for name in sorted(n for n in files if n.startswith(EXECUTABLE_DIRS)):
             binary = os.path.join(root, name)
             dynamic = run(["readelf", "-d", binary]).stdout

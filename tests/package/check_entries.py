@@ -155,7 +155,7 @@ SPDX = re.compile(r"SPDX-License-Identifier: (\S+)")
 METADATA_LICENCE = "CC0-1.0"
 COMMENTED = {".cpp", ".h", ".txt", ".cmake", ".py", ".sh", ".service", ".target", ".supp", ".conf",
              ".desktop", ".qrc", ".1", ".5", ".8", ".xml", ".policy", ".gitignore",
-             ".clang-format"}
+             ".clang-format", ".sysusers", ".rules"}
 UNMARKED = {"COPYING", os.path.join("res", "package", "copyright"),
             os.path.join("res", "package", "changelog.in")}
 

@@ -67,7 +67,8 @@ EXPECTED_EMPTY_DIRS = {"etc/tarvo"}
 # What the installed programs need running beside them, by the file that shows it: the system
 # bus (the unit that runs it) and polkitd for the service, pkttyagent for tarvoctl on a terminal.
 RUNTIME_PROGRAMS = {
-    "the system bus": ["/lib/systemd/system/dbus.service", "/usr/lib/systemd/system/dbus.service"],
+    "the system bus": ["/lib/systemd/system/dbus.service",
+                       "/usr/lib/systemd/system/dbus.service"],
     "polkitd": ["/usr/lib/polkit-1/polkitd", "/usr/libexec/polkitd"],
     "pkttyagent": ["/usr/bin/pkttyagent", "/bin/pkttyagent"],
 }
@@ -138,18 +139,24 @@ def maintainer_scripts(deb, files, depends, fail):
                 f"maintainer scripts {sorted(scripts)}, not {list(MAINTAINER_SCRIPTS)}")
     commands = set()
     for name, text in scripts.items():
-        fail.expect(text.startswith("#!/bin/sh\nset -e\n"), f"{name} does not start as dh_installdeb's")
-        fail.expect(run(["sh", "-n", "-c", text], check=False).returncode == 0, f"{name}: sh -n fails")
-        body = re.sub(r"# Automatically added by dh_\w+/[\d.]+\n.*?# End automatically added section\n",
-                      "", text.split("\n", 2)[2], flags=re.S)
+        fail.expect(text.startswith("#!/bin/sh\nset -e\n"),
+                    f"{name} does not start as dh_installdeb's")
+        fail.expect(run(["sh", "-n", "-c", text], check=False).returncode == 0,
+                    f"{name}: sh -n fails")
+        body = re.sub(r"# Automatically added by dh_\w+/[\d.]+\n.*?"
+                      r"# End automatically added section\n", "", text.removeprefix(
+                          "#!/bin/sh\nset -e\n"), flags=re.S)
         fail.expect(not body.strip(), f"{name} has lines debhelper did not write: {body!r}")
         for unit in re.findall(r"'([\w@.-]+\.service)'", text):
-            fail.expect(f"usr/lib/systemd/system/{unit}" in files, f"{name} names {unit}, not shipped")
+            fail.expect(f"usr/lib/systemd/system/{unit}" in files,
+                        f"{name} names {unit}, not shipped")
         for conf in re.findall(r"systemd-sysusers .* ([\w.-]+\.conf)$", text, re.M):
-            fail.expect(f"usr/lib/sysusers.d/{conf}" in files, f"{name} makes users of {conf}, not shipped")
+            fail.expect(f"usr/lib/sysusers.d/{conf}" in files,
+                        f"{name} makes users of {conf}, not shipped")
         commands |= script_commands(text)
     for name, condition in (("preinst", "upgrade"), ("prerm", "remove")):
-        fail.expect(re.search(rf'"\$1" = {condition} .*\n\s*deb-systemd-invoke stop \'tarvod\.service\'',
+        fail.expect(re.search(rf'"\$1" = {condition} .*\n'
+                              r"\s*deb-systemd-invoke stop 'tarvod\.service'",
                               scripts.get(name, "")),
                     f"{name} does not stop tarvod.service on {condition}")
     fail.expect("systemd-sysusers" in commands, "no maintainer script makes the service's user")
@@ -168,7 +175,8 @@ def runtime_programs(depends, fail):
         packages = owners([p for p in paths if os.path.exists(p)])
         fail.expect(packages, f"{what}: none of {paths} is installed here")
         fail.expect(not packages or any(satisfied_by(p, depends) for p in packages),
-                    f"{what} comes from {sorted(packages)}, which nothing in Depends names or provides")
+                    f"{what} comes from {sorted(packages)}, which nothing in Depends names or "
+                    "provides")
 
 
 def needed_packages(binary):
@@ -226,7 +234,8 @@ def contents(args, fail):
 
     depends_groups = [{re.split(r"[\s(]", a.strip())[0] for a in group.split("|")}
                       for group in fields.get("Depends", "").split(",") if group.strip()]
-    fail.expect(not EXPECTED_EMPTY_DIRS - dirs, f"folders missing: {sorted(EXPECTED_EMPTY_DIRS - dirs)}")
+    fail.expect(not EXPECTED_EMPTY_DIRS - dirs,
+                f"folders missing: {sorted(EXPECTED_EMPTY_DIRS - dirs)}")
     maintainer_scripts(deb, files, depends_groups, fail)
     runtime_programs(depends_groups, fail)
 

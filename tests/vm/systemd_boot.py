@@ -221,10 +221,18 @@ def check_polkit(args, fail):
 
 
 SERVICE = "tarvod.service"
-# What the service must be while it serves: /proc/PID/status fields.
-CONFINED = {"Uid": "65534\t65534\t65534\t65534", "Gid": "65534\t65534\t65534\t65534",
-            "Groups": "", "CapPrm": "0000000000000000", "CapEff": "0000000000000000",
+# What the service must be while it serves, besides its own user: /proc/PID/status fields.
+CONFINED = {"Groups": "", "CapPrm": "0000000000000000", "CapEff": "0000000000000000",
             "NoNewPrivs": "1", "Seccomp": "2"}
+# A descriptor's file status flags in /proc/PID/fdinfo: close-on-exec.
+O_CLOEXEC = 0o2000000
+
+
+def confined(args):
+    """CONFINED with every user and group id the service's own user's, as getent showed it."""
+    entry = read(args.out, "service_status", "user").strip().split(":")
+    uid, gid = (entry[2], entry[3]) if len(entry) > 3 else ("?", "?")
+    return dict(CONFINED, Uid="\t".join([uid] * 4), Gid="\t".join([gid] * 4))
 
 
 def busctl_json(step, fail):
@@ -293,24 +301,45 @@ def check_service_confined(args, fail):
     status = dict(line.split(":", 1) for line in read(args.out, "service_status", "status")
                   .splitlines() if ":" in line)
     status = {k: v.strip() for k, v in status.items()}
-    fail.saw("the serving tarvod's status", " ".join(f"{k}={status.get(k)!r}" for k in CONFINED))
+    user = read(args.out, "service_status", "user").strip()
+    fail.saw("its own user", user)
+    fail.expect(user and user.split(":")[2] not in ("0", "65534"),
+                f"the service's user is not one of its own: {user!r}")
+    fail.saw("the serving tarvod's status", " ".join(f"{k}={status.get(k)!r}"
+                                                     for k in confined(args)))
     fail.saw("its command line", read(args.out, "service_status", "cmdline"))
     fail.expect(status.get("Name") == "tarvod", f"pid {read(args.out, 'service_status', 'pid')} "
                 f"is not tarvod: {status.get('Name')}")
-    for key, value in CONFINED.items():
+    for key, value in confined(args).items():
         fail.expect(status.get(key) == value, f"{key}: {status.get(key)!r}, not {value!r}")
+    # Every descriptor it opened closes on exec (0-2 are systemd's: /dev/null, the journal).
+    fds = [line.split(None, 2) for line in read(args.out, "service_status", "fds").splitlines()]
+    fail.saw("its descriptors", "; ".join(" ".join(fd) for fd in fds))
+    fail.expect(any("nvmem" in fd[-1] for fd in fds), f"no CMOS file among {fds}")
+    leaky = [fd for fd in fds if len(fd) < 3 or int(fd[0]) > 2 and not int(fd[1], 8) & O_CLOEXEC]
+    fail.expect(fds and not leaky, f"descriptors that survive an exec: {leaky}")
+    passed = Step(args, "service_fd_refused")
+    fail.saw("a call carrying a descriptor, as tester", passed.stdout.strip())
+    fail.expect(passed.stdout.strip() == "org.freedesktop.DBus.Error.NotSupported",
+                f"a descriptor sent to the service: {passed.describe()}")
+
+
+def expect_refused(args, fail, name, how, said):
+    """A Set that polkit refused: its line names why (`said`), nothing reached a port or the
+    kernel's CMOS file (kept before and after the step)."""
+    refused = Step(args, name)
+    fail.saw(how, f"exit status {refused.status}: {refused.stdout}{refused.stderr}".strip())
+    fail.expect(refused.status not in (0, None) and said in refused.stderr,
+                f"{how}: {refused.describe()}")
+    expect_no_program_access(fail, refused)
+    before = open(os.path.join(args.out, f"{name}-before-nvmem"), "rb").read()
+    after = open(os.path.join(args.out, f"{name}-after-nvmem"), "rb").read()
+    fail.expect(before == after, f"{how}: the kernel's CMOS file changed")
 
 
 def check_service_polkit(args, fail):
-    refused = Step(args, "service_set_refused")
-    fail.saw("Set fan=low logo=enabled as tester, no rule",
-             f"exit status {refused.status}: {refused.stdout}{refused.stderr}".strip())
-    fail.expect(refused.status not in (0, None) and "not authorised" in refused.stderr,
-                f"without a rule: {refused.describe()}")
-    expect_no_program_access(fail, refused)
-    before = open(os.path.join(args.out, "service_set_refused-before-nvmem"), "rb").read()
-    after = open(os.path.join(args.out, "service_set_refused-after-nvmem"), "rb").read()
-    fail.expect(before == after, "the kernel's CMOS file changed under a refused Set")
+    expect_refused(args, fail, "service_set_refused",
+                   "Set fan=low logo=enabled as tester, no rule", "not authorised")
 
     allowed = Step(args, "service_set_allowed")
     reply = busctl_json(allowed, fail)
@@ -333,6 +362,20 @@ def check_service_polkit(args, fail):
     fail.saw("CMOS bytes changed", " ".join(f"{i:#04x}" for i in changed))
     for problem in cmos_checksum_problems(after):
         fail.expect(False, f"after the service's Set: {problem}")
+    check_example_rule(args, fail)
+
+
+def check_example_rule(args, fail):
+    """The package's example polkit rule: a group member's live change goes through without a
+    password, a BIOS one is still refused and writes nothing."""
+    live = Step(args, "service_example_live")
+    reply = busctl_json(live, fail)
+    fail.saw("fan=middle as tester in group tarvo, the example rule", json.dumps(reply))
+    fail.expect(reply is not None and reply[0] == ["fan=middle"], f"Set's answer: {reply}")
+    expect_like_sim(fail, live.program_accesses(), sim_trace(args, "set", "fan=middle"),
+                    "the example rule's fan=middle")
+    expect_refused(args, fail, "service_example_bios", "logo=disabled under the example rule",
+                   "io.github.tarvo.Tarvo.set-bios")
 
 
 def check_service_watch(args, fail):
@@ -383,8 +426,8 @@ def check_service_no_access(args, fail):
     status = dict(line.split(":", 1) for line in read(args.out, "service_no_access", "proc-status")
                   .splitlines() if ":" in line)
     status = {k: v.strip() for k, v in status.items()}
-    fail.saw("its status", " ".join(f"{k}={status.get(k)!r}" for k in CONFINED))
-    for key, value in CONFINED.items():
+    fail.saw("its status", " ".join(f"{k}={status.get(k)!r}" for k in confined(args)))
+    for key, value in confined(args).items():
         fail.expect(status.get(key) == value, f"without access, {key}: {status.get(key)!r}")
     unit = fields(read(args.out, "service_no_access", "unit"))
     fail.expect((unit.get("Result"), unit.get("ExecMainStatus")) == ("success", "0"),
@@ -469,17 +512,42 @@ def check_fan_control(args, fail):
                 "status=0" in unit.get("ExecStopPost", ""), f"stopped: {unit}")
     expect_fan_step(args, fail, "fan_start_again", "started again", FAN_TAKEN, True, "active")
     # Killed: the service writes nothing more; its ExecStopPost= hands the fan back from the
-    # record.
-    unit = expect_fan_step(args, fail, "fan_kill", "killed (SIGKILL), then ExecStopPost=",
-                           FAN_HANDED_BACK, False, "failed")
+    # record, and Restart= starts it again, which takes the fan again.
+    unit = expect_fan_step(args, fail, "fan_kill", "killed (SIGKILL), then ExecStopPost=, Restart=",
+                           FAN_HANDED_BACK + FAN_TAKEN, True, "active")
     fail.saw("the unit after the kill", " ".join(f"{k}={unit.get(k)}" for k in
-                                                   ("Result", "ExecMainCode", "ExecMainStatus")))
-    fail.expect(unit.get("Result") == "signal" and "code=exited" in unit.get("ExecStopPost", "")
-                and "status=0" in unit.get("ExecStopPost", ""),
-                f"ExecStopPost= after the kill: {unit.get('ExecStopPost')}")
+                                                   ("NRestarts", "MainPID")))
+    # The unit now shows the new run's ExecStopPost= (not run yet): the journal shows the last.
+    before = fields(read(args.out, "fan_start_again", "unit")).get("MainPID")
+    fail.expect(unit.get("NRestarts") == "1" and unit.get("MainPID") not in ("0", before),
+                f"after the kill (before it: MainPID={before}): {unit}")
     journal = read(args.out, "fan_kill", "unit-journal")
     fail.expect("did not hand the fan back; handed back now" in journal,
                 f"the journal after the kill:\n{journal[-2000:]}")
+    check_crash_loop(args, fail)
+
+
+def check_crash_loop(args, fail):
+    """Crash after crash: each handed back and taken again, until the start limit ends the loop
+    with the fan handed back, the unit failed and the reason in the journal."""
+    step = Step(args, "fan_crash_loop")
+    found = fan_writes(step)
+    fail.saw("killed until the start limit", f"fan register writes {describe_writes(found)}")
+    cycles, rest = divmod(len(found) - len(FAN_HANDED_BACK), len(FAN_HANDED_BACK + FAN_TAKEN))
+    fail.expect(step.status == 0 and cycles >= 1 and not rest and
+                found == (FAN_HANDED_BACK + FAN_TAKEN) * cycles + FAN_HANDED_BACK,
+                f"a crash loop wrote {describe_writes(found)}: {step.describe()}")
+    size = read(args.out, "fan_crash_loop", "record-size").strip()
+    fail.expect(size == "0", f"after the crash loop the fan record holds {size} bytes")
+    unit = fields(read(args.out, "fan_crash_loop", "unit"))
+    fail.saw("the unit then", " ".join(f"{k}={unit.get(k)}" for k in
+                                       ("ActiveState", "Result", "NRestarts")))
+    # systemd 252 keeps the last crash's Result (signal); the journal says why it gave up.
+    fail.expect((unit.get("ActiveState"), unit.get("NRestarts")) == ("failed", "5"),
+                f"after the crash loop: {unit}")
+    journal = read(args.out, "fan_crash_loop", "unit-journal")
+    fail.expect("Start request repeated too quickly" in journal,
+                f"the journal after the crash loop:\n{journal[-2000:]}")
 
 
 CHECKS = {"apply_at_boot": check_apply_at_boot, "apply_refused": check_apply_refused,

@@ -298,6 +298,8 @@ def check_confined(args, fail):
 
     # The helper started by root's tarvoctl (no system bus), and the board service the system bus
     # started for the window (without systemd: the service's own confinement alone).
+    # The helper becomes nobody; the service its own system user (made by the package's
+    # postinst), so any one id of neither root nor nobody, in all four places.
     for status, who in (("helper-status-root", "the helper started by root"),
                         ("service-status-window", "the board service started for the window")):
         text = read(args.out, status)
@@ -305,8 +307,14 @@ def check_confined(args, fail):
         for line in text.splitlines():
             name, _, value = line.partition(":")
             fields[name] = " ".join(value.split())
-        fail.expect(fields == CONFINED,
-                    f"{who} while it serves: {fields or text!r}, expected {CONFINED}")
+        expected = dict(CONFINED)
+        if status.startswith("service"):
+            uid, gid = ((fields.get(key) or "?").split()[0] for key in ("Uid", "Gid"))
+            fail.expect(not {uid, gid} & {"0", "65534", "?"},
+                        f"{who} runs as {uid}:{gid}, not as its own user")
+            expected.update(Uid=" ".join([uid] * 4), Gid=" ".join([gid] * 4))
+        fail.expect(fields == expected,
+                    f"{who} while it serves: {fields or text!r}, expected {expected}")
 
 
 CHECKS = {

@@ -88,7 +88,27 @@ pid=$(systemctl show "$service" -p MainPID --value)
 echo "$pid" >"$out/service_status/pid"
 cat "/proc/$pid/status" >"$out/service_status/status" 2>&1
 tr '\0' ' ' <"/proc/$pid/cmdline" >"$out/service_status/cmdline" 2>&1
+# Its own user, as the package's sysusers.d file names it and systemd-sysusers made it at boot.
+getent passwd "$(awk '$1 == "u" { print $2 }' /usr/lib/sysusers.d/tarvo.conf)" \
+    >"$out/service_status/user" 2>&1
+# Each descriptor it holds: number, file status flags (octal), what it is.
+for fd in "/proc/$pid/fd/"*; do
+    echo "${fd##*/} $(awk '/^flags:/ { print $2 }' "/proc/$pid/fdinfo/${fd##*/}") $(readlink "$fd")"
+done >"$out/service_status/fds" 2>&1
 service_record "$out/service_status"
+# A descriptor sent along with a call: the bus refuses to deliver it to the service.
+fd_script='
+import dbus, os
+bus = dbus.SystemBus(private=True)
+try:
+    bus.call_blocking("io.github.tarvo.Tarvo1", "/io/github/tarvo/Tarvo1",
+                      "io.github.tarvo.Tarvo1.Board", "Set", "h",
+                      [dbus.types.UnixFd(open(os.devnull))])
+    print("delivered")
+except dbus.DBusException as e:
+    print(e.get_dbus_name())
+'
+run service_fd_refused as_tester python3 -c "$fd_script"
 keep_nvmem service_set_refused-before-nvmem
 run service_set_refused as_tester_bus call "${board[@]}" Set 'a{ss}' 2 fan low logo enabled
 keep_nvmem service_set_refused-after-nvmem
@@ -98,6 +118,17 @@ keep_nvmem service_set_allowed-before-nvmem
 run service_set_allowed as_tester_bus call "${board[@]}" Set 'a{ss}' 2 fan low logo enabled
 keep_nvmem service_set_allowed-after-nvmem
 service_record "$out/service_set_allowed"
+# The package's example rule, as an administrator installs it: a member of the group tarvo
+# changes a live setting without a password, and still not a BIOS one.
+rm -f "$polkit_rules"
+echo "tarvo:x:$((tester_uid + 1)):tester" >>/etc/group
+install -m 0644 /usr/share/doc/tarvo/examples/50-tarvo-live-settings.rules /etc/polkit-1/rules.d/
+systemctl restart polkit.service
+run service_example_live as_tester_bus call "${board[@]}" Set 'a{ss}' 1 fan middle
+keep_nvmem service_example_bios-before-nvmem
+run service_example_bios as_tester_bus call "${board[@]}" Set 'a{ss}' 1 logo disabled
+keep_nvmem service_example_bios-after-nvmem
+rm -f /etc/polkit-1/rules.d/50-tarvo-live-settings.rules
 # Two watchers of the tester's for a few seconds: one readout a second for both; then none while
 # nobody watches.
 watch_script='
@@ -175,18 +206,36 @@ run fan_stop systemctl stop "$service"
 fan_state "$out/fan_stop"
 run fan_start_again systemctl start "$service"
 fan_state "$out/fan_start_again"
-kill_and_wait() {  # SIGKILL to the service, then its ExecStopPost= to the end
+# kill_and_wait N: SIGKILL to the service, then its ExecStopPost=, until Restart= has started it
+# N times in all and it serves again, or it stays failed.
+kill_and_wait() {
     systemctl kill -s KILL "$service"
+    local state
     for _ in $(seq 1 60); do
-        case "$(systemctl show "$service" -p ActiveState --value)" in
-            inactive | failed) return 0 ;;
+        state="$(systemctl show "$service" -p ActiveState --value)"
+        state="$state $(systemctl show "$service" -p SubState --value)"
+        state="$state $(systemctl show "$service" -p NRestarts --value)"
+        case "$state" in
+            "active running $1") return 0 ;;
+            failed*) return 0 ;;
         esac
         sleep 1
     done
     return 1
 }
-run fan_kill kill_and_wait
+run fan_kill kill_and_wait 1
 fan_state "$out/fan_kill"
+# A loop of crashes: each one hands the fan back and Restart= takes it again, until the start
+# limit ends the loop with the fan handed back.
+crash_loop() {
+    for restarts in $(seq 2 10); do
+        kill_and_wait "$restarts" || return 1
+        [ "$(systemctl show "$service" -p ActiveState --value)" = failed ] && return 0
+    done
+    return 1
+}
+run fan_crash_loop crash_loop
+fan_state "$out/fan_crash_loop"
 systemctl reset-failed "$service" 2>/dev/null
 rm -f /etc/tarvo/fan.json
 

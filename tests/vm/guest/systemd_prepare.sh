@@ -34,6 +34,13 @@ systemctl mask --quiet getty.target systemd-ask-password-wall.path systemd-user-
 # The package's files, its boot unit enabled and the profile, as the unit's own comment and the
 # manual say.
 dpkg-deb -x "$DEB" /
+# Then its postinst, as dpkg runs it when it configures the package (no systemd runs yet): the
+# service's system user made. systemd-sysusers.service would not make it at boot, since the
+# guest's /etc counts as up to date (ConditionNeedsUpdate=/etc).
+control="$(mktemp -d)"
+dpkg-deb -e "$DEB" "$control"
+"$control/postinst" configure
+rm -rf "$control"
 install -d -m 0755 /etc/tarvo
 install -m 0644 "$PROFILE" /etc/tarvo/profile.json
 systemctl enable --quiet tarvo-apply.service

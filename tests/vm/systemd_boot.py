@@ -550,10 +550,51 @@ def check_crash_loop(args, fail):
                 f"the journal after the crash loop:\n{journal[-2000:]}")
 
 
+def life_step(args, fail, name, how, writes, state, running):
+    """One step of the package's life: dpkg's or systemctl's status, the fan's writes in QEMU's
+    trace, the unit's ActiveState and whether a tarvod runs; the unit as systemd shows it."""
+    step = Step(args, name)
+    found = fan_writes(step)
+    pids = read(args.out, name, "tarvod-pids").split()
+    fail.saw(how, f"fan register writes {describe_writes(found)}; tarvod {pids or 'none'}; "
+             f"package {read(args.out, name, 'package').strip()}")
+    fail.expect(step.status == 0, f"{how}: {step.describe()}")
+    fail.expect(found == writes, f"{how}: wrote {describe_writes(found)}, not "
+                f"{describe_writes(writes)}\n{read(args.out, name, 'unit-journal')[-2000:]}")
+    unit = fields(read(args.out, name, "unit"))
+    fail.expect(unit.get("ActiveState") == state, f"{how}: {SERVICE} is {unit}")
+    fail.expect(bool(pids) == running, f"{how}: tarvod processes {pids}")
+    return unit
+
+
+def check_lifecycle(args, fail):
+    """Install, enable, upgrade, remove, purge: the fan handed back by the program that took it
+    before its files change, taken again by the new one, nothing left running or installed but
+    the system user."""
+    life_step(args, fail, "life_install", "dpkg -i (not enabled: not started)", [], "inactive",
+              False)
+    enabled = life_step(args, fail, "life_enable", "systemctl enable --now", FAN_TAKEN,
+                        "active", True)
+    upgraded = life_step(args, fail, "life_upgrade", "dpkg -i of a higher version",
+                         FAN_HANDED_BACK + FAN_TAKEN, "active", True)
+    fail.expect(upgraded.get("MainPID") not in ("0", enabled.get("MainPID")),
+                f"the upgrade did not start a new tarvod: {enabled} {upgraded}")
+    fail.expect(read(args.out, "life_upgrade", "package").strip().endswith("+1"),
+                f"after the upgrade: {read(args.out, 'life_upgrade', 'package')}")
+    life_step(args, fail, "life_remove", "dpkg -r", FAN_HANDED_BACK, "inactive", False)
+    life_step(args, fail, "life_purge", "dpkg -P", [], "inactive", False)
+    left = read(args.out, "life_purge", "left").split()
+    fail.saw("left after the purge", " ".join(left) or "nothing")
+    fail.expect(not left, f"files of the package left after the purge: {left}")
+    user = read(args.out, "life_purge", "user").strip()
+    fail.saw("the system user after the purge", user)
+    fail.expect(user, "the service's system user went with the purge (Debian keeps it)")
+
+
 CHECKS = {"apply_at_boot": check_apply_at_boot, "apply_refused": check_apply_refused,
           "security": check_security, "seccomp": check_seccomp, "polkit": check_polkit,
           "service_activation": check_service_activation,
           "service_confined": check_service_confined, "service_polkit": check_service_polkit,
           "service_watch": check_service_watch, "service_no_access": check_service_no_access,
           "service_ends": check_service_ends, "service_security": check_service_security,
-          "fan_control": check_fan_control}
+          "fan_control": check_fan_control, "lifecycle": check_lifecycle}

@@ -250,4 +250,42 @@ kills() {
 kills >"$out/kills-boot"
 run filter_tests "$HELPER_TESTS" --gtest_filter='SystemCallFilter.WhatAnAttackerTriesEndsTheHelper'
 kills >"$out/kills-filter-tests"
+
+# The package's whole life as an administrator lives it, through dpkg (whose database does not
+# know the files unpacked at preparation yet): installed; fan control enabled at boot; upgraded to
+# a higher version (the same package with its version raised); removed; purged. Each judged by
+# the fan's writes in QEMU's trace, the unit, the tarvod processes and the files left.
+service_user=$(awk '$1 == "u" { print $2 }' /usr/lib/sysusers.d/tarvo.conf)
+life_state() {  # DIR
+    fan_state "$1"
+    pgrep -x tarvod >"$1/tarvod-pids"
+    dpkg-query -W -f '${db:Status-Abbrev} ${Version}\n' tarvo >"$1/package" 2>&1
+    getent passwd "$service_user" >"$1/user"
+    ls -A /etc/tarvo >"$1/etc-tarvo" 2>&1
+}
+run life_install dpkg -i "$DEB"
+life_state "$out/life_install"
+dpkg -L tarvo >"$out/life_install/files" 2>&1
+install -m 0644 /dev/stdin /etc/tarvo/fan.json <<'JSON'
+{"points": [[40, "low"], [60, "middle"], [75, "full"]], "hysteresis": 3}
+JSON
+run life_enable systemctl enable --now "$service"
+life_state "$out/life_enable"
+higher="$(mktemp -d)"
+dpkg-deb -R "$DEB" "$higher/tree"
+sed -i 's/^Version: .*/&+1/' "$higher/tree/DEBIAN/control"
+dpkg-deb -b "$higher/tree" "$higher/tarvo.deb" >/dev/null
+run life_upgrade dpkg -i "$higher/tarvo.deb"
+life_state "$out/life_upgrade"
+run life_remove dpkg -r tarvo
+life_state "$out/life_remove"
+rm -f /etc/tarvo/fan.json /etc/tarvo/profile.json
+run life_purge dpkg -P tarvo
+life_state "$out/life_purge"
+while read -r path; do
+    [ -e "$path" ] && [ ! -d "$path" ] && echo "$path"
+done <"$out/life_install/files" >"$out/life_purge/left"
+[ -e /etc/tarvo ] && echo /etc/tarvo >>"$out/life_purge/left"
+rm -rf "$higher"
+
 echo "$(date +%s.%N) cases-end" >>"$out/timeline"

@@ -19,6 +19,9 @@ install -m 0644 "$here"/systemd/*.service "$here"/systemd/*.target /etc/systemd/
 # The guest is a virtual machine, whatever this machine is: systemd takes a /.dockerenv for a
 # container, and then ignores the kernel's command line and skips udev.
 rm -f /.dockerenv
+# Nor does Docker's policy-rc.d, which forbids maintainer scripts to start or stop any service;
+# and the manual pages' index, which dpkg would rebuild at each install, is not under test.
+rm -f /usr/sbin/policy-rc.d /var/lib/man-db/auto-update
 
 # None of this machine's disks, enabled services or generated units: an empty fstab, the
 # enablement links of /etc gone, every generator masked.

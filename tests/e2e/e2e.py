@@ -151,6 +151,7 @@ def inner(args):
     try:
         wm = WindowManager(workdir / "openbox.log")
         app = App(Path(args.program), workdir, Path(args.shots), args.scenario)
+        app.wm = wm
         SCENARIOS[args.scenario](app)
     except CheckFailed as failure:
         if app is not None:

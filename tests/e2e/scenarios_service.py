@@ -131,7 +131,8 @@ def own_main_window(app):
                            f"{app.stderr_text()!r}")
         mine = [w for w in app.windows() if app.window_name(w) == MAIN_WINDOW]
         return mine[0] if mine else None
-    app.main = wait_for("the main window of this process", shown, timeout=10)
+    app.main = wait_for("the main window of this process", shown, timeout=10,
+                        explain=app.screen_now)
     app.activate(app.main)
     return app.main
 

@@ -86,12 +86,10 @@ void ShowStatus(const client::FanStatus& f, bool json, const Output& o) {
     }
 }
 
-// Fan control lives in the service alone: the rescue route through tarvo-helper, which
-// tarvoctl takes for other commands where the system bus cannot start the service, has none.
-int NoService(const Output& o) {
-    Say(o.err,
-        "fan control runs in the board service (tarvod.service), and the system bus does not "
-        "offer it here: is the package installed and the system bus running?");
+// Fan control lives in the service alone: the rescue route, which root's tarvoctl takes for
+// other commands where there is no service, runs one command and ends.
+int NoService(const Output& o, const std::string& missing) {
+    Say(o.err, "fan control runs in the board service (tarvod.service): " + missing);
     return kExitNoAccess;
 }
 
@@ -122,8 +120,11 @@ std::function<int()> DefineFan(CLI::App& command, const Context& context, const 
     command.footer(std::string(kFanFooter) + kExitStatusHelp);
     return [a, set, off, resume, status, &context, &simulated, &noAskPassword] {
         const Output o{context.out, context.err};
-        if (!simulated && !SystemServiceChosen()) {
-            return NoService(o);
+        if (!simulated) {
+            const RealRoute route = context.realRoute();
+            if (route.kind != RealRoute::Kind::kService) {
+                return NoService(o, route.missing);
+            }
         }
         std::string curve;
         if (*set) {

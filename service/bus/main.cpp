@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // `tarvod`: the board service. Without --sim it is the real board's system service, started by
-// the system bus through systemd as root: it opens the board as tarvo-helper did (board check,
-// lockdown, port claims, ports, the kernel's CMOS file, the lock), connects to the system bus
-// and takes its name while still root, then gives up root and narrows its system calls before it
-// serves anyone; polkit decides each call. With --sim it serves the simulated board
+// the system bus through systemd as root: it opens the board (board check, lockdown, port
+// claims, ports, the kernel's CMOS file, the lock) through the Linux backend, connects to the
+// system bus and takes its name while still root, then gives up root and narrows its system calls
+// before it serves anyone; polkit decides each call. With --sim it serves the simulated board
 // (TARVO_SIM_BOARD, TARVO_SIM_TRACE, TARVO_SIM_PORT_ACCESS) on the session bus, started by the
 // first front end that needs it, and asks polkit only when TARVO_SIM_AUTHORITY names a stand-in
 // on the same bus (tests).

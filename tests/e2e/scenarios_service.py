@@ -48,7 +48,6 @@ class Bus:
 
     def use(self, app):
         app.env.update({"DBUS_SESSION_BUS_ADDRESS": self.address, "TARVO_SIM_SERVICE": "1"})
-        app.env.pop("TARVO_SIM_HELPER", None)
         app.through_service = True
         if self.authority is not None:
             app.env["TARVO_SIM_AUTHORITY"] = AUTHORITY

@@ -23,13 +23,20 @@ std::size_t ReadingIndex(settings::TreeItem item) {
     return 0;
 }
 
-bool IsFanSpeed(const settings::SettingChange& change) {
-    return change.kind == settings::SettingKind::kLive &&
-           std::any_of(std::begin(hw::kVoltageFanSettings), std::end(hw::kVoltageFanSettings),
-                       [&](const hw::VoltageFanSetting& s) {
-                           return s.command == change.command &&
-                                  s.control == hw::VoltageFanControl::kFan;
-                       });
+// The duty a fan speed writes; nullopt for every other change.
+std::optional<int> FanSpeedDuty(const settings::SettingChange& change) {
+    if (change.kind != settings::SettingKind::kLive) {
+        return std::nullopt;
+    }
+    const auto* setting = std::find_if(
+        std::begin(hw::kVoltageFanSettings), std::end(hw::kVoltageFanSettings),
+        [&](const hw::VoltageFanSetting& s) {
+            return s.command == change.command && s.control == hw::VoltageFanControl::kFan;
+        });
+    if (setting == std::end(hw::kVoltageFanSettings)) {
+        return std::nullopt;
+    }
+    return setting->value;
 }
 
 }  // namespace
@@ -117,6 +124,18 @@ const settings::HistorySample& BoardCore::Tick() {
     return history_.at(history_.size() - 1);
 }
 
+std::optional<int> BoardCore::FanRpm() const {
+    if (history_.empty()) {
+        return std::nullopt;
+    }
+    const settings::HistorySample& last = history_.at(history_.size() - 1);
+    static const std::size_t kRpm = ReadingIndex(settings::TreeItem::kFan);
+    if (last.gap || now_() - last.time > 1) {
+        return std::nullopt;
+    }
+    return last.values[kRpm];
+}
+
 std::optional<settings::ReadoutValues> BoardCore::Readings() {
     if (!Watched() || history_.empty()) {
         Tick();
@@ -151,11 +170,13 @@ SetResult BoardCore::Set(const std::vector<std::string>& keyValues) {
     }
     result.outcome = settings::ApplySettingChanges(io_, parsed.changes, &image_);
     for (const settings::SettingChange& c : parsed.changes) {
-        if (IsFanSpeed(c) && fan_.Active() &&
+        if (const std::optional<int> duty = FanSpeedDuty(c);
+            duty && fan_.Active() &&
             std::find(result.outcome.applied.begin(), result.outcome.applied.end(), c.text) !=
                 result.outcome.applied.end()) {
-            fan_.Pause("a client set " + c.text +
-                       "; fan control resumes with `tarvoctl fan resume`");
+            fan_.Pause(
+                "a client set " + c.text + "; fan control resumes with `tarvoctl fan resume`",
+                *duty);
         }
     }
     if (!result.outcome.applied.empty() && save_ && !save_()) {

@@ -103,6 +103,9 @@ public:
     // root): an empty string, or what failed.
     std::string OpenFanRecord() { return fan_.OpenRecord(); }
     const fan::FanState& FanState() const { return fan_.State(); }
+    // The fan's speed in the newest readout when it is current (this second or the last): what
+    // the fan does, whoever drives it. Nullopt when nothing current was read.
+    std::optional<int> FanRpm() const;
     std::uint64_t FanVersion() const { return fan_.Version(); }
 
     // The chip's 256 bytes, read now (as `tarvoctl cmos dump` reads them); the image follows what

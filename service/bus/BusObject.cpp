@@ -420,7 +420,8 @@ struct BusObject::Access {
         if (!PropertyAdmitted(bus, self, property, error)) {
             return -EACCES;
         }
-        // Only what is known: no duty before the first step, no failsafe before the first one.
+        // Only what is known: no duty before the first write or while off, no failsafe but the
+        // one whose duty the chip holds.
         const fan::FanState& f = self.core_.FanState();
         int r = sd_bus_message_open_container(reply, 'a', "{sv}");
         auto text = [&](const char* key, const std::string& value) {
@@ -433,12 +434,20 @@ struct BusObject::Access {
                 r = sd_bus_message_append(reply, "{sv}", key, "i", *value);
             }
         };
+        auto time = [&](const char* key, std::int64_t value) {
+            if (r >= 0 && value != 0) {
+                r = sd_bus_message_append(reply, "{sv}", key, "x", value);
+            }
+        };
         text("state", fan::FanModeName(f.mode));
         number("duty", f.duty);
+        text("duty_by", fan::DutyOwnerName(f.dutyBy));
         number("target", f.target);
         if (r >= 0 && f.celsius) {
             r = sd_bus_message_append(reply, "{sv}", "celsius", "d", *f.celsius);
         }
+        time("celsius_time", f.celsiusTime);
+        number("fan_rpm", self.core_.FanRpm());
         text("failsafe", f.failsafe);
         text("last_failsafe", f.lastFailsafe);
         text("last_failsafe_reason", f.lastReason);

@@ -49,6 +49,7 @@ FanDecision FanController::Step(const FanSample& s) {
         }
         lastPlausible_ = *s.celsius;
         lastPlausibleAt_ = s.second;
+        d.fresh = true;
     }
 
     if (!window_.empty()) {

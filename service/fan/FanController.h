@@ -36,6 +36,7 @@ struct FanDecision {
     Failsafe failsafe = Failsafe::kNone;
     std::string reason;                     // the failsafe's reason in words; empty without one
     std::optional<double> smoothedCelsius;  // nullopt before the first plausible reading
+    bool fresh = false;  // this step's reading was plausible and is in the smoothed temperature
 };
 
 // A reading may move at most this many degrees a second: the CPU heats and cools through its

@@ -34,6 +34,20 @@ const char* FanModeName(FanMode mode) {
     return "off";
 }
 
+const char* DutyOwnerName(DutyOwner owner) {
+    switch (owner) {
+        case DutyOwner::kNone:
+            return "";
+        case DutyOwner::kCurve:
+            return "curve";
+        case DutyOwner::kFailsafe:
+            return "failsafe";
+        case DutyOwner::kPerson:
+            return "person";
+    }
+    return "";
+}
+
 FanLoop::FanLoop(hw::PortIo& io, FanLoopOptions options)
     : io_(io), options_(std::move(options)), recordFile_(options_.recordPath) {
     if (!options_.steadySeconds) {
@@ -126,33 +140,40 @@ std::string FanLoop::Take(const FanConfig& config) {
     return {};
 }
 
+bool FanLoop::Checked(std::int64_t now, bool& retake) {
+    const FanRegisters found = ReadFanRegisters(io_);
+    if (!io_.Fault().empty() ||
+        ((found.control & hw::kFanAutomaticBits) == (seen_.control & hw::kFanAutomaticBits) &&
+         found.output == seen_.output)) {
+        return true;
+    }
+    // Firmware after a resume from suspend, or another program: take the fan back, unless that
+    // keeps happening, then hand it back rather than fight over it.
+    while (!overrides_.empty() && now - overrides_.front() >= 60) {
+        overrides_.pop_front();
+    }
+    overrides_.push_back(now);
+    const std::string what = "the fan's registers changed behind fan control's back (" +
+                             Registers(found) + ", fan control wrote 0x03=" + Hex(*written_) + ")";
+    if (overrides_.size() > kMaxTakeBacksPerMinute) {
+        Log("fan control: " + what + " again; another program drives the fan");
+        Off(what + " " + std::to_string(overrides_.size()) +
+            " times in a minute: fan control handed the fan back");
+        return false;
+    }
+    Log("fan control: " + what + "; taken back");
+    retake = true;
+    return true;
+}
+
 void FanLoop::Step(std::optional<int> celsius, int rpm, const std::string& failure) {
-    if (state_.mode != FanMode::kOn) {
+    if (state_.mode == FanMode::kOff) {
         return;
     }
     const std::int64_t now = options_.steadySeconds();
     bool retake = !written_;
-    const FanRegisters found = ReadFanRegisters(io_);
-    if (written_ && io_.Fault().empty() &&
-        ((found.control & hw::kFanAutomaticBits) != (seen_.control & hw::kFanAutomaticBits) ||
-         found.output != seen_.output)) {
-        // Firmware after a resume from suspend, or another program: take the fan back, unless
-        // that keeps happening, then hand it back rather than fight over it.
-        while (!overrides_.empty() && now - overrides_.front() >= 60) {
-            overrides_.pop_front();
-        }
-        overrides_.push_back(now);
-        const std::string what = "the fan's registers changed behind fan control's back (" +
-                                 Registers(found) + ", fan control wrote 0x03=" + Hex(*written_) +
-                                 ")";
-        if (overrides_.size() > kMaxTakeBacksPerMinute) {
-            Log("fan control: " + what + " again; another program drives the fan");
-            Off(what + " " + std::to_string(overrides_.size()) +
-                " times in a minute: fan control handed the fan back");
-            return;
-        }
-        Log("fan control: " + what + "; taken back");
-        retake = true;
+    if (state_.mode == FanMode::kOn && written_ && !Checked(now, retake)) {
+        return;
     }
 
     FanSample sample;
@@ -161,6 +182,13 @@ void FanLoop::Step(std::optional<int> celsius, int rpm, const std::string& failu
     sample.rpm = rpm;
     sample.readFailure = failure;
     const FanDecision d = controller_->Step(sample);
+    state_.celsius = d.smoothedCelsius;
+    if (d.fresh) {
+        state_.celsiusTime = options_.wallSeconds();
+    }
+    if (state_.mode != FanMode::kOn) {
+        return;  // the person's choice stays on the chip
+    }
 
     const std::string failsafe = FailsafeName(d.failsafe);
     bool changed = false;
@@ -177,23 +205,29 @@ void FanLoop::Step(std::optional<int> celsius, int rpm, const std::string& failu
         state_.failsafe = failsafe;
         changed = true;
     }
+    const DutyOwner by = failsafe.empty() ? DutyOwner::kCurve : DutyOwner::kFailsafe;
+    changed = changed || retake || d.duty != *written_ || state_.target != d.target ||
+              state_.dutyBy != by;
     if (retake || d.duty != *written_) {
-        const auto duty = static_cast<std::uint8_t>(d.duty);
-        if (retake) {
-            TakeFan(io_, duty);
-        } else {
-            WriteDuty(io_, duty);
-        }
-        Written(duty);
+        Write(d.duty, retake);
     }
-    changed = changed || !written_ || d.duty != *written_ || state_.target != d.target;
-    written_ = d.duty;
-    state_.duty = d.duty;
+    state_.dutyBy = by;
     state_.target = d.target;
-    state_.celsius = d.smoothedCelsius;
     if (changed) {
         Changed();
     }
+}
+
+void FanLoop::Write(int duty, bool take) {
+    const auto byte = static_cast<std::uint8_t>(duty);
+    if (take) {
+        TakeFan(io_, byte);
+    } else {
+        WriteDuty(io_, byte);
+    }
+    Written(byte);
+    written_ = duty;
+    state_.duty = duty;
 }
 
 void FanLoop::Written(std::uint8_t duty) {
@@ -221,20 +255,28 @@ void FanLoop::Off(const std::string& why) {
     written_.reset();
     state_.mode = FanMode::kOff;
     state_.duty.reset();
+    state_.dutyBy = DutyOwner::kNone;
     state_.target.reset();
     state_.celsius.reset();
+    state_.celsiusTime = 0;
     state_.failsafe.clear();
     state_.curve.clear();
     state_.note = why;
     Changed();
 }
 
-void FanLoop::Pause(const std::string& why) {
-    if (state_.mode != FanMode::kOn) {
+void FanLoop::Pause(const std::string& why, int duty) {
+    if (state_.mode == FanMode::kOff) {
         return;
     }
+    // The person's duty replaced whatever fan control wrote, a failsafe's full duty included.
     state_.mode = FanMode::kPaused;
     state_.note = why;
+    written_ = duty;
+    state_.duty = duty;
+    state_.dutyBy = DutyOwner::kPerson;
+    state_.target.reset();
+    state_.failsafe.clear();
     Log("fan control: paused: " + why);
     Changed();
 }

@@ -157,6 +157,114 @@ int DutyWrites(const std::vector<std::string>& trace) {
     return writes;
 }
 
+// The duty of the last write of register 0x03 in trace lines; nullopt: none.
+std::optional<int> LastDutyWrite(const std::vector<std::string>& trace) {
+    std::optional<int> duty;
+    for (std::size_t i = 0; i + 1 < trace.size(); ++i) {
+        if (trace[i] == "outb 0x0295 0x03" && trace[i + 1].starts_with("outb 0x0296 0x")) {
+            duty =
+                std::stoi(trace[i + 1].substr(std::string("outb 0x0296 0x").size()), nullptr, 16);
+        }
+    }
+    return duty;
+}
+
+// What fan control reports against what reached the chip, in each state it can be in: the duty
+// is the last one written to register 0x03 (by fan control or a person), whose it is, a failsafe
+// only while its full duty is there, no duty while off, and a temperature read this second.
+TEST_F(FanCore, TheStateReportsWhatTheChipHolds) {
+    using fan::DutyOwner;
+    struct Case {
+        const char* name;
+        std::function<void()> run;
+        FanMode mode;
+        std::optional<int> duty;  // nullopt: the last write's, whatever the curve chose
+        DutyOwner by;
+        const char* failsafe;
+        int age = 0;  // of the smoothed temperature's newest reading: an undriven one is not in it
+    };
+    auto hand = [this](const char* speed) {
+        return [this, speed] {
+            ASSERT_THAT(core->Set({std::string("fan=") + speed}).outcome.applied,
+                        testing::SizeIs(1));
+            Second();
+        };
+    };
+    // Up to the curve's critical 80 °C no faster than a CPU can (a jump is a failsafe of its own).
+    auto critical = [this] {
+        for (const int celsius : {60, 70, 80}) {
+            tamper->temperature = celsius;
+            Second();
+        }
+    };
+    const Case cases[] = {
+        {"on", [this] { Second(); }, FanMode::kOn, std::nullopt, DutyOwner::kCurve, ""},
+        {"paused by fan=low", hand("low"), FanMode::kPaused, 0x00, DutyOwner::kPerson, ""},
+        {"paused by fan=middle", hand("middle"), FanMode::kPaused, 0x80, DutyOwner::kPerson, ""},
+        {"paused by fan=high", hand("high"), FanMode::kPaused, 0xE0, DutyOwner::kPerson, ""},
+        {"paused by fan=full", hand("full"), FanMode::kPaused, 0xFF, DutyOwner::kPerson, ""},
+        {"failsafe in force",
+         [this] {
+             tamper->temperature = 0xFF;
+             Second();
+         },
+         FanMode::kOn, 0xFF, DutyOwner::kFailsafe, "undriven", 1},
+        {"failsafe ended",
+         [this] {
+             tamper->temperature = 0xFF;
+             Second();
+             tamper->temperature.reset();
+             for (int i = 0; i < 15; ++i) {  // past the hold
+                 Second();
+             }
+         },
+         FanMode::kOn, std::nullopt, DutyOwner::kCurve, ""},
+        {"the critical failsafe, then fan=low",
+         [this, critical] {
+             critical();
+             ASSERT_EQ(core->FanState().failsafe, "critical");
+             ASSERT_THAT(core->Set({"fan=low"}).outcome.applied, testing::SizeIs(1));
+             Second();
+         },
+         FanMode::kPaused, 0x00, DutyOwner::kPerson, ""},
+        {"off", [this] { core->FanOff("switched off"); }, FanMode::kOff, std::nullopt,
+         DutyOwner::kNone, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StartCore();
+        ASSERT_EQ(core->SetFanCurve(kCurve).error, "");
+        for (int i = 0; i < 20; ++i) {
+            Second();
+        }
+        std::vector<std::string> trace = NewTrace();
+        c.run();
+        for (const std::string& line : NewTrace()) {
+            trace.push_back(line);
+        }
+        const fan::FanState& f = core->FanState();
+        EXPECT_EQ(f.mode, c.mode);
+        EXPECT_EQ(f.dutyBy, c.by);
+        EXPECT_EQ(f.failsafe, c.failsafe);
+        if (c.mode == FanMode::kOff) {
+            EXPECT_FALSE(f.duty);
+            EXPECT_FALSE(f.celsius);
+            continue;
+        }
+        const std::optional<int> written = LastDutyWrite(trace);
+        ASSERT_TRUE(written);
+        ASSERT_TRUE(f.duty);
+        EXPECT_EQ(*f.duty, *written);
+        EXPECT_EQ(*f.duty, Chip().output);
+        if (c.duty) {
+            EXPECT_EQ(*f.duty, *c.duty);
+        }
+        // Read this second, paused too.
+        EXPECT_EQ(f.celsiusTime, clock - c.age);
+        ASSERT_TRUE(f.celsius);
+    }
+}
+
 TEST_F(FanCore, TakingRecordsTheRegistersFirstThenClearsTheChipsMode) {
     StartCore();
     Firmware({0x80, 0x71});

@@ -30,8 +30,9 @@ constexpr char kFanFooter[] =
     "Failsafes give full duty at once: a reading of 255 degrees, a jump of more than 20\n"
     "degrees a second, a failed read, the critical temperature, a stalled fan. \"fan off\",\n"
     "the service's end and a fault hand the fan back as found (full duty where the firmware\n"
-    "left it manual). A fan speed set by hand (set fan=...) pauses fan control until\n"
-    "\"fan resume\".\n\n";
+    "left it manual). A fan speed set by hand (set fan=...) pauses the curve until\n"
+    "\"fan resume\"; the failsafes go on, full duty until their cause has gone. Without\n"
+    "fan control, a speed set by hand has no failsafe.\n\n";
 
 // "2027-01-15T08:00:00Z" for a Unix time.
 std::string When(std::int64_t seconds) {

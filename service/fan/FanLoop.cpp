@@ -172,7 +172,9 @@ void FanLoop::Step(std::optional<int> celsius, int rpm, const std::string& failu
     }
     const std::int64_t now = options_.steadySeconds();
     bool retake = !written_;
-    if (state_.mode == FanMode::kOn && written_ && !Checked(now, retake)) {
+    // What fan control wrote itself is watched for a change behind its back; a person's choice
+    // is not.
+    if (written_ && state_.dutyBy != DutyOwner::kPerson && !Checked(now, retake)) {
         return;
     }
 
@@ -181,41 +183,54 @@ void FanLoop::Step(std::optional<int> celsius, int rpm, const std::string& failu
     sample.celsius = celsius;
     sample.rpm = rpm;
     sample.readFailure = failure;
+    sample.duty = written_;
+    sample.dutySince = writtenSince_;
     const FanDecision d = controller_->Step(sample);
     state_.celsius = d.smoothedCelsius;
     if (d.fresh) {
         state_.celsiusTime = options_.wallSeconds();
     }
-    if (state_.mode != FanMode::kOn) {
-        return;  // the person's choice stays on the chip
-    }
+    bool changed = NoteFailsafe(d);
 
-    const std::string failsafe = FailsafeName(d.failsafe);
-    bool changed = false;
-    if (failsafe != state_.failsafe) {
-        if (!failsafe.empty()) {
-            state_.lastFailsafe = failsafe;
-            state_.lastReason = d.reason;
-            state_.lastFailsafeTime = options_.wallSeconds();
-            Log(std::string(d.failsafe == Failsafe::kStall ? "warning: " : "") +
-                "fan control: full duty: " + d.reason);
-        } else {
-            Log("fan control: back to the curve after " + state_.failsafe);
-        }
-        state_.failsafe = failsafe;
-        changed = true;
-    }
-    const DutyOwner by = failsafe.empty() ? DutyOwner::kCurve : DutyOwner::kFailsafe;
-    changed = changed || retake || d.duty != *written_ || state_.target != d.target ||
-              state_.dutyBy != by;
-    if (retake || d.duty != *written_) {
-        Write(d.duty, retake);
+    // On, the curve (or its failsafe's full duty); paused, the person's duty unless a failsafe's
+    // cause is there, which overrides it until the cause has gone.
+    const bool on = state_.mode == FanMode::kOn;
+    const int duty = on || !state_.failsafe.empty() ? d.duty : *personDuty_;
+    const DutyOwner by = !state_.failsafe.empty() ? DutyOwner::kFailsafe
+                         : on                     ? DutyOwner::kCurve
+                                                  : DutyOwner::kPerson;
+    const std::optional<int> target = on ? std::optional<int>(d.target) : std::nullopt;
+    changed =
+        changed || retake || duty != *written_ || state_.target != target || state_.dutyBy != by;
+    if (retake || duty != *written_) {
+        // Paused, the whole sequence, as the person's fan command wrote it.
+        Write(duty, retake || !on);
     }
     state_.dutyBy = by;
-    state_.target = d.target;
+    state_.target = target;
     if (changed) {
         Changed();
     }
+}
+
+bool FanLoop::NoteFailsafe(const FanDecision& d) {
+    const std::string failsafe = FailsafeName(d.failsafe);
+    if (failsafe == state_.failsafe) {
+        return false;
+    }
+    if (!failsafe.empty()) {
+        state_.lastFailsafe = failsafe;
+        state_.lastReason = d.reason;
+        state_.lastFailsafeTime = options_.wallSeconds();
+        Log(std::string(d.failsafe == Failsafe::kStall ? "warning: " : "") +
+            "fan control: full duty: " + d.reason);
+    } else {
+        Log(std::string("fan control: back to ") +
+            (state_.mode == FanMode::kOn ? "the curve" : "the speed set by hand") + " after " +
+            state_.failsafe);
+    }
+    state_.failsafe = failsafe;
+    return true;
 }
 
 void FanLoop::Write(int duty, bool take) {
@@ -227,6 +242,7 @@ void FanLoop::Write(int duty, bool take) {
     }
     Written(byte);
     written_ = duty;
+    writtenSince_ = options_.steadySeconds();
     state_.duty = duty;
 }
 
@@ -269,15 +285,22 @@ void FanLoop::Pause(const std::string& why, int duty) {
     if (state_.mode == FanMode::kOff) {
         return;
     }
-    // The person's duty replaced whatever fan control wrote, a failsafe's full duty included.
     state_.mode = FanMode::kPaused;
     state_.note = why;
+    personDuty_ = duty;
     written_ = duty;
+    writtenSince_ = options_.steadySeconds();
     state_.duty = duty;
     state_.dutyBy = DutyOwner::kPerson;
     state_.target.reset();
-    state_.failsafe.clear();
     Log("fan control: paused: " + why);
+    if (!state_.failsafe.empty()) {
+        // A failsafe in force keeps its full duty: the person's speed comes back once its cause
+        // has gone.
+        Write(kFullDuty, true);
+        state_.dutyBy = DutyOwner::kFailsafe;
+        Log("fan control: full duty kept: " + state_.failsafe + " in force");
+    }
     Changed();
 }
 
@@ -287,6 +310,7 @@ bool FanLoop::Resume() {
     }
     state_.mode = FanMode::kOn;
     state_.note.clear();
+    personDuty_.reset();
     written_.reset();  // the next step takes the fan again
     overrides_.clear();
     Log("fan control: resumed");

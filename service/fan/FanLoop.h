@@ -77,12 +77,14 @@ public:
     // nothing was written.
     std::string Take(const FanConfig& config);
     // One control step with the readout just made (nullopt values: the read failed, `failure`
-    // says why). Paused, it keeps the temperature current and writes nothing; off, nothing.
+    // says why). On, the curve's duty; paused, the person's, unless a failsafe's cause is there
+    // (full duty until it has gone); off, nothing.
     void Step(std::optional<int> celsius, int rpm, const std::string& failure);
     // Hands the fan back as recorded and removes the record; `why` goes into the state's note.
     void Off(const std::string& why);
-    // A client's fan speed `duty` reached the chip: the curve writes nothing until Resume. Once
-    // more while paused: the newer choice is the one held.
+    // A client's fan speed `duty` reached the chip: the curve writes nothing until Resume, the
+    // failsafes go on acting (one in force writes full duty again at once). Once more while
+    // paused: the newer choice is the one held.
     void Pause(const std::string& why, int duty);
     bool Resume();  // false unless paused
 
@@ -97,6 +99,9 @@ private:
     // A change behind fan control's back since its last write: taken back (true), or given up
     // after too many (false: the fan is handed back). `retake` is set when taken back.
     bool Checked(std::int64_t now, bool& retake);
+    // A failsafe that came into force or ended with the decision `d`: kept in the state and said
+    // in the journal. True when it changed.
+    bool NoteFailsafe(const FanDecision& d);
     // Writes `duty` (`take`: the whole sequence that takes the fan from the chip's mode).
     void Write(int duty, bool take);
     // After a write of `duty`: what the chip shows now becomes the baseline of the next step.
@@ -112,6 +117,8 @@ private:
     // The duty last written through the service (by fan control or a person's fan speed);
     // nullopt: fan control takes the fan anew at its next write.
     std::optional<int> written_;
+    std::int64_t writtenSince_ = 0;  // when it was written (the steady clock)
+    std::optional<int> personDuty_;  // the fan speed set by hand, while paused
     // The registers as the chip showed them just after fan control's last write: a change behind
     // its back is a change from these (a chip may show bits otherwise than they were written).
     FanRegisters seen_{};

@@ -224,7 +224,16 @@ TEST_F(FanCore, TheStateReportsWhatTheChipHolds) {
              critical();
              ASSERT_EQ(core->FanState().failsafe, "critical");
              ASSERT_THAT(core->Set({"fan=low"}).outcome.applied, testing::SizeIs(1));
-             Second();
+         },
+         FanMode::kPaused, 0xFF, DutyOwner::kFailsafe, "critical"},
+        {"the critical failsafe, fan=low, cooled",
+         [this, critical] {
+             critical();
+             ASSERT_THAT(core->Set({"fan=low"}).outcome.applied, testing::SizeIs(1));
+             for (const int celsius : {74, 70}) {  // 75 and below leaves the critical 80
+                 tamper->temperature = celsius;
+                 Second();
+             }
          },
          FanMode::kPaused, 0x00, DutyOwner::kPerson, ""},
         {"off", [this] { core->FanOff("switched off"); }, FanMode::kOff, std::nullopt,
@@ -402,6 +411,77 @@ TEST_F(FanCore, AFanCommandPausesUntilResumed) {
     core->Set({"cpu-voltage=1400"});
     EXPECT_EQ(core->FanState().mode, FanMode::kOn);
     EXPECT_FALSE(core->FanResume());
+}
+
+// While paused by a person's fan speed, every failsafe still acts: full duty on the chip at once
+// (the state stays paused), and the person's speed back once the cause has gone. A stall is
+// judged on the person's duty, the one the fan was given.
+TEST_F(FanCore, FailsafesActWhilePaused) {
+    struct Case {
+        const char* name;
+        const char* speed;
+        std::vector<std::function<void(Tampering&)>> cause;  // a second each
+        const char* failsafe;
+    };
+    auto celsius = [](std::uint8_t c) { return [c](Tampering& t) { t.temperature = c; }; };
+    const Case cases[] = {
+        {"undriven", "low", {celsius(0xFF)}, "undriven"},
+        {"jump", "low", {celsius(110)}, "jump"},
+        // The curve's critical is 80: reached no faster than a CPU heats.
+        {"critical", "low", {celsius(60), celsius(70), celsius(80)}, "critical"},
+        {"stall at a person's high speed",
+         "high",
+         {[](Tampering& t) { t.fanCount = 0; }, [](Tampering& t) { t.fanCount = 0; }},
+         "stall"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StartCore();
+        ASSERT_EQ(core->SetFanCurve(kCurve).error, "");
+        for (int i = 0; i < 5; ++i) {
+            Second();
+        }
+        ASSERT_THAT(core->Set({std::string("fan=") + c.speed}).outcome.applied, testing::SizeIs(1));
+        const std::uint8_t person = Chip().output;
+        Second();
+        for (const auto& cause : c.cause) {
+            cause(*tamper);
+            Second();
+        }
+        EXPECT_EQ(Chip().output, 0xFF);
+        EXPECT_EQ(Chip().control & 0x30, 0);
+        EXPECT_EQ(core->FanState().mode, FanMode::kPaused);
+        EXPECT_EQ(core->FanState().failsafe, c.failsafe);
+        EXPECT_EQ(core->FanState().lastFailsafe, c.failsafe);
+        // The cause gone (a critical temperature by its margin, 75 and below): the person's
+        // speed again, still paused.
+        tamper->temperature.reset();
+        tamper->fanCount.reset();
+        for (int i = 0; i < 3; ++i) {
+            Second();
+        }
+        EXPECT_EQ(Chip().output, person);
+        EXPECT_EQ(core->FanState().mode, FanMode::kPaused);
+        EXPECT_EQ(core->FanState().failsafe, "");
+        EXPECT_THAT(journal, Contains(HasSubstr("back to the speed set by hand")));
+        // Resumed, the curve again.
+        EXPECT_TRUE(core->FanResume());
+        EXPECT_EQ(Chip().output, *core->FanState().duty);
+    }
+}
+
+// Fan control off, a fan speed set by hand is the fan command alone: no failsafe writes anything.
+TEST_F(FanCore, WithoutFanControlAFixedSpeedHasNoFailsafe) {
+    StartCore();
+    ASSERT_THAT(core->Set({"fan=low"}).outcome.applied, testing::SizeIs(1));
+    NewTrace();
+    tamper->temperature = 0xFF;
+    for (int i = 0; i < 3; ++i) {
+        Second();
+    }
+    EXPECT_EQ(DutyWrites(NewTrace()), 0);
+    EXPECT_EQ(Chip().output, 0x00);
+    EXPECT_EQ(core->FanState().mode, FanMode::kOff);
 }
 
 TEST_F(FanCore, AChangeBehindItsBackIsTakenBack) {
@@ -616,6 +696,9 @@ TEST_F(FanCore, ASeededRandomRunKeepsTheChipAsTheRulesSay) {
     FanMode mode = FanMode::kOff;
     FanRegisters found{};
     std::uint8_t manual = 0;
+    // Whether a failsafe's cause was there at fan control's last step.
+    enum class Cause { kGone, kPresent, kUnknown };
+    Cause cause = Cause::kGone;
     auto handBack = [&] {
         return (found.control & 0x30) != 0 ? found : FanRegisters{0xFF, found.control};
     };
@@ -628,22 +711,25 @@ TEST_F(FanCore, ASeededRandomRunKeepsTheChipAsTheRulesSay) {
             case 0:
             case 1:
                 Second();
+                cause = Cause::kGone;
                 break;
-            case 2:  // the bus undriven, or a jump: full at once while on
+            case 2:  // the bus undriven, or a jump: full at once while fan control holds the fan
                 tamper->temperature = rng() % 2 ? 0xFF : 120;
                 Second();
                 tamper->temperature.reset();
-                fullNow = mode == FanMode::kOn;
+                fullNow = mode != FanMode::kOff;
+                cause = Cause::kPresent;
                 break;
             case 3: {  // a fan that counts nothing for two seconds
                 tamper->fanCount = rng() % 2 ? 0x00 : 0xFF;
                 Second();
                 Second();
                 tamper->fanCount.reset();
-                if (mode == FanMode::kOn) {
+                if (mode != FanMode::kOff) {
                     EXPECT_TRUE(Chip().output == 0xFF || Chip().output <= kStallDuty)
                         << int(Chip().output);
                 }
+                cause = Cause::kUnknown;  // a stall only above the floor
                 break;
             }
             case 4: {  // a fan speed by hand
@@ -656,6 +742,9 @@ TEST_F(FanCore, ASeededRandomRunKeepsTheChipAsTheRulesSay) {
                 break;
             }
             case 5:
+                if (mode == FanMode::kPaused) {
+                    cause = Cause::kGone;  // resuming steps at once
+                }
                 EXPECT_EQ(core->FanResume(), mode == FanMode::kPaused);
                 if (mode == FanMode::kPaused) {
                     mode = FanMode::kOn;
@@ -667,6 +756,7 @@ TEST_F(FanCore, ASeededRandomRunKeepsTheChipAsTheRulesSay) {
                 }
                 ASSERT_EQ(core->SetFanCurve(curve).error, "");
                 mode = FanMode::kOn;
+                cause = Cause::kGone;  // taking the fan steps at once
                 break;
             case 7:
                 core->FanOff("off");
@@ -680,6 +770,7 @@ TEST_F(FanCore, ASeededRandomRunKeepsTheChipAsTheRulesSay) {
                 other.SelectMonitorBank(hw::kHwmBank0);
                 other.WriteMonitorRegister(hw::kHwmFanControl, Chip().control | 0x30);
                 Second();
+                cause = Cause::kGone;
                 if (mode == FanMode::kOn && core->FanState().mode == FanMode::kOff) {
                     EXPECT_EQ(Chip(), handBack());  // given up: handed back
                     mode = FanMode::kOff;
@@ -689,6 +780,7 @@ TEST_F(FanCore, ASeededRandomRunKeepsTheChipAsTheRulesSay) {
             case 9:  // killed; the next start finds the record
                 core.reset();
                 NewCore();
+                cause = Cause::kGone;
                 if (mode != FanMode::kOff) {
                     EXPECT_EQ(Chip(), handBack());
                 }
@@ -701,8 +793,9 @@ TEST_F(FanCore, ASeededRandomRunKeepsTheChipAsTheRulesSay) {
             EXPECT_EQ(Chip().control & 0x30, 0);
             EXPECT_EQ(Chip().output, *core->FanState().duty);
         }
-        if (mode == FanMode::kPaused && event != 8) {
-            EXPECT_EQ(Chip().output, manual);
+        // Paused, the person's speed, unless a failsafe's cause was there at the last step.
+        if (mode == FanMode::kPaused && event != 8 && cause != Cause::kUnknown) {
+            EXPECT_EQ(Chip().output, cause == Cause::kPresent ? 0xFF : manual);
         }
         if (fullNow) {
             EXPECT_EQ(Chip().output, 0xFF);

@@ -180,9 +180,10 @@ class Fan(ServiceTest):
              "on", "failsafe", "critical"),
             ("failsafe ended", [lambda: self.set_curve(HOT), lambda: self.set_curve(FLAT)],
              "on", "curve", None),
+            # A person's speed while a failsafe is in force: the failsafe's full duty stays.
             ("critical failsafe, then fan=low", [lambda: self.set_curve(HOT),
                                                  lambda: self.tarvoctl("set", "fan=low")],
-             "paused", "person", None),
+             "paused", "failsafe", "critical"),
             ("off", [lambda: self.set_curve(FLAT), lambda: self.tarvoctl("fan", "off")],
              "off", None, None),
         ]

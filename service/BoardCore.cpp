@@ -124,27 +124,35 @@ const settings::HistorySample& BoardCore::Tick() {
     return history_.at(history_.size() - 1);
 }
 
-std::optional<int> BoardCore::FanRpm() const {
-    if (history_.empty()) {
-        return std::nullopt;
-    }
-    const settings::HistorySample& last = history_.at(history_.size() - 1);
+std::optional<int> BoardCore::FanRpm() {
     static const std::size_t kRpm = ReadingIndex(settings::TreeItem::kFan);
-    if (last.gap || now_() - last.time > 1) {
-        return std::nullopt;
-    }
-    return last.values[kRpm];
+    const std::optional<settings::ReadoutValues> values = Readings();
+    return values ? std::optional<int>((*values)[kRpm]) : std::nullopt;
 }
 
 std::optional<settings::ReadoutValues> BoardCore::Readings() {
-    if (!Watched() || history_.empty()) {
-        Tick();
+    const std::int64_t now = now_();
+    const settings::HistorySample* last =
+        history_.empty() ? nullptr : &history_.at(history_.size() - 1);
+    if (last == nullptr || (!Watched() && last->time != now)) {
+        // A read never adds to the ring nor steps the fan: a flood of them must not crowd the
+        // history (and fan control's smoothing, which counts samples) or drive the fan.
+        if (!asked_ || asked_->time != now) {
+            asked_ = settings::HistorySample{now, {}, true};
+            if (Usable()) {
+                const settings::ReadoutValues values = settings::ReadMonitor(io_);
+                if (io_.Fault().empty()) {
+                    asked_->gap = false;
+                    asked_->values = values;
+                }
+            }
+        }
+        last = &*asked_;
     }
-    const settings::HistorySample& last = history_.at(history_.size() - 1);
-    if (last.gap) {
+    if (last->gap) {
         return std::nullopt;
     }
-    return last.values;
+    return last->values;
 }
 
 std::vector<settings::BiosStatusRow> BoardCore::Settings() const {

@@ -71,10 +71,13 @@ public:
     const std::set<std::string>& Watchers() const { return watchers_; }
 
     // One readout: the tick's accesses in one sequence, kept in the history ring; a gap, with no
-    // access at all, when there is no port access. With fan control on, its step follows.
+    // access at all, when there is no port access. With fan control on, its step follows. The
+    // service's timer alone calls it: the ring and the fan's step are the timer's.
     const settings::HistorySample& Tick();
-    // The readings for a client that asks: while watched the last tick's (no access); otherwise
-    // a readout now. Nullopt without port access.
+    // The readings for a client that asks, never a tick: while watched, or when the timer read
+    // this second, the last tick's (no access); otherwise one readout, not kept in the history
+    // and stepping nothing, served to every reader for the rest of its second. Nullopt without
+    // port access.
     std::optional<settings::ReadoutValues> Readings();
 
     // The BIOS settings as status shows them, from the image (no access).
@@ -103,9 +106,9 @@ public:
     // root): an empty string, or what failed.
     std::string OpenFanRecord() { return fan_.OpenRecord(); }
     const fan::FanState& FanState() const { return fan_.State(); }
-    // The fan's speed in the newest readout when it is current (this second or the last): what
-    // the fan does, whoever drives it. Nullopt when nothing current was read.
-    std::optional<int> FanRpm() const;
+    // The fan's speed in the readings (Readings: current, at most one readout a second): what the
+    // fan does, whoever drives it. Nullopt without port access.
+    std::optional<int> FanRpm();
     std::uint64_t FanVersion() const { return fan_.Version(); }
 
     // The chip's 256 bytes, read now (as `tarvoctl cmos dump` reads them); the image follows what
@@ -128,6 +131,7 @@ private:
     hw::CmosImage image_{};
     std::set<std::string> watchers_;
     settings::ReadoutHistory history_;
+    std::optional<settings::HistorySample> asked_;  // the readout Readings took, for its second
     fan::FanLoop fan_;
 };
 

@@ -470,6 +470,36 @@ TEST_F(FanCore, FailsafesActWhilePaused) {
     }
 }
 
+// Reads never drive the board: a flood of them over seconds in which the timer did not tick adds
+// nothing to the history ring, never steps the fan (which reads register 0x03 at each step) and
+// reads the monitor at most once a second, for every reader of that second.
+TEST_F(FanCore, AFloodOfReadsNeitherFillsTheHistoryNorStepsTheFan) {
+    StartCore();
+    ASSERT_EQ(core->SetFanCurve(kCurve).error, "");
+    for (int i = 0; i < 3; ++i) {
+        Second();
+    }
+    const std::size_t kept = core->History(0).size();
+    NewTrace();
+    for (int second = 0; second < 4; ++second) {
+        ++clock;
+        for (int i = 0; i < 500; ++i) {
+            ASSERT_TRUE(core->Readings().has_value());
+            ASSERT_TRUE(core->FanRpm().has_value());
+        }
+    }
+    const std::vector<std::string> trace = NewTrace();
+    EXPECT_EQ(core->History(0).size(), kept);
+    EXPECT_EQ(std::count(trace.begin(), trace.end(), "outb 0x0295 0x03"), 0);
+    EXPECT_EQ(std::count_if(trace.begin(), trace.end(),
+                            [](const std::string& l) { return l.starts_with("inw 0x1808"); }),
+              4);
+    // The timer's tick still does both.
+    Second();
+    EXPECT_EQ(core->History(0).size(), kept + 1);
+    EXPECT_THAT(NewTrace(), Contains("outb 0x0295 0x03"));
+}
+
 // Fan control off, a fan speed set by hand is the fan command alone: no failsafe writes anything.
 TEST_F(FanCore, WithoutFanControlAFixedSpeedHasNoFailsafe) {
     StartCore();

@@ -221,6 +221,30 @@ class Fan(ServiceTest):
                 self.wait_gone(p)
                 os.remove(self.trace)
 
+    def test_a_flood_of_reads_drives_nothing(self):
+        """Property reads as fast as a client can send them, for about three seconds: fan
+        control's steps (a read of register 0x03 each) stay at about one a second, and the
+        history ring gains one sample a second, from the timer alone."""
+        self.start_service("--idle-exit=0")
+        self.set_curve(FLAT)
+        board = self.connect()
+        props = self.props(board)
+        start = len(self.trace_lines())
+        began = time.monotonic()
+        reads = 0
+        while time.monotonic() - began < 3:
+            props.Get(bus_test.IFACE, "Readings")
+            props.GetAll(bus_test.IFACE)
+            reads += 2
+        seconds = time.monotonic() - began
+        history = board.History(bus_test.dbus.UInt64(0))
+        lines = self.trace_lines()[start:]
+        steps = lines.count("outb 0x0295 0x03")
+        self.assertGreater(reads, 50, "too few reads to flood anything")
+        # Wide margins: what is proved is that reads did not step, not the timer's precision.
+        self.assertLessEqual(steps, seconds + 2, f"{steps} steps for {reads} reads")
+        self.assertLessEqual(len(history), seconds + 4, f"{len(history)} samples kept")
+
     def test_a_fan_command_pauses_for_every_client_until_resumed(self):
         self.take()
         monitor = subprocess.Popen(["dbus-monitor", "--address", self.address,

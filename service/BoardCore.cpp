@@ -43,7 +43,12 @@ std::optional<int> FanSpeedDuty(const settings::SettingChange& change) {
 
 BoardCore::BoardCore(hw::PortBackend& backend, std::function<bool()> save, WallClock now,
                      fan::FanLoopOptions fan)
-    : io_(backend), save_(std::move(save)), now_(std::move(now)), fan_(io_, std::move(fan)) {
+    : io_(backend),
+      save_(std::move(save)),
+      now_(std::move(now)),
+      fan_(io_, fan),
+      choice_(fan.choicePath),
+      log_(fan.log) {
     if (!now_) {
         now_ = [] {
             return std::chrono::duration_cast<std::chrono::seconds>(
@@ -227,6 +232,41 @@ void BoardCore::SaveFan() {
     if (save_) {
         save_();
     }
+}
+
+std::string BoardCore::OpenFanRecord() {
+    std::string failed = fan_.OpenRecord();
+    if (const std::string choice = choice_.Open(); failed.empty()) {
+        failed = choice;
+    }
+    return failed;
+}
+
+void BoardCore::KeepChoice(const std::string& failed) {
+    if (!failed.empty() && log_) {
+        log_("warning: fan control: " + failed + "; a later start in this boot may not honour it");
+    }
+}
+
+BoardCore::FanCurveResult BoardCore::ChooseFanCurve(std::string_view json) {
+    FanCurveResult result = SetFanCurve(json);
+    if (result.kind == FanCurveResult::Kind::kTaken) {
+        KeepChoice(choice_.KeepCurve(fan_.State().curve));
+    }
+    return result;
+}
+
+void BoardCore::ChooseFanOff() {
+    FanOff("switched off by a client");
+    KeepChoice(choice_.KeepOff());
+}
+
+bool BoardCore::ChooseFanResume() {
+    if (!FanResume()) {
+        return false;
+    }
+    KeepChoice(choice_.KeepCurve(fan_.State().curve));
+    return true;
 }
 
 bool BoardCore::FanResume() {

@@ -12,6 +12,7 @@
 
 #include "hw/CmosImage.h"
 #include "hw/PortIo.h"
+#include "service/fan/FanChoice.h"
 #include "service/fan/FanLoop.h"
 #include "settings/BiosStatus.h"
 #include "settings/CmosChecksums.h"
@@ -100,11 +101,18 @@ public:
     FanCurveResult SetFanCurve(std::string_view json);
     void FanOff(const std::string& why);
     bool FanResume();
+    // The same, chosen by a client allowed to control the fan: the choice is kept for every later
+    // start of the service in this boot (FanChoiceAtStart), before the boot's default curve.
+    FanCurveResult ChooseFanCurve(std::string_view json);
+    void ChooseFanOff();
+    bool ChooseFanResume();
+    // The choice kept by an earlier run in this boot (kNone when none, or none to trust).
+    fan::FanChoice FanChoiceAtStart() { return choice_.Read(); }
     bool FanActive() const { return fan_.Active(); }
     bool FanAvailable() const { return fan_.Available(); }
-    // Opens fan control's record file now (the real board's service does, before it gives up
-    // root): an empty string, or what failed.
-    std::string OpenFanRecord() { return fan_.OpenRecord(); }
+    // Opens fan control's record and choice files now (the real board's service does, before it
+    // gives up root): an empty string, or what failed.
+    std::string OpenFanRecord();
     const fan::FanState& FanState() const { return fan_.State(); }
     // The fan's speed in the readings (Readings: current, at most one readout a second): what the
     // fan does, whoever drives it. Nullopt without port access.
@@ -123,6 +131,7 @@ public:
 private:
     bool Usable();
     void SaveFan();
+    void KeepChoice(const std::string& failed);
 
     hw::PortIo io_;
     std::function<bool()> save_;
@@ -133,6 +142,8 @@ private:
     settings::ReadoutHistory history_;
     std::optional<settings::HistorySample> asked_;  // the readout Readings took, for its second
     fan::FanLoop fan_;
+    fan::FanChoiceFile choice_;
+    std::function<void(const std::string&)> log_;  // fan control's journal
 };
 
 }  // namespace tarvo::service

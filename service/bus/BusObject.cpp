@@ -475,7 +475,7 @@ struct BusObject::Access {
                             " bytes; nothing was changed");
         }
         using Kind = BoardCore::FanCurveResult::Kind;
-        const BoardCore::FanCurveResult result = self.core_.SetFanCurve(json);
+        const BoardCore::FanCurveResult result = self.core_.ChooseFanCurve(json);
         self.FanChanged();
         switch (result.kind) {
             case Kind::kTaken:
@@ -495,7 +495,7 @@ struct BusObject::Access {
         if (int r = 0; !Enter(self, m, error, r)) {
             return r;
         }
-        self.core_.FanOff("switched off by a client");
+        self.core_.ChooseFanOff();
         self.FanChanged();
         return sd_bus_reply_method_return(m, "");
     }
@@ -505,7 +505,7 @@ struct BusObject::Access {
         if (int r = 0; !Enter(self, m, error, r)) {
             return r;
         }
-        if (!self.core_.FanResume()) {
+        if (!self.core_.ChooseFanResume()) {
             return Fail(error, api::kErrorInvalidValue,
                         std::string("fan control is not paused (it is ") +
                             fan::FanModeName(self.core_.FanState().mode) + ")");

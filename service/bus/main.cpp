@@ -182,7 +182,8 @@ int ServeSimBoard(Options& o) {
     }
     tarvo::service::BoardCore core(
         *startup.board, startup.save, {},
-        tarvo::service::bus::FanOptions(tarvo::service::bus::SimFanRecordPath(statePath)));
+        tarvo::service::bus::FanOptions(tarvo::service::bus::SimFanRecordPath(statePath),
+                                        tarvo::service::bus::SimFanChoicePath(statePath)));
     core.Start();
     return Run(o, bus, event, core,
                {statePath, std::chrono::seconds(o.idleSeconds), std::move(authority)},
@@ -208,7 +209,9 @@ int ServeRealBoard(Options& o) {
         return tarvo::service::bus::RestoreFan(backend, tarvo::service::bus::kRealFanRecordPath);
     }
     tarvo::service::BoardCore core(
-        backend, {}, {}, tarvo::service::bus::FanOptions(tarvo::service::bus::kRealFanRecordPath));
+        backend, {}, {},
+        tarvo::service::bus::FanOptions(tarvo::service::bus::kRealFanRecordPath,
+                                        tarvo::service::bus::kRealFanChoicePath));
     // Refused access is served too: every client hears the reason (PortAccess).
     const tarvo::service::PortAccessState& access = core.Start();
     if (!access.granted) {

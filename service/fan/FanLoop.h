@@ -53,6 +53,9 @@ struct FanState {
 struct FanLoopOptions {
     // The record of the registers found before the fan was taken; empty: no fan control.
     std::string recordPath;
+    // Where an administrator's choice (off, a curve) is kept for the service's later starts in
+    // this boot; empty: nowhere.
+    std::string choicePath;
     std::function<void(const std::string& line)> log;  // the journal; null: nowhere
     std::function<std::int64_t()> steadySeconds;       // null: the steady clock
     std::function<std::int64_t()> wallSeconds;         // null: the system clock

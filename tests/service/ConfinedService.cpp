@@ -40,9 +40,11 @@ int main(int argc, char** argv) {
     machine->SetIoports(std::string(tarvo::test::kIoportsWithoutDrivers) + "0070-0077 : rtc0\n");
     machine->SetNvmem(std::vector<std::uint8_t>(242, 0x00));
     tarvo::hw::LinuxPortBackend backend(machine->System());
-    // Fan control's record beside the machine's files, opened before the filter as tarvod does.
+    // Fan control's record and kept choice beside the machine's files, opened before the filter
+    // as tarvod does.
     tarvo::service::fan::FanLoopOptions fan;
     fan.recordPath = std::string(std::getenv("TEST_TMPDIR")) + "fan-record.json";
+    fan.choicePath = std::string(std::getenv("TEST_TMPDIR")) + "fan-choice.json";
     fan.log = [](const std::string& line) { std::fprintf(stderr, "tarvod: %s\n", line.c_str()); };
     tarvo::service::BoardCore core(backend, {}, {}, fan);
     if (const tarvo::service::PortAccessState& access = core.Start(); !access.granted) {

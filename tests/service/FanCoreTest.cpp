@@ -334,7 +334,7 @@ TEST_F(FanCore, EveryEndHandsTheFanBackAsTheRuleSays) {
                     core.reset();  // as SIGKILL leaves it: no hand-back
                     EXPECT_TRUE(HasRecord());
                     hw::PortIo direct(*board);
-                    fan::FanLoop restore(direct, {RecordPath(), {}, {}, {}});
+                    fan::FanLoop restore(direct, {RecordPath(), {}, {}, {}, {}});
                     restore.Recover();
                     EXPECT_EQ(Chip(), f.after);
                     NewCore();  // finds nothing left to do

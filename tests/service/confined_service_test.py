@@ -76,6 +76,7 @@ class Confined(unittest.TestCase):
     def start(self, idle):
         machine = tempfile.mkdtemp(prefix="machine-", dir=self.dir)
         self.record = os.path.join(machine, "fan-record.json")
+        self.choice = os.path.join(machine, "fan-choice.json")
         service = subprocess.Popen([PROBE, str(idle)], stdout=subprocess.PIPE, text=True,
                                    env=dict(os.environ, DBUS_SESSION_BUS_ADDRESS=self.address,
                                             TEST_TMPDIR=machine + "/"))
@@ -174,10 +175,12 @@ class Confined(unittest.TestCase):
         time.sleep(2.5)
         state = self.fan_state(board)
         self.assertEqual((state["state"], state["duty"]), ("on", 128))
-        # Off: handed back, the record cut to nothing.
+        # Off: handed back, the record cut to nothing, the choice kept for a later start.
         board.FanOff()
         self.assertEqual(self.fan_state(board)["state"], "off")
         self.assertEqual(self.record_text(), "")
+        with open(self.choice) as f:
+            self.assertEqual(json.load(f), {"fan_control": "off"})
         # Taken again, then stopped: the hand-back at the end runs under the filter too.
         board.SetFanCurve(CURVE)
         self.assertNotEqual(self.record_text(), "")

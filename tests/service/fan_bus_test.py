@@ -116,9 +116,13 @@ class Fan(ServiceTest):
                             self.assertEqual(r.returncode, 0, r.stderr)
                             self.assertIn("handed back", r.stderr)
                         else:
-                            self.start_service("--idle-exit=0")
+                            # The record handed back, then the curve the client set in this
+                            # boot taken again (a new record of what was handed back).
+                            p = self.start_service("--idle-exit=0")
                             status = self.tarvoctl("fan", "status", "--json")
-                            self.assertEqual(json.loads(status.stdout)["state"], "off")
+                            self.assertEqual(json.loads(status.stdout)["state"], "on")
+                            p.send_signal(signal.SIGTERM)
+                            self.assertEqual(self.wait_gone(p), 0)
                     self.assertEqual(fan_registers(self.state), after)
                     self.assertFalse(self.has_record())
 
@@ -220,6 +224,35 @@ class Fan(ServiceTest):
                 p.send_signal(signal.SIGTERM)
                 self.wait_gone(p)
                 os.remove(self.trace)
+
+    def test_an_administrators_choice_outlasts_the_service(self):
+        """fan off, then the service ends for lack of clients: the next start, with the boot's
+        curve file, leaves the fan off. A curve set, then the service stopped: the next start
+        takes that curve, not the boot's. Each judged on the state, the record and the trace."""
+        boot = ["--idle-exit=1", f"--fan-curve={self.curve}"]
+        p = self.start_service(*boot)
+        self.assertEqual(json.loads(self.tarvoctl("fan", "status", "--json").stdout)["state"],
+                         "on")
+        self.assertEqual(self.tarvoctl("fan", "off").returncode, 0)
+        handed_back = fan_registers(self.state)
+        self.assertEqual(self.wait_gone(p), 0)  # idle: nobody holds it
+        os.remove(self.trace)
+        p = self.start_service(*boot)
+        status = json.loads(self.tarvoctl("fan", "status", "--json").stdout)
+        self.assertEqual((status["state"], status["duty"]), ("off", None))
+        self.assertFalse(self.has_record())
+        self.assertIsNone(self.last_duty_write(), "the next start wrote the fan")
+        self.assertEqual(fan_registers(self.state), handed_back)
+        self.assertEqual(self.wait_gone(p), 0)
+
+        p = self.start_service(*boot)
+        self.set_curve(FLAT)
+        p.send_signal(signal.SIGTERM)
+        self.assertEqual(self.wait_gone(p), 0)
+        self.start_service(*boot)
+        status = json.loads(self.tarvoctl("fan", "status", "--json").stdout)
+        self.assertEqual((status["state"], status["curve"]["points"]), ("on", FLAT["points"]))
+        self.assertEqual(fan_registers(self.state)[0], 100)
 
     def test_a_flood_of_reads_drives_nothing(self):
         """Property reads as fast as a client can send them, for about three seconds: fan

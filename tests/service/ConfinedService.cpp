@@ -24,6 +24,7 @@
 #include "service/BoardCore.h"
 #include "service/bus/Confinement.h"
 #include "service/bus/Serve.h"
+#include "service/bus/Watchdog.h"
 
 int main(int argc, char** argv) {
     long idle = 0;
@@ -61,6 +62,8 @@ int main(int argc, char** argv) {
         std::fputs("cannot reach the session bus\n", stderr);
         return 4;
     }
+    // systemd's watchdog, as tarvod takes it: before the filter goes on.
+    tarvo::service::bus::Watchdog watchdog = tarvo::service::bus::Watchdog::FromEnvironment();
     const tarvo::service::bus::ServeEnd end = tarvo::service::bus::Serve(
         bus, event, core,
         {std::nullopt, std::chrono::seconds(idle), std::string("org.freedesktop.PolicyKit1")},
@@ -71,7 +74,7 @@ int main(int argc, char** argv) {
                        ? tarvo::service::bus::Confine(tarvo::posix::PrivilegeCalls::Real())
                        : tarvo::service::bus::RestrictSystemCalls();
         },
-        [] {});
+        [] {}, &watchdog);
     core.FanOff(end.status != 0 ? "the service failed" : "the service stopped");
     return end.status;
 }

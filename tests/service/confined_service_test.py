@@ -12,6 +12,7 @@ import json
 import os
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -77,9 +78,17 @@ class Confined(unittest.TestCase):
         machine = tempfile.mkdtemp(prefix="machine-", dir=self.dir)
         self.record = os.path.join(machine, "fan-record.json")
         self.choice = os.path.join(machine, "fan-choice.json")
+        # systemd's watchdog: its pings must pass the filter (sendmsg on a socket made before).
+        self.notify = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+        self.addCleanup(self.notify.close)
+        notify = f"tarvo-notify-{os.getpid()}-{os.path.basename(machine)}"  # an abstract address
+        self.notify.bind("\0" + notify)
+        self.notify.setblocking(False)
         service = subprocess.Popen([PROBE, str(idle)], stdout=subprocess.PIPE, text=True,
                                    env=dict(os.environ, DBUS_SESSION_BUS_ADDRESS=self.address,
-                                            TEST_TMPDIR=machine + "/"))
+                                            TEST_TMPDIR=machine + "/",
+                                            NOTIFY_SOCKET="@" + notify,
+                                            WATCHDOG_USEC="400000"))
         self.processes.append(service)
         self.assertEqual(service.stdout.readline().strip(), "ready")
         return service
@@ -175,6 +184,13 @@ class Confined(unittest.TestCase):
         time.sleep(2.5)
         state = self.fan_state(board)
         self.assertEqual((state["state"], state["duty"]), ("on", 128))
+        pings = []
+        while True:
+            try:
+                pings.append(self.notify.recv(100))
+            except BlockingIOError:
+                break
+        self.assertGreaterEqual(len(pings), 3, "the watchdog was not told under the filter")
         # Off: handed back, the record cut to nothing, the choice kept for a later start.
         board.FanOff()
         self.assertEqual(self.fan_state(board)["state"], "off")

@@ -254,6 +254,38 @@ class Fan(ServiceTest):
         self.assertEqual((status["state"], status["curve"]["points"]), ("on", FLAT["points"]))
         self.assertEqual(fan_registers(self.state)[0], 100)
 
+    def test_the_watchdog_hears_a_running_loop_only(self):
+        """With systemd's watchdog (NOTIFY_SOCKET, WATCHDOG_USEC) the service says WATCHDOG=1 at
+        half the interval while its loop runs, and nothing while it is stopped (SIGSTOP): the
+        manager then ends it and ExecStopPost= hands the fan back."""
+        import socket
+        address = os.path.join(self.dir, "notify")
+        listener = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+        self.addCleanup(listener.close)
+        listener.bind(address)
+        listener.settimeout(0.05)
+        self.env.update(NOTIFY_SOCKET=address, WATCHDOG_USEC="400000")
+
+        def heard(seconds):
+            said = []
+            end = time.monotonic() + seconds
+            while time.monotonic() < end:
+                try:
+                    said.append(listener.recv(100))
+                except socket.timeout:
+                    pass
+            return said
+        p = self.start_service("--idle-exit=0")
+        self.set_curve(FLAT)
+        said = heard(1.5)
+        self.assertGreaterEqual(len(said), 3, said)
+        self.assertEqual(set(said), {b"WATCHDOG=1"})
+        os.kill(p.pid, signal.SIGSTOP)
+        heard(0.3)  # what was under way
+        self.assertEqual(heard(1.5), [], "pings while the loop was stopped")
+        os.kill(p.pid, signal.SIGCONT)
+        self.assertGreaterEqual(len(heard(1.5)), 2)
+
     def test_a_flood_of_reads_drives_nothing(self):
         """Property reads as fast as a client can send them, for about three seconds: fan
         control's steps (a read of register 0x03 each) stay at about one a second, and the

@@ -33,17 +33,26 @@ struct Answer {
 
 // Fan control as the service reports it (its FanControl property).
 struct FanStatus {
-    std::string state;              // "on", "paused" or "off"
-    std::optional<int> duty;        // last written by fan control
-    std::optional<int> target;      // the curve's duty at the smoothed temperature
+    std::string state;  // "on", "paused" or "off"
+    // The duty the chip holds, as last written through the service, and whose it is ("curve",
+    // "failsafe", "person"); none while fan control is off: it claims no duty then.
+    std::optional<int> duty;
+    std::string dutyBy;
+    std::optional<int> target;      // while on: the curve's duty at the smoothed temperature
     std::optional<double> celsius;  // the smoothed temperature
-    std::string failsafe;           // in force now: "critical", "stall", ...; empty: none
+    std::int64_t celsiusTime = 0;   // when its newest reading was taken (Unix seconds); 0: unknown
+    std::optional<int> rpm;         // the fan's speed in the service's current readout
+    std::string failsafe;           // whose full duty the chip holds now: "critical", ...; or none
     std::string lastFailsafe;       // the last one, kept after it ended
     std::string lastReason;
     std::int64_t lastFailsafeTime = 0;  // Unix seconds; 0: never
     std::string note;                   // why paused, or why fan control ended
     std::string curve;                  // the curve in force, JSON
 };
+
+// Whose the duty is, in the words every front end shows: "the curve's", "the failsafe's", "a
+// person's choice"; empty when fan control claims no duty.
+std::string DutyOwnerWords(const FanStatus& fan);
 
 // The board service's client (no Qt): the same calls for every front end. Each call blocks until
 // the service answers (the bus's own time limit); the service runs calls one after another.

@@ -139,10 +139,11 @@ int Connect(Options& o, bool systemBus, sd_event*& event, sd_bus*& bus) {
 // bus gone, a failure of the loop itself), then tells why it ended (if it was not a normal end).
 int Run(Options& o, sd_bus* bus, sd_event* event, tarvo::service::BoardCore& core,
         tarvo::service::bus::BusOptions busOptions,
-        const std::function<std::optional<std::string>()>& confine) {
+        const std::function<std::optional<std::string>()>& confine,
+        tarvo::service::bus::Watchdog& watchdog) {
     tarvo::service::bus::TakeFanAtStart(core, o.fanCurve);
     const tarvo::service::bus::ServeEnd end = tarvo::service::bus::Serve(
-        bus, event, core, std::move(busOptions), confine, [&o] { Tell(o, "ready"); });
+        bus, event, core, std::move(busOptions), confine, [&o] { Tell(o, "ready"); }, &watchdog);
     core.FanOff(end.status != 0 ? "the service failed" : "the service stopped");
     return end.problem.empty() ? end.status : Refuse(o, end.problem, end.status);
 }
@@ -180,13 +181,15 @@ int ServeSimBoard(Options& o) {
     if (const int status = Connect(o, false, event, bus); status != 0) {
         return status;
     }
+    tarvo::service::bus::Watchdog watchdog = tarvo::service::bus::Watchdog::FromEnvironment();
     tarvo::service::BoardCore core(
         *startup.board, startup.save, {},
-        tarvo::service::bus::FanOptions(tarvo::service::bus::SimFanRecordPath(statePath)));
+        tarvo::service::bus::FanOptions(tarvo::service::bus::SimFanRecordPath(statePath),
+                                        tarvo::service::bus::SimFanChoicePath(statePath)));
     core.Start();
-    return Run(o, bus, event, core,
-               {statePath, std::chrono::seconds(o.idleSeconds), std::move(authority)},
-               [] { return std::optional<std::string>(); });
+    return Run(
+        o, bus, event, core, {statePath, std::chrono::seconds(o.idleSeconds), std::move(authority)},
+        [] { return std::optional<std::string>(); }, watchdog);
 }
 
 // The real board, on the system bus. Root only until the board is open, fan control's files
@@ -198,6 +201,8 @@ int ServeRealBoard(Options& o) {
                       "systemd (tarvod.service); --sim serves the simulated board",
                       2);
     }
+    // systemd's watchdog is taken before the environment goes.
+    tarvo::service::bus::Watchdog watchdog = tarvo::service::bus::Watchdog::FromEnvironment();
     // Nothing from whoever started it steers it: no environment (the system bus's address
     // included: the well-known socket), files private to root until root is given up.
     clearenv();
@@ -208,7 +213,9 @@ int ServeRealBoard(Options& o) {
         return tarvo::service::bus::RestoreFan(backend, tarvo::service::bus::kRealFanRecordPath);
     }
     tarvo::service::BoardCore core(
-        backend, {}, {}, tarvo::service::bus::FanOptions(tarvo::service::bus::kRealFanRecordPath));
+        backend, {}, {},
+        tarvo::service::bus::FanOptions(tarvo::service::bus::kRealFanRecordPath,
+                                        tarvo::service::bus::kRealFanChoicePath));
     // Refused access is served too: every client hears the reason (PortAccess).
     const tarvo::service::PortAccessState& access = core.Start();
     if (!access.granted) {
@@ -230,10 +237,12 @@ int ServeRealBoard(Options& o) {
     if (o.fanCurve.empty()) {
         o.fanCurve = tarvo::service::bus::kRealFanCurvePath;
     }
-    return Run(o, bus, event, core,
-               {std::nullopt, std::chrono::seconds(o.idleSeconds), std::string(kPolkitAuthority),
-                /*rootAllowed=*/true},
-               [] { return tarvo::service::bus::Confine(tarvo::posix::PrivilegeCalls::Real()); });
+    return Run(
+        o, bus, event, core,
+        {std::nullopt, std::chrono::seconds(o.idleSeconds), std::string(kPolkitAuthority),
+         /*rootAllowed=*/true},
+        [] { return tarvo::service::bus::Confine(tarvo::posix::PrivilegeCalls::Real()); },
+        watchdog);
 }
 
 }  // namespace

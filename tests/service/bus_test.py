@@ -818,6 +818,39 @@ class Polkit(ServiceTest):
         self.assertTrue(checksums_hold(cmos_of(self.state)))
         self.assert_ticks_whole(self.trace_lines())
 
+    def test_a_stalled_authority_holds_up_no_fan_step(self):
+        """An authority that takes 20 s to answer property reads, and 160 reads sent at once
+        from 20 clients: fan control still steps about once a second (a read of register 0x03
+        each, in the trace) and a method another action allows is answered meanwhile. Wide
+        margins: what is proved is that the loop was not held, not the timer's precision."""
+        fan = ACTION + "fan-control"
+        self.allow(**{a: "yes" for a in ALL_ACTIONS}, **{fan: "yes"})
+        connections = []
+        for _ in range(20):  # attached while reads are answered at once
+            c = dbus.bus.BusConnection(self.address)
+            self.connections.append(c)
+            dbus.Interface(c.get_object(NAME, PATH, introspect=False), IFACE).AttachSimBoard(
+                self.state)
+            connections.append(c)
+        self.board.SetFanCurve(json.dumps({"points": [[40, 100], [60, 100]]}))
+        self.allow(**dict({a: "yes" for a in ALL_ACTIONS}, **{fan: "yes"},
+                          **{READ: {"answer": "yes", "delay": 20}}))
+        start = len(self.trace_lines())
+        for c in connections:
+            for member, args in [("Get", (IFACE, "Readings"))] * 4 + [("GetAll", (IFACE,))] * 4:
+                call = dbus.lowlevel.MethodCallMessage(NAME, PATH, "org.freedesktop.DBus.Properties",
+                                                       member)
+                call.append(*args, signature="s" * len(args))
+                c.send_message(call)
+        began = time.monotonic()
+        with self.assertRaises(dbus.DBusException) as raised:  # not paused: answered at once
+            self.board.FanResume()
+        self.assertTrue(raised.exception.get_dbus_name().endswith("InvalidValue"))
+        self.assertLess(time.monotonic() - began, 2)
+        time.sleep(4)
+        steps = self.trace_lines()[start:].count("outb 0x0295 0x03")
+        self.assertGreaterEqual(steps, 2, "fan control did not step while polkit stalled")
+
     def test_tarvoctl_says_a_refusal(self):
         self.allow(**{READ: "yes", BIOS: "yes"})
         before = self.trace_lines()

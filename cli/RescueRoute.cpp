@@ -27,9 +27,15 @@ int WithCore(OpenedBoard opened, const Output& o,
         Say(o.err, "the board could not be opened");
         return kExitNoAccess;
     }
-    // Fan control's lines go where the service's go to the journal.
+    // Fan control's lines go where the service's go to the journal. No administrator's choice is
+    // kept: one command runs here and ends, and fan control has no route of its own.
     service::fan::FanLoopOptions fan{
-        opened.fanRecordPath, [&o](const std::string& line) { Say(o.err, line); }, {}, {}};
+        .recordPath = opened.fanRecordPath,
+        .choicePath = {},
+        .log = [&o](const std::string& line) { Say(o.err, line); },
+        .steadySeconds = {},
+        .wallSeconds = {},
+    };
     service::BoardCore core(*opened.backend, {}, {}, std::move(fan));
     const service::PortAccessState& access = core.Start();
     if (!access.granted) {

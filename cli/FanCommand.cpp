@@ -36,7 +36,7 @@ constexpr char kFanFooter[] =
 
 // "2027-01-15T08:00:00Z" for a Unix time.
 std::string When(std::int64_t seconds) {
-    return settings::UtcTime(std::chrono::system_clock::time_point(std::chrono::seconds(seconds)));
+    return settings::UtcTime(seconds);
 }
 
 // How old the smoothed temperature's newest reading is, in whole seconds; nullopt: no reading.

@@ -605,9 +605,11 @@ READ, LIVE, BIOS, CMOS = (ACTION + a for a in ("read", "set-live", "set-bios", "
 ALL_ACTIONS = (READ, LIVE, BIOS, CMOS)
 NOT_AUTHORIZED = ERROR + "NotAuthorized"
 INTERACTION_REQUIRED = "org.freedesktop.DBus.Error.InteractiveAuthorizationRequired"
-# The settings' kinds, spelled here: live ones act at once, BIOS ones go to CMOS.
-LIVE_KEYS = {"fan": ["full", "high", "middle", "low"], "cpu-clock": ["600", "650", "700"]}
-BIOS_KEYS = {"logo": ["enabled", "disabled"], "lan": ["enabled", "disabled"],
+# The settings' kinds, spelled here: live ones act at once and are gone at the next start, BIOS
+# ones go to CMOS, the CPU clock too (it acts at once, but its record there outlives a restart).
+LIVE_KEYS = {"fan": ["full", "high", "middle", "low"]}
+BIOS_KEYS = {"cpu-clock": ["600", "650", "700"], "logo": ["enabled", "disabled"],
+             "lan": ["enabled", "disabled"],
              "hdd-card": ["enabled", "disabled"], "vga-clock": ["550", "480"],
              "memory-clock": ["DDR400", "DDR533"]}
 
@@ -649,7 +651,8 @@ class Polkit(ServiceTest):
         props = self.props(self.board)
         cases = [
             (lambda: self.board.Set({"fan": "low"}), [LIVE]),
-            (lambda: self.board.Set({"cpu-clock": "600"}), [LIVE]),
+            (lambda: self.board.Set({"cpu-clock": "600"}), [BIOS]),
+            (lambda: self.board.Set({"fan": "low", "cpu-clock": "650"}), [LIVE, BIOS]),
             (lambda: self.board.Set({"logo": "disabled"}), [BIOS]),
             (lambda: self.board.Set({"vga-clock": "550"}), [BIOS]),
             (lambda: self.board.Set({"vga-clock": "480"}), [BIOS]),  # a typed clock
@@ -688,8 +691,11 @@ class Polkit(ServiceTest):
             # The live part of a mixed Set is not applied when the BIOS part is refused.
             ({READ: "yes", LIVE: "yes"},
              lambda: self.board.Set({"fan": "low", "vga-clock": "550"}), NOT_AUTHORIZED),
+            # The CPU clock's record goes to CMOS: the live action alone does not reach it.
+            ({READ: "yes", LIVE: "yes"}, lambda: self.board.Set({"cpu-clock": "700"}),
+             NOT_AUTHORIZED),
             ({READ: "yes", BIOS: "yes"},
-             lambda: self.board.Set({"lan": "disabled", "cpu-clock": "700"}), NOT_AUTHORIZED),
+             lambda: self.board.Set({"cpu-clock": "700", "fan": "low"}), NOT_AUTHORIZED),
             ({READ: "yes", LIVE: "challenge", BIOS: "yes"},
              lambda: self.board.Set({"fan": "low"}), INTERACTION_REQUIRED),
             ({READ: "yes"}, lambda: self.board.ReadCmos(), NOT_AUTHORIZED),
@@ -856,8 +862,8 @@ class Polkit(ServiceTest):
         before = self.trace_lines()
         r = self.tarvoctl("set", "logo=disabled", "fan=low")
         self.assertEqual((r.returncode, r.stdout), (2, ""), r.stderr)
-        self.assertEqual(r.stderr, "tarvoctl: not authorised to change voltages, the fan or the "
-                         f"CPU clock ({LIVE})\n")
+        self.assertEqual(r.stderr, "tarvoctl: not authorised to change voltages or the fan "
+                         f"speed ({LIVE})\n")
         self.assertEqual(self.trace_lines(), before)
         self.assertEqual(self.tarvoctl("status").returncode, 0)
 
@@ -867,8 +873,8 @@ class Polkit(ServiceTest):
         before = self.trace_lines()
         r = self.tarvoctl("--no-ask-password", "set", "fan=low")
         self.assertEqual((r.returncode, r.stdout), (2, ""), r.stderr)
-        self.assertEqual(r.stderr, "tarvoctl: authentication is required to change voltages, the "
-                         f"fan or the CPU clock ({LIVE}); the call did not allow asking for it\n")
+        self.assertEqual(r.stderr, "tarvoctl: authentication is required to change voltages or "
+                         f"the fan speed ({LIVE}); the call did not allow asking for it\n")
         self.assertEqual(self.trace_lines(), before)
         self.assertTrue(all(not q["interactive"] for q in self.questions()))
         r = self.tarvoctl("set", "fan=low")

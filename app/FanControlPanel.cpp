@@ -34,21 +34,23 @@ QString When(std::int64_t seconds, const QDateTime& now) {
 
 FanControlLines DescribeFanControl(const client::FanStatus& fan, const QDateTime& now) {
     FanControlLines out;
-    const bool on = fan.state == "on";
     QString state = QStringLiteral("Fan control: ") + Text(fan.state);
-    // Paused, the duty is the person's choice, which the service does not report as its own.
-    if (on && fan.duty) {
+    // The duty the chip holds and whose it is: the curve's while on (a failsafe in force says so
+    // on its own line), a person's choice or a failsafe's while paused, none while off.
+    if (fan.duty) {
         state += QStringLiteral(", duty %1 of 255").arg(*fan.duty);
-        if (fan.target) {
+        if (fan.state == "on" && fan.target) {
             state += QStringLiteral(" (curve %1)").arg(*fan.target);
+        } else if (fan.state != "on" && !client::DutyOwnerWords(fan).empty()) {
+            state += QStringLiteral(" (%1)").arg(Text(client::DutyOwnerWords(fan)));
         }
     }
     out.lines << state;
     if (!fan.note.empty()) {
         out.lines << Sentence(fan.note);
     }
-    // A failsafe is in force only while fan control drives the fan; otherwise it is history.
-    const bool inForce = on && !fan.failsafe.empty();
+    // The service names a failsafe only while its full duty is on the chip.
+    const bool inForce = !fan.failsafe.empty();
     const std::string& name = inForce ? fan.failsafe : fan.lastFailsafe;
     if (!name.empty()) {
         if (inForce) {

@@ -428,7 +428,7 @@ void CTARVODlg::OnTimer(int /*timerId*/) {
     const settings::ReadoutValues values = settings::RunReadoutTick(
         *m_io, [this](TreeItem item, const std::string& caption) { SetCaption(item, caption); });
     // The tree shows what the registers yield, whatever it is; the history keeps only readings
-    // from a driven bus, so that the undriven bus of a lost helper never passes for data.
+    // from a driven bus, so that the undriven bus of a lost board never passes for data.
     const std::optional<std::string> fault = TakeNewFault();
     const std::int64_t now = QDateTime::currentSecsSinceEpoch();
     if (m_portAccess) {
@@ -605,7 +605,7 @@ void CTARVODlg::OnFileSave(int /*command*/) {
 
 bool CTARVODlg::SaveCmos() {
     hw::WriteCmosChanges(*m_io, m_cmos, m_cmosOnChip);
-    // Saved only once the board is known to have executed every write; a lost helper leaves
+    // Saved only once the board is known to have executed every write; a lost board leaves
     // the fault that the caller reports with the not-saved message.
     const bool confirmed = m_io->Confirm();
     if (!confirmed || !m_portAccess) {

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // `tarvo-sim`: the same application on the simulated board, in-process or, with
-// TARVO_SIM_HELPER=1, in tarvo-sim-helper (the route of the real board), or, with
-// TARVO_SIM_SERVICE=1, through the simulated board's service (tarvod --sim on the session bus).
+// TARVO_SIM_SERVICE=1, through the simulated board's service (tarvod --sim on the session bus),
+// the route of the real board.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -26,10 +26,10 @@ int main(int argc, char** argv) {
     if (const auto status = tarvo::app::AnswerInformationOptions(argc, argv, kName)) {
         return *status;
     }
-    std::error_code ignored;
-    const std::string self = std::filesystem::read_symlink("/proc/self/exe", ignored).string();
     if (const char* service = std::getenv("TARVO_SIM_SERVICE");
         service != nullptr && std::string_view(service) == "1") {
+        std::error_code ignored;
+        const std::string self = std::filesystem::read_symlink("/proc/self/exe", ignored).string();
         tarvo::app::ServiceConnection connected = tarvo::app::ConnectBoardService(self);
         for (const std::string& warning : connected.warnings) {
             std::fprintf(stderr, "%s: %s\n", kName, warning.c_str());
@@ -42,8 +42,8 @@ int main(int argc, char** argv) {
         }
         return tarvo::app::RunTarvo(argc, argv, kName, std::move(connected.client));
     }
-    tarvo::sim::SimStartup startup = tarvo::sim::OpenSimBoard(
-        [](const char* name) { return std::getenv(name); }, {.selfExe = self});
+    tarvo::sim::SimStartup startup =
+        tarvo::sim::OpenSimBoard([](const char* name) { return std::getenv(name); });
     for (const std::string& warning : startup.warnings) {
         std::fprintf(stderr, "%s: %s\n", kName, warning.c_str());
     }

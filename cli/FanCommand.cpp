@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "cli/FanCommand.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -28,32 +30,59 @@ constexpr char kFanFooter[] =
     "Failsafes give full duty at once: a reading of 255 degrees, a jump of more than 20\n"
     "degrees a second, a failed read, the critical temperature, a stalled fan. \"fan off\",\n"
     "the service's end and a fault hand the fan back as found (full duty where the firmware\n"
-    "left it manual). A fan speed set by hand (set fan=...) pauses fan control until\n"
-    "\"fan resume\".\n\n";
+    "left it manual). A fan speed set by hand (set fan=...) pauses the curve until\n"
+    "\"fan resume\"; the failsafes go on, full duty until their cause has gone. Without\n"
+    "fan control, a speed set by hand has no failsafe.\n\n";
 
 // "2027-01-15T08:00:00Z" for a Unix time.
 std::string When(std::int64_t seconds) {
-    return settings::UtcTime(std::chrono::system_clock::time_point(std::chrono::seconds(seconds)));
+    return settings::UtcTime(seconds);
+}
+
+// How old the smoothed temperature's newest reading is, in whole seconds; nullopt: no reading.
+std::optional<std::int64_t> CelsiusAge(const client::FanStatus& f) {
+    if (!f.celsius || f.celsiusTime == 0) {
+        return std::nullopt;
+    }
+    const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                                 std::chrono::system_clock::now().time_since_epoch())
+                                 .count();
+    return std::max<std::int64_t>(0, now - f.celsiusTime);
+}
+
+template <typename T>
+nlohmann::ordered_json OrNull(const std::optional<T>& value) {
+    return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
+}
+
+nlohmann::ordered_json OrNull(const std::string& value) {
+    return value.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(value);
 }
 
 nlohmann::ordered_json StatusJson(const client::FanStatus& f) {
     nlohmann::ordered_json doc;
     doc["state"] = f.state;
-    doc["duty"] = f.duty ? nlohmann::ordered_json(*f.duty) : nullptr;
-    doc["target"] = f.target ? nlohmann::ordered_json(*f.target) : nullptr;
-    doc["cpu_temperature_celsius"] = f.celsius ? nlohmann::ordered_json(*f.celsius) : nullptr;
-    doc["failsafe"] = f.failsafe.empty() ? nullptr : nlohmann::ordered_json(f.failsafe);
+    doc["duty"] = OrNull(f.duty);
+    doc["duty_by"] = OrNull(f.duty ? f.dutyBy : std::string());
+    doc["target"] = OrNull(f.target);
+    doc["cpu_temperature_celsius"] = OrNull(f.celsius);
+    doc["cpu_temperature_age_seconds"] = OrNull(CelsiusAge(f));
+    doc["fan_rpm"] = OrNull(f.rpm);
+    doc["failsafe"] = OrNull(f.failsafe);
     if (f.lastFailsafe.empty()) {
         doc["last_failsafe"] = nullptr;
     } else {
         doc["last_failsafe"] = {
             {"reason", f.lastFailsafe}, {"text", f.lastReason}, {"time", When(f.lastFailsafeTime)}};
     }
-    doc["note"] = f.note.empty() ? nullptr : nlohmann::ordered_json(f.note);
+    doc["note"] = OrNull(f.note);
     const auto curve = nlohmann::ordered_json::parse(f.curve, nullptr, false);
     doc["curve"] = f.curve.empty() || curve.is_discarded() ? nullptr : curve;
     return doc;
 }
+
+// A reading older than this is said with its age: fan control reads the monitor each second.
+constexpr std::int64_t kCurrentSeconds = 2;
 
 void ShowStatus(const client::FanStatus& f, bool json, const Output& o) {
     if (json) {
@@ -63,16 +92,25 @@ void ShowStatus(const client::FanStatus& f, bool json, const Output& o) {
     }
     o.out << "fan control: " << f.state << '\n';
     if (f.duty) {
-        o.out << "duty: " << *f.duty << " of 255";
-        if (f.target && *f.target != *f.duty) {
-            o.out << " (the curve says " << *f.target << ")";
+        o.out << "duty: " << *f.duty << " of 255, " << client::DutyOwnerWords(f);
+        if (f.dutyBy == "curve" && f.target && *f.target != *f.duty) {
+            o.out << " (at this temperature it says " << *f.target << ")";
         }
         o.out << '\n';
+    } else if (f.state == "off") {
+        o.out << "duty: none claimed: fan control does not drive the fan\n";
     }
     if (f.celsius) {
         char text[32];
         std::snprintf(text, sizeof text, "%.1f", *f.celsius);
-        o.out << "temperature: " << text << " °C (smoothed)\n";
+        o.out << "temperature: " << text << " °C (smoothed";
+        if (const auto age = CelsiusAge(f); age && *age > kCurrentSeconds) {
+            o.out << "; its newest reading is " << *age << " s old";
+        }
+        o.out << ")\n";
+    }
+    if (f.rpm) {
+        o.out << "fan: " << *f.rpm << " RPM\n";
     }
     if (!f.failsafe.empty()) {
         o.out << "failsafe: " << f.failsafe << ": " << f.lastReason << '\n';
@@ -86,12 +124,10 @@ void ShowStatus(const client::FanStatus& f, bool json, const Output& o) {
     }
 }
 
-// Fan control lives in the service alone: the rescue route through tarvo-helper, which
-// tarvoctl takes for other commands where the system bus cannot start the service, has none.
-int NoService(const Output& o) {
-    Say(o.err,
-        "fan control runs in the board service (tarvod.service), and the system bus does not "
-        "offer it here: is the package installed and the system bus running?");
+// Fan control lives in the service alone: the rescue route, which root's tarvoctl takes for
+// other commands where there is no service, runs one command and ends.
+int NoService(const Output& o, const std::string& missing) {
+    Say(o.err, "fan control runs in the board service (tarvod.service): " + missing);
     return kExitNoAccess;
 }
 
@@ -122,8 +158,11 @@ std::function<int()> DefineFan(CLI::App& command, const Context& context, const 
     command.footer(std::string(kFanFooter) + kExitStatusHelp);
     return [a, set, off, resume, status, &context, &simulated, &noAskPassword] {
         const Output o{context.out, context.err};
-        if (!simulated && !SystemServiceChosen()) {
-            return NoService(o);
+        if (!simulated) {
+            const RealRoute route = context.realRoute();
+            if (route.kind != RealRoute::Kind::kService) {
+                return NoService(o, route.missing);
+            }
         }
         std::string curve;
         if (*set) {

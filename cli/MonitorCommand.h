@@ -12,8 +12,8 @@
 namespace tarvo::cli {
 
 enum class MonitorFormat { kText, kCsv, kJson, kPrometheus };
-// The interval's range: fast enough to watch a change, slow enough that the board (through the
-// helper, real port I/O) is never hammered; at most a day.
+// The interval's range: fast enough to watch a change, slow enough that the board (real port
+// I/O) is never hammered; at most a day.
 inline constexpr double kMinIntervalSeconds = 0.1;
 inline constexpr double kMaxIntervalSeconds = 86400;
 

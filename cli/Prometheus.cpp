@@ -48,11 +48,21 @@ std::string PrometheusFan(const client::FanStatus& fan) {
         text.append(kPrefix).append("fan_control{state=\"").append(state).append("\"} ");
         text.append(fan.state == state ? "1" : "0").append("\n");
     }
+    // Only while fan control holds the fan: off, it claims no duty.
     if (fan.duty) {
-        Family(text, "fan_duty", "The duty fan control wrote to the fan output, 0-255");
+        Family(text, "fan_duty",
+               "The duty the fan output holds, 0-255, as last written through the service while "
+               "fan control holds the fan");
         text.append(kPrefix).append("fan_duty ").append(std::to_string(*fan.duty)).append("\n");
+        Family(text, "fan_duty_by",
+               "Whose the fan's duty is: 1 for the curve, a failsafe or a "
+               "person's choice");
+        for (const char* by : {"curve", "failsafe", "person"}) {
+            text.append(kPrefix).append("fan_duty_by{by=\"").append(by).append("\"} ");
+            text.append(fan.dutyBy == by ? "1" : "0").append("\n");
+        }
     }
-    Family(text, "fan_failsafe", "1 while a failsafe of fan control holds the fan at full duty");
+    Family(text, "fan_failsafe", "1 while the fan output holds a failsafe's full duty");
     text.append(kPrefix).append("fan_failsafe ").append(fan.failsafe.empty() ? "0" : "1");
     text.append("\n");
     return text;

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "cli/ServiceRoute.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <string_view>
@@ -17,8 +19,16 @@ bool SimServiceChosen() {
     return chosen != nullptr && std::string_view(chosen) == "1";
 }
 
-bool SystemServiceChosen() {
-    return client::ServiceClient::SystemServicePresent();
+RealRoute ChooseRealRoute() {
+    std::string missing = client::ServiceClient::SystemServiceMissing();
+    if (missing.empty()) {
+        return {RealRoute::Kind::kService, {}};
+    }
+    if (::geteuid() == 0) {
+        return {RealRoute::Kind::kRescue, std::move(missing)};
+    }
+    return {RealRoute::Kind::kNone,
+            missing + "; without the board service only root opens the board (a rescue shell)"};
 }
 
 namespace {

@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <ostream>
+#include <string>
 
 #include "client/ServiceClient.h"
 
@@ -12,10 +13,19 @@ namespace tarvo::cli {
 // (tarvod --sim, started beside tarvoctl when nobody runs it) instead of opening the board here.
 bool SimServiceChosen();
 
-// Without --sim, the commands go to the real board's service on the system bus whenever the bus
-// has it or can start it; otherwise (a rescue shell without a bus) they open the board themselves
-// through tarvo-helper, as root does directly and others through pkexec.
-bool SystemServiceChosen();
+// Where the commands go without --sim.
+struct RealRoute {
+    enum class Kind {
+        kService,  // the real board's service on the system bus, which has it or can start it
+        kRescue,   // no service, as root (a rescue shell, an initramfs): the board opened here,
+                   // through the service's own core
+        kNone,     // no service, and not root
+    };
+    Kind kind;
+    // Without the service: what is missing, one line (for kNone with what root could do).
+    std::string missing;
+};
+RealRoute ChooseRealRoute();
 
 // Connects to the board's service (`simulated`: the simulated board's, for this environment's
 // state file, TARVO_SIM_BOARD or the default; otherwise the system service) and checks port

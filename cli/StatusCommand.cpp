@@ -53,12 +53,14 @@ int ShowStatus(const StatusFacts& facts, StatusFormat format, const std::string&
         }
         doc["cmos_checksums"] = ChecksumsJson(facts.checksums);
         if (facts.fan) {
-            doc["fan_control"] = {
-                {"state", facts.fan->state},
-                {"duty", facts.fan->duty ? nlohmann::ordered_json(*facts.fan->duty) : nullptr},
-                {"failsafe", facts.fan->failsafe.empty()
-                                 ? nullptr
-                                 : nlohmann::ordered_json(facts.fan->failsafe)}};
+            const client::FanStatus& f = *facts.fan;
+            auto orNull = [](bool known, const auto& value) {
+                return known ? nlohmann::ordered_json(value) : nlohmann::ordered_json(nullptr);
+            };
+            doc["fan_control"] = {{"state", f.state},
+                                  {"duty", orNull(f.duty.has_value(), f.duty.value_or(0))},
+                                  {"duty_by", orNull(f.duty.has_value(), f.dutyBy)},
+                                  {"failsafe", orNull(!f.failsafe.empty(), f.failsafe)}};
         }
         o.out << doc.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
         return kExitDone;
@@ -79,7 +81,8 @@ int ShowStatus(const StatusFacts& facts, StatusFormat format, const std::string&
         }
         Line(o.out, "Fan control", state, "");
         if (facts.fan->duty) {
-            Line(o.out, "Fan duty", std::to_string(*facts.fan->duty), "of 255");
+            Line(o.out, "Fan duty", std::to_string(*facts.fan->duty),
+                 "of 255, " + client::DutyOwnerWords(*facts.fan));
         }
     }
     return kExitDone;

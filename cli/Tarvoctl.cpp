@@ -16,6 +16,7 @@
 #include "cli/FanCommand.h"
 #include "cli/MonitorCommand.h"
 #include "cli/Profile.h"
+#include "cli/RescueRoute.h"
 #include "cli/Say.h"
 #include "cli/ServiceCommands.h"
 #include "cli/ServiceRoute.h"
@@ -31,10 +32,11 @@ namespace {
 
 constexpr char kDescription[] =
     "tarvoctl: the board's monitor, BIOS settings in CMOS, voltages, fan and CPU clock from\n"
-    "the command line. Without --sim it drives the real board through the privileged helper\n"
-    "(started with pkexec when not root); with --sim the simulated board of tarvo-sim, set up\n"
-    "by TARVO_SIM_BOARD, TARVO_SIM_TRACE and TARVO_SIM_PORT_ACCESS (TARVO_SIM_HELPER=1: in\n"
-    "tarvo-sim-helper, the real board's route).";
+    "the command line. Without --sim it asks the board service (tarvod, started by the system\n"
+    "bus; polkit decides each change); root without a system bus (a rescue shell) opens the\n"
+    "board itself, through the service's own core. With --sim the simulated board of\n"
+    "tarvo-sim, set up by TARVO_SIM_BOARD, TARVO_SIM_TRACE and TARVO_SIM_PORT_ACCESS\n"
+    "(TARVO_SIM_SERVICE=1: through the simulated board's service).";
 
 std::string SetFooter() {
     std::string text = "Keys and values (the window's menu commands):\n";
@@ -125,12 +127,11 @@ Format Named(const std::vector<std::pair<std::string, Format>>& formats, const s
 // How much of a refused argument a message shows.
 constexpr std::size_t kMaxArgumentShown = 100;
 
-// Opens the board and enables port access; a refusal ends the command with its reason. After a
-// command that `writes` and succeeded, the simulated board's state file must be saved too: a
+// Opens the simulated board here and enables port access; a refusal ends the command with its
+// reason. After a command that `writes` and succeeded, the state file must be saved too: a
 // change that the next start would not find is a failure of a one-shot command.
-int WithBoard(const Context& c, bool simulated, const std::function<int(hw::PortIo&)>& command,
-              bool writes = false) {
-    OpenedBoard opened = c.openBoard(simulated);
+int WithBoard(const Context& c, const std::function<int(hw::PortIo&)>& command, bool writes) {
+    OpenedBoard opened = c.openBoard(true);
     for (const std::string& warning : opened.simulated.warnings) {
         Say(c.err, warning);
     }
@@ -155,12 +156,6 @@ int WithBoard(const Context& c, bool simulated, const std::function<int(hw::Port
         return kExitPartlyApplied;
     }
     return status;
-}
-
-// Whether a command goes to the board service rather than opening the board itself.
-bool ThroughService(const Context& c, bool simulated) {
-    const std::function<bool()>& chosen = simulated ? c.simService : c.systemService;
-    return chosen && chosen();
 }
 
 // What `set` prints of an outcome, and its exit status.
@@ -190,42 +185,71 @@ struct Run {
     const bool& noAskPassword;  // --no-ask-password, likewise
 };
 
+// A command in each of the three ways it may reach a board; the route chooses one.
+struct Ways {
+    std::function<int(client::ServiceClient&)> service;  // through the board service
+    std::function<int(hw::PortIo&)> here;                // on the simulated board in this process
+    std::function<int(service::BoardCore&)> core;        // on the real board here, the rescue route
+    bool writes = false;  // `here` changes the board: its state file must be saved
+};
+
+// The simulated board's service (TARVO_SIM_SERVICE=1) or the board in this process with --sim;
+// otherwise the real board's service, the rescue route, or the line that says what is missing.
+int OnRoute(const Run& run, const Ways& ways) {
+    const Context& c = run.context;
+    const bool askPassword = !run.noAskPassword;
+    if (run.simulated) {
+        if (c.simService && c.simService()) {
+            return WithService(c.err, askPassword, true, ways.service);
+        }
+        return WithBoard(c, ways.here, ways.writes);
+    }
+    const RealRoute route = c.realRoute();
+    switch (route.kind) {
+        case RealRoute::Kind::kService:
+            return WithService(c.err, askPassword, false, ways.service);
+        case RealRoute::Kind::kRescue:
+            return WithCore(c.openBoard(false), {c.out, c.err}, ways.core);
+        case RealRoute::Kind::kNone:
+            break;
+    }
+    Say(c.err, route.missing);
+    return kExitNoAccess;
+}
+
 // `set` through the board service, with arguments already checked here.
-int ApplyThroughService(const Context& c, bool askPassword, bool simulated,
+int ApplyThroughService(const Context& c, client::ServiceClient& service,
                         const std::vector<std::string>& keyValues) {
     std::vector<std::pair<std::string, std::string>> pairs;
     for (const std::string& kv : keyValues) {
         const std::size_t eq = kv.find('=');
         pairs.emplace_back(kv.substr(0, eq), kv.substr(eq + 1));
     }
-    return WithService(c.err, askPassword, simulated, [&](client::ServiceClient& service) {
-        const client::Answer<settings::ApplyOutcome> answer = service.Set(pairs);
-        if (!answer.value && answer.refused) {
-            Say(c.err, answer.error);  // refused before anything reached the board
-            return kExitNoAccess;
+    const client::Answer<settings::ApplyOutcome> answer = service.Set(pairs);
+    if (!answer.value && answer.refused) {
+        Say(c.err, answer.error);  // refused before anything reached the board
+        return kExitNoAccess;
+    }
+    if (!answer.value) {
+        // The service may have ended half way: nothing here says how far it came.
+        Say(c.err, answer.error);
+        Say(c.err, "not confirmed: " + Joined(keyValues));
+        return kExitPartlyApplied;
+    }
+    const settings::ApplyOutcome& outcome = *answer.value;
+    if (!outcome.fault.empty() && outcome.notApplied.empty()) {
+        for (const std::string& text : outcome.applied) {
+            c.out << "applied " << text << '\n';
         }
-        if (!answer.value) {
-            // The service may have ended half way: nothing here says how far it came.
-            Say(c.err, answer.error);
-            Say(c.err, "not confirmed: " + Joined(keyValues));
-            return kExitPartlyApplied;
-        }
-        const settings::ApplyOutcome& outcome = *answer.value;
-        if (!outcome.fault.empty() && outcome.notApplied.empty()) {
-            for (const std::string& text : outcome.applied) {
-                c.out << "applied " << text << '\n';
-            }
-            Say(c.err, outcome.fault);  // the simulated board's state file was not saved
-            return kExitPartlyApplied;
-        }
-        return ReportOutcome(c, outcome);
-    });
+        Say(c.err, outcome.fault);  // the simulated board's state file was not saved
+        return kExitPartlyApplied;
+    }
+    return ReportOutcome(c, outcome);
 }
 
 // `set` and `apply`: all arguments valid, or nothing touched.
 int ApplySettings(const Run& run, const std::vector<std::string>& keyValues) {
     const Context& c = run.context;
-    const bool simulated = run.simulated;
     const settings::ParsedSettings parsed = settings::ParseSettings(keyValues);
     if (!parsed.errors.empty()) {
         for (const settings::SettingError& error : parsed.errors) {
@@ -238,15 +262,14 @@ int ApplySettings(const Run& run, const std::vector<std::string>& keyValues) {
         c.out << "nothing to apply\n";
         return kExitDone;
     }
-    if (ThroughService(c, simulated)) {
-        return ApplyThroughService(c, !run.noAskPassword, simulated, keyValues);
-    }
-    return WithBoard(
-        c, simulated,
-        [&](hw::PortIo& io) {
-            return ReportOutcome(c, settings::ApplySettingChanges(io, parsed.changes));
-        },
-        true);
+    return OnRoute(
+        run,
+        {[&](client::ServiceClient& service) { return ApplyThroughService(c, service, keyValues); },
+         [&](hw::PortIo& io) {
+             return ReportOutcome(c, settings::ApplySettingChanges(io, parsed.changes));
+         },
+         [&](service::BoardCore& core) { return ReportOutcome(c, core.Set(keyValues).outcome); },
+         true});
 }
 
 // A command's definition adds its options (and subcommands) to its own CLI::App and returns what
@@ -283,14 +306,13 @@ Runner DefineStatus(CLI::App& command, const Run& run) {
             return kExitInvalid;
         }
         const Output o{run.context.out, run.context.err};
-        if (ThroughService(run.context, run.simulated)) {
-            return WithService(o.err, !run.noAskPassword, run.simulated,
-                               [&](client::ServiceClient& service) {
-                                   return StatusThroughService(service, format, a->output, o);
-                               });
-        }
-        return WithBoard(run.context, run.simulated,
-                         [&](hw::PortIo& io) { return Status(io, format, a->output, o); });
+        return OnRoute(run, {[&](client::ServiceClient& service) {
+                                 return StatusThroughService(service, format, a->output, o);
+                             },
+                             [&](hw::PortIo& io) { return Status(io, format, a->output, o); },
+                             [&](service::BoardCore& core) {
+                                 return StatusInCore(core, format, a->output, o);
+                             }});
     };
 }
 
@@ -328,14 +350,12 @@ Runner DefineMonitor(CLI::App& command, const Run& run) {
             return kExitInvalid;
         }
         const Output o{run.context.out, run.context.err};
-        if (ThroughService(run.context, run.simulated)) {
-            return WithService(o.err, !run.noAskPassword, run.simulated,
-                               [&](client::ServiceClient& service) {
-                                   return MonitorThroughService(service, a->options, o);
-                               });
-        }
-        return WithBoard(run.context, run.simulated,
-                         [&](hw::PortIo& io) { return Monitor(io, a->options, o); });
+        return OnRoute(
+            run, {[&](client::ServiceClient& service) {
+                      return MonitorThroughService(service, a->options, o);
+                  },
+                  [&](hw::PortIo& io) { return Monitor(io, a->options, o); },
+                  [&](service::BoardCore& core) { return MonitorInCore(core, a->options, o); }});
     };
 }
 
@@ -378,20 +398,22 @@ Runner DefineCmos(CLI::App& command, const Run& run) {
     verify->footer(kExitStatusHelp);
     return [dumpJson, dump, verify, run] {
         const Output o{run.context.out, run.context.err};
-        if (ThroughService(run.context, run.simulated)) {
-            return WithService(o.err, !run.noAskPassword, run.simulated,
-                               [&](client::ServiceClient& service) {
-                                   return *dump ? CmosDumpThroughService(service, *dumpJson, o)
-                                                : CmosVerifyThroughService(service, o);
-                               });
-        }
         if (*dump) {
-            return WithBoard(run.context, run.simulated,
-                             [&](hw::PortIo& io) { return CmosDump(io, *dumpJson, o); });
+            return OnRoute(run, {[&](client::ServiceClient& service) {
+                                     return CmosDumpThroughService(service, *dumpJson, o);
+                                 },
+                                 [&](hw::PortIo& io) { return CmosDump(io, *dumpJson, o); },
+                                 [&](service::BoardCore& core) {
+                                     return CmosDumpInCore(core, *dumpJson, o);
+                                 }});
         }
         if (*verify) {
-            return WithBoard(run.context, run.simulated,
-                             [&](hw::PortIo& io) { return CmosVerify(io, o); });
+            return OnRoute(run,
+                           {[&](client::ServiceClient& service) {
+                                return CmosVerifyThroughService(service, o);
+                            },
+                            [&](hw::PortIo& io) { return CmosVerify(io, o); },
+                            [&](service::BoardCore& core) { return CmosVerifyInCore(core, o); }});
         }
         return kExitInvalid;
     };

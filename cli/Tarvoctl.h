@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cli/OpenBoard.h"
+#include "cli/ServiceRoute.h"
 
 namespace tarvo::cli {
 
@@ -17,9 +18,10 @@ struct Context {
     // With --sim: true when the commands go to the board service instead (TARVO_SIM_SERVICE=1,
     // SimServiceChosen); null: never.
     std::function<bool()> simService = {};
-    // Without --sim: true when the commands go to the real board's system service
-    // (SystemServiceChosen); null: never, the board is opened here.
-    std::function<bool()> systemService = {};
+    // Without --sim: where the commands go (ChooseRealRoute); by default nowhere, as in tests.
+    std::function<RealRoute()> realRoute = [] {
+        return RealRoute{RealRoute::Kind::kNone, "no route to the real board"};
+    };
 };
 
 // The whole program on `args` (without the program name); returns the exit status.

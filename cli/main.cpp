@@ -18,6 +18,6 @@ int main(int argc, char** argv) {
     // A reader that goes away (`tarvoctl monitor | head`) ends output with a failed write, not
     // with a signal that would cut the simulated board off before it saves its state.
     std::signal(SIGPIPE, SIG_IGN);
-    const Context context{std::cout, std::cerr, OpenBoard, SimServiceChosen, SystemServiceChosen};
+    const Context context{std::cout, std::cerr, OpenBoard, SimServiceChosen, ChooseRealRoute};
     return RunTarvoctl({argv + 1, argv + argc}, context);
 }

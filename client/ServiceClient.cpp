@@ -16,7 +16,6 @@
 #include "client/Wire.h"
 #include "posix/Excerpt.h"
 #include "service/Api.h"
-#include "sim/FrontEndBoard.h"
 
 namespace tarvo::client {
 
@@ -165,8 +164,9 @@ std::string GetProperty(sd_bus* bus, const char* name, const char* type, Message
 }  // namespace
 
 std::string ServicePath(const std::string& selfExe) {
-    const std::string helper = sim::SimHelperPath(selfExe);
-    return helper.substr(0, helper.rfind('/') + 1) + "tarvod";
+    const std::size_t slash = selfExe.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : selfExe.substr(0, slash);
+    return dir + "/../libexec/tarvo/tarvod";
 }
 
 ServiceClient::~ServiceClient() {
@@ -211,14 +211,18 @@ ServiceClient::Connected ServiceClient::ConnectSystem() {
     return connected;
 }
 
-bool ServiceClient::SystemServicePresent() {
+std::string ServiceClient::SystemServiceMissing() {
     sd_bus* bus = nullptr;
-    if (sd_bus_open_system(&bus) < 0) {
-        return false;
+    if (const int r = sd_bus_open_system(&bus); r < 0) {
+        return std::string("no system bus (") + std::strerror(-r) + ") for the board service";
     }
     const bool present = NameOwned(bus) || NameActivatable(bus);
     sd_bus_flush_close_unref(bus);
-    return present;
+    if (present) {
+        return {};
+    }
+    return std::string("the system bus has no board service: nobody owns ") + api::kBusName +
+           " and the bus cannot start it (tarvod's files are not installed)";
 }
 
 Answer<std::pair<bool, std::string>> ServiceClient::PortAccess() {

@@ -33,17 +33,26 @@ struct Answer {
 
 // Fan control as the service reports it (its FanControl property).
 struct FanStatus {
-    std::string state;              // "on", "paused" or "off"
-    std::optional<int> duty;        // last written by fan control
-    std::optional<int> target;      // the curve's duty at the smoothed temperature
+    std::string state;  // "on", "paused" or "off"
+    // The duty the chip holds, as last written through the service, and whose it is ("curve",
+    // "failsafe", "person"); none while fan control is off: it claims no duty then.
+    std::optional<int> duty;
+    std::string dutyBy;
+    std::optional<int> target;      // while on: the curve's duty at the smoothed temperature
     std::optional<double> celsius;  // the smoothed temperature
-    std::string failsafe;           // in force now: "critical", "stall", ...; empty: none
+    std::int64_t celsiusTime = 0;   // when its newest reading was taken (Unix seconds); 0: unknown
+    std::optional<int> rpm;         // the fan's speed in the service's current readout
+    std::string failsafe;           // whose full duty the chip holds now: "critical", ...; or none
     std::string lastFailsafe;       // the last one, kept after it ended
     std::string lastReason;
     std::int64_t lastFailsafeTime = 0;  // Unix seconds; 0: never
     std::string note;                   // why paused, or why fan control ended
     std::string curve;                  // the curve in force, JSON
 };
+
+// Whose the duty is, in the words every front end shows: "the curve's", "the failsafe's", "a
+// person's choice"; empty when fan control claims no duty.
+std::string DutyOwnerWords(const FanStatus& fan);
 
 // The board service's client (no Qt): the same calls for every front end. Each call blocks until
 // the service answers (the bus's own time limit); the service runs calls one after another.
@@ -54,7 +63,7 @@ public:
     ServiceClient& operator=(const ServiceClient&) = delete;
 
     // The simulated board's service on the session bus: started as `tarvod --sim` beside the
-    // front end at `selfExe` (../libexec/tarvo/tarvod, where tarvo-sim-helper lies) with this
+    // front end at `selfExe` (../libexec/tarvo/tarvod) with this
     // process's environment when nobody owns the name, then asked to admit the board of
     // `statePath`. A service of another state file refuses, and so does this.
     // The service's warnings while it opened the board (an unwritable trace) come back in
@@ -69,10 +78,10 @@ public:
     // The real board's service on the system bus (DBUS_SYSTEM_BUS_ADDRESS or the standard
     // socket), started by the bus on the first call when it is not running.
     static Connected ConnectSystem();
-    // Whether the system bus answers and has the service or can start it. False in a rescue
-    // shell without a bus, and where the service's files are not installed: there a front end
-    // opens the board itself.
-    static bool SystemServicePresent();
+    // Empty when the system bus answers and has the service or can start it; otherwise the one
+    // line that says what is missing: the system bus (a rescue shell, an initramfs), or the
+    // service on it (its files not installed).
+    static std::string SystemServiceMissing();
 
     // Whether the calls that follow allow the service's polkit to ask the user for a password
     // (the D-Bus flag of interactive authorisation); not allowed until this is called.
@@ -110,7 +119,9 @@ private:
     sd_bus* bus_;
 };
 
-// Where tarvod lies for a front end at `selfExe`: beside tarvo-sim-helper.
+// Where tarvod lies for a front end at `selfExe`: the installed layout has the front ends in
+// /usr/bin and tarvod in /usr/libexec/tarvo, and the build tree keeps the same shape (a front end
+// one directory below the build directory, tarvod in libexec/tarvo/ of it).
 std::string ServicePath(const std::string& selfExe);
 
 }  // namespace tarvo::client

@@ -192,6 +192,7 @@ int ReadFanStatus(sd_bus_message* m, FanStatus& status) {
     };
     static constexpr Text kTexts[] = {
         {"state", &FanStatus::state},
+        {"duty_by", &FanStatus::dutyBy},
         {"failsafe", &FanStatus::failsafe},
         {"last_failsafe", &FanStatus::lastFailsafe},
         {"last_failsafe_reason", &FanStatus::lastReason},
@@ -213,18 +214,18 @@ int ReadFanStatus(sd_bus_message* m, FanStatus& status) {
             if (r >= 0) {
                 status.*(text->field) = posix::ExcerptUtf8(value, 4096);
             }
-        } else if (k == "duty" || k == "target") {
+        } else if (k == "duty" || k == "target" || k == "fan_rpm") {
             int value = 0;
             r = sd_bus_message_read(m, "v", "i", &value);
-            (k == "duty" ? status.duty : status.target) = value;
+            (k == "duty" ? status.duty : k == "target" ? status.target : status.rpm) = value;
         } else if (k == "celsius") {
             double value = 0;
             r = sd_bus_message_read(m, "v", "d", &value);
             status.celsius = value;
-        } else if (k == "last_failsafe_time") {
+        } else if (k == "last_failsafe_time" || k == "celsius_time") {
             std::int64_t value = 0;
             r = sd_bus_message_read(m, "v", "x", &value);
-            status.lastFailsafeTime = value;
+            (k == "celsius_time" ? status.celsiusTime : status.lastFailsafeTime) = value;
         } else {
             r = sd_bus_message_skip(m, "v");  // a newer service's key
         }

@@ -1,20 +1,19 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Where every installed file goes (`cmake --install`; prefix /usr in the package). Included at the
 # end of the top-level CMakeLists, once every program's target exists; TARVO_APP_ID,
-# TARVO_POLKIT_ACTION and TARVO_MAN_PAGES come from there.
+# and TARVO_MAN_PAGES come from there.
 
 # Under the prefix: /usr/lib/systemd/system is where systemd looks for the units of packages on
 # every Debian release (the same folder as /lib/systemd/system on a merged /usr).
 set(TARVO_SYSTEMD_UNIT_DIR lib/systemd/system CACHE STRING "Where the systemd unit is installed")
 
-# tarvo-helper's path is compiled into the front ends and named by the polkit action: both are
-# fixed when the build is configured. An install under another prefix would put the helper where
-# neither looks, so it stops before it installs anything; DESTDIR stages the configured layout
-# elsewhere (as the package build does).
+# tarvod's path is named by its unit and the bus's activation file (/usr/libexec/tarvo/tarvod):
+# an install under another prefix would put it where neither looks, so it stops before it
+# installs anything; DESTDIR stages the configured layout elsewhere (as the package build does).
 install(CODE "
     if(NOT CMAKE_INSTALL_PREFIX STREQUAL \"${CMAKE_INSTALL_PREFIX}\")
         message(FATAL_ERROR \"This build was configured for the prefix ${CMAKE_INSTALL_PREFIX}: \"
-            \"the front ends and the polkit action name ${TARVO_HELPER_PATH}. \"
+            \"the unit and the activation file name ${CMAKE_INSTALL_FULL_LIBEXECDIR}/tarvo/tarvod. \"
             \"Configure again with -DCMAKE_INSTALL_PREFIX=\${CMAKE_INSTALL_PREFIX} to install \"
             \"there, or set DESTDIR to stage this prefix elsewhere.\")
     endif()")
@@ -23,12 +22,6 @@ set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
 install(TARGETS tarvo tarvo-sim tarvoctl RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-# The helpers are started by the programs, never by a user: tarvo-helper through pkexec by its
-# full path (the polkit action names it), tarvo-sim-helper (the simulated board, no privileges)
-# found by the front ends relative to their own executable.
-install(TARGETS tarvo-helper tarvo-sim-helper RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/tarvo)
-
-install(FILES ${TARVO_POLKIT_ACTION} DESTINATION ${CMAKE_INSTALL_DATADIR}/polkit-1/actions)
 install(FILES ${PROJECT_SOURCE_DIR}/res/tarvo-apply.service DESTINATION ${TARVO_SYSTEMD_UNIT_DIR})
 
 # The board service: started by the system bus through systemd when a client asks for it (the

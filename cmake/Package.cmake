@@ -17,10 +17,6 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION admin)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# pkexec only lifts a window or command line of a normal user to the helper: root, the boot
-# unit and the simulated board run without it, and without it the window says why it has no
-# port access. apt installs recommended packages by default.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS pkexec)
 # The board service lives on the system bus and asks polkitd about every call (tarvoctl starts
 # polkitd's pkttyagent): without them a normal user cannot even read the board. dpkg-shlibdeps
 # adds the libraries, cmake/PackDepends.cmake what debhelper's maintainer scripts need.

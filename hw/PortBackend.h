@@ -41,21 +41,21 @@ public:
     virtual void OutWord(std::uint16_t port, std::uint16_t value) = 0;
 
     // One line for the user once accesses have stopped reaching the board after a successful
-    // Enable (the privileged helper died, a CMOS write could not be completed), empty while
-    // all is well. Once set it stays set: from then on the backend acts as an undriven bus for
-    // what the fault concerns. Not const: to answer, a backend may have to take in what has
-    // arrived meanwhile (the helper's backend sends what it holds back and reads its notices).
+    // Enable (a CMOS transfer through the kernel failed, the simulated board's trace could not
+    // be written), empty while all is well. Once set it stays set: from then on the backend acts
+    // as an undriven bus for what the fault concerns. Not const: to answer, a backend may have to
+    // take in what has arrived meanwhile.
     virtual std::string Fault() { return {}; }
 
     // Returns once every access sent so far has been executed by the board: true when all of
     // them were, false when any was not (Fault() then says why). A command or a write-back asks
     // this before it says "applied" or "saved": a backend that sends writes ahead without waiting
-    // for them (the privileged helper) pays one round trip here, the others answer at once.
+    // for them would pay one round trip here; the board's own backends answer at once.
     virtual bool Confirm() { return Fault().empty(); }
 
     // Runs `accesses` in order, exactly as the one-by-one calls would, and stores each read's
-    // value in its entry. A backend that pays a round trip per read (the privileged helper)
-    // sends the whole sequence at once; the board sees the same accesses either way.
+    // value in its entry. A backend that pays a round trip per read may send the whole sequence
+    // at once; the board sees the same accesses either way.
     virtual void Execute(std::span<PortAccess> accesses) {
         for (PortAccess& a : accesses) {
             switch (a.op) {

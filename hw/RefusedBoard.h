@@ -10,8 +10,8 @@
 namespace tarvo::hw {
 
 // A board that could not be reached or opened: port access is refused with the reason, so that
-// whoever asks for it hears why (the window's port-access warning, a helper's answer to its
-// front end), and every access meets an undriven bus.
+// whoever asks for it hears why (the window's port-access warning), and every access meets an
+// undriven bus.
 class RefusedBoard final : public PortBackend {
 public:
     explicit RefusedBoard(std::string reason) : reason_(std::move(reason)) {}

@@ -11,8 +11,8 @@
 #include "res/Ids.h"
 
 // Every voltage and fan setting the program offers, with the value it writes. The commands that
-// write them (settings/VoltageFan.cpp) and the helper's policy, which lets exactly these values
-// through, both read this one table.
+// write them (settings/VoltageFan.cpp), their names and the window's message map read this one
+// table.
 namespace tarvo::hw {
 
 enum class VoltageFanControl {

@@ -113,31 +113,4 @@ std::optional<PidLock::Refusal> PidLock::TryTake(const std::string& file,
     return std::nullopt;
 }
 
-std::optional<std::string> PidLock::Adopt(int fd, const std::string& file) {
-    Release();
-    struct stat passed {
-    }, named{};
-    std::optional<std::string> problem;
-    if (::fstat(fd, &passed) != 0) {
-        problem = "The lock descriptor " + std::to_string(fd) + " is not open.";
-    } else if (::lstat(file.c_str(), &named) != 0 || !S_ISREG(named.st_mode) ||
-               named.st_dev != passed.st_dev || named.st_ino != passed.st_ino) {
-        problem =
-            "The lock descriptor " + std::to_string(fd) + " is not the lock file " + file + ".";
-    } else if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        // Converting a lock this open file already holds always succeeds: a failure means the
-        // lock is someone else's.
-        problem = "The lock file " + file + " was passed on without its lock.";
-    }
-    if (problem) {
-        ::close(fd);
-        return problem;
-    }
-    if (const int flags = ::fcntl(fd, F_GETFD); flags >= 0) {
-        ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
-    }
-    fd_ = fd;
-    return std::nullopt;
-}
-
 }  // namespace tarvo::posix

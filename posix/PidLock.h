@@ -49,13 +49,6 @@ public:
     // Take, for a caller that tells the kinds of refusal apart.
     std::optional<Refusal> TryTake(const std::string& file,
                                    std::optional<Owner> owner = std::nullopt);
-    // Takes over a lock that another process took on `file` and passed on as descriptor `fd`
-    // (a front end handing its board to a helper without a moment unlocked). The descriptor must
-    // be that very file, and locked; otherwise it is closed and the reason returned.
-    std::optional<std::string> Adopt(int fd, const std::string& file);
-    // The locked descriptor, to be passed to a process that takes the board over; -1 when not
-    // held. It stays this object's to close.
-    int Fd() const { return fd_; }
     void Release();
     bool Held() const { return fd_ >= 0; }
 

@@ -23,20 +23,32 @@ std::size_t ReadingIndex(settings::TreeItem item) {
     return 0;
 }
 
-bool IsFanSpeed(const settings::SettingChange& change) {
-    return change.kind == settings::SettingKind::kLive &&
-           std::any_of(std::begin(hw::kVoltageFanSettings), std::end(hw::kVoltageFanSettings),
-                       [&](const hw::VoltageFanSetting& s) {
-                           return s.command == change.command &&
-                                  s.control == hw::VoltageFanControl::kFan;
-                       });
+// The duty a fan speed writes; nullopt for every other change.
+std::optional<int> FanSpeedDuty(const settings::SettingChange& change) {
+    if (change.kind != settings::SettingKind::kLive) {
+        return std::nullopt;
+    }
+    const auto* setting = std::find_if(
+        std::begin(hw::kVoltageFanSettings), std::end(hw::kVoltageFanSettings),
+        [&](const hw::VoltageFanSetting& s) {
+            return s.command == change.command && s.control == hw::VoltageFanControl::kFan;
+        });
+    if (setting == std::end(hw::kVoltageFanSettings)) {
+        return std::nullopt;
+    }
+    return setting->value;
 }
 
 }  // namespace
 
 BoardCore::BoardCore(hw::PortBackend& backend, std::function<bool()> save, WallClock now,
                      fan::FanLoopOptions fan)
-    : io_(backend), save_(std::move(save)), now_(std::move(now)), fan_(io_, std::move(fan)) {
+    : io_(backend),
+      save_(std::move(save)),
+      now_(std::move(now)),
+      fan_(io_, fan),
+      choice_(fan.choicePath),
+      log_(fan.log) {
     if (!now_) {
         now_ = [] {
             return std::chrono::duration_cast<std::chrono::seconds>(
@@ -117,15 +129,35 @@ const settings::HistorySample& BoardCore::Tick() {
     return history_.at(history_.size() - 1);
 }
 
+std::optional<int> BoardCore::FanRpm() {
+    static const std::size_t kRpm = ReadingIndex(settings::TreeItem::kFan);
+    const std::optional<settings::ReadoutValues> values = Readings();
+    return values ? std::optional<int>((*values)[kRpm]) : std::nullopt;
+}
+
 std::optional<settings::ReadoutValues> BoardCore::Readings() {
-    if (!Watched() || history_.empty()) {
-        Tick();
+    const std::int64_t now = now_();
+    const settings::HistorySample* last =
+        history_.empty() ? nullptr : &history_.at(history_.size() - 1);
+    if (last == nullptr || (!Watched() && last->time != now)) {
+        // A read never adds to the ring nor steps the fan: a flood of them must not crowd the
+        // history (and fan control's smoothing, which counts samples) or drive the fan.
+        if (!asked_ || asked_->time != now) {
+            asked_ = settings::HistorySample{now, {}, true};
+            if (Usable()) {
+                const settings::ReadoutValues values = settings::ReadMonitor(io_);
+                if (io_.Fault().empty()) {
+                    asked_->gap = false;
+                    asked_->values = values;
+                }
+            }
+        }
+        last = &*asked_;
     }
-    const settings::HistorySample& last = history_.at(history_.size() - 1);
-    if (last.gap) {
+    if (last->gap) {
         return std::nullopt;
     }
-    return last.values;
+    return last->values;
 }
 
 std::vector<settings::BiosStatusRow> BoardCore::Settings() const {
@@ -151,11 +183,13 @@ SetResult BoardCore::Set(const std::vector<std::string>& keyValues) {
     }
     result.outcome = settings::ApplySettingChanges(io_, parsed.changes, &image_);
     for (const settings::SettingChange& c : parsed.changes) {
-        if (IsFanSpeed(c) && fan_.Active() &&
+        if (const std::optional<int> duty = FanSpeedDuty(c);
+            duty && fan_.Active() &&
             std::find(result.outcome.applied.begin(), result.outcome.applied.end(), c.text) !=
                 result.outcome.applied.end()) {
-            fan_.Pause("a client set " + c.text +
-                       "; fan control resumes with `tarvoctl fan resume`");
+            fan_.Pause(
+                "a client set " + c.text + "; fan control resumes with `tarvoctl fan resume`",
+                *duty);
         }
     }
     if (!result.outcome.applied.empty() && save_ && !save_()) {
@@ -198,6 +232,41 @@ void BoardCore::SaveFan() {
     if (save_) {
         save_();
     }
+}
+
+std::string BoardCore::OpenFanRecord() {
+    std::string failed = fan_.OpenRecord();
+    if (const std::string choice = choice_.Open(); failed.empty()) {
+        failed = choice;
+    }
+    return failed;
+}
+
+void BoardCore::KeepChoice(const std::string& failed) {
+    if (!failed.empty() && log_) {
+        log_("warning: fan control: " + failed + "; a later start in this boot may not honour it");
+    }
+}
+
+BoardCore::FanCurveResult BoardCore::ChooseFanCurve(std::string_view json) {
+    FanCurveResult result = SetFanCurve(json);
+    if (result.kind == FanCurveResult::Kind::kTaken) {
+        KeepChoice(choice_.KeepCurve(fan_.State().curve));
+    }
+    return result;
+}
+
+void BoardCore::ChooseFanOff() {
+    FanOff("switched off by a client");
+    KeepChoice(choice_.KeepOff());
+}
+
+bool BoardCore::ChooseFanResume() {
+    if (!FanResume()) {
+        return false;
+    }
+    KeepChoice(choice_.KeepCurve(fan_.State().curve));
+    return true;
 }
 
 bool BoardCore::FanResume() {

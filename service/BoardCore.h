@@ -12,6 +12,7 @@
 
 #include "hw/CmosImage.h"
 #include "hw/PortIo.h"
+#include "service/fan/FanChoice.h"
 #include "service/fan/FanLoop.h"
 #include "settings/BiosStatus.h"
 #include "settings/CmosChecksums.h"
@@ -71,10 +72,13 @@ public:
     const std::set<std::string>& Watchers() const { return watchers_; }
 
     // One readout: the tick's accesses in one sequence, kept in the history ring; a gap, with no
-    // access at all, when there is no port access. With fan control on, its step follows.
+    // access at all, when there is no port access. With fan control on, its step follows. The
+    // service's timer alone calls it: the ring and the fan's step are the timer's.
     const settings::HistorySample& Tick();
-    // The readings for a client that asks: while watched the last tick's (no access); otherwise
-    // a readout now. Nullopt without port access.
+    // The readings for a client that asks, never a tick: while watched, or when the timer read
+    // this second, the last tick's (no access); otherwise one readout, not kept in the history
+    // and stepping nothing, served to every reader for the rest of its second. Nullopt without
+    // port access.
     std::optional<settings::ReadoutValues> Readings();
 
     // The BIOS settings as status shows them, from the image (no access).
@@ -97,12 +101,22 @@ public:
     FanCurveResult SetFanCurve(std::string_view json);
     void FanOff(const std::string& why);
     bool FanResume();
+    // The same, chosen by a client allowed to control the fan: the choice is kept for every later
+    // start of the service in this boot (FanChoiceAtStart), before the boot's default curve.
+    FanCurveResult ChooseFanCurve(std::string_view json);
+    void ChooseFanOff();
+    bool ChooseFanResume();
+    // The choice kept by an earlier run in this boot (kNone when none, or none to trust).
+    fan::FanChoice FanChoiceAtStart() { return choice_.Read(); }
     bool FanActive() const { return fan_.Active(); }
     bool FanAvailable() const { return fan_.Available(); }
-    // Opens fan control's record file now (the real board's service does, before it gives up
-    // root): an empty string, or what failed.
-    std::string OpenFanRecord() { return fan_.OpenRecord(); }
+    // Opens fan control's record and choice files now (the real board's service does, before it
+    // gives up root): an empty string, or what failed.
+    std::string OpenFanRecord();
     const fan::FanState& FanState() const { return fan_.State(); }
+    // The fan's speed in the readings (Readings: current, at most one readout a second): what the
+    // fan does, whoever drives it. Nullopt without port access.
+    std::optional<int> FanRpm();
     std::uint64_t FanVersion() const { return fan_.Version(); }
 
     // The chip's 256 bytes, read now (as `tarvoctl cmos dump` reads them); the image follows what
@@ -117,6 +131,7 @@ public:
 private:
     bool Usable();
     void SaveFan();
+    void KeepChoice(const std::string& failed);
 
     hw::PortIo io_;
     std::function<bool()> save_;
@@ -125,7 +140,10 @@ private:
     hw::CmosImage image_{};
     std::set<std::string> watchers_;
     settings::ReadoutHistory history_;
+    std::optional<settings::HistorySample> asked_;  // the readout Readings took, for its second
     fan::FanLoop fan_;
+    fan::FanChoiceFile choice_;
+    std::function<void(const std::string&)> log_;  // fan control's journal
 };
 
 }  // namespace tarvo::service

@@ -2,7 +2,6 @@
 #include "settings/History.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 
 #include "settings/UtcTime.h"
@@ -95,12 +94,11 @@ std::string HistoryCsv(const ReadoutHistory& history) {
     std::string csv = ReadingsCsvHeader();
     for (std::size_t i = 0; i < history.size(); ++i) {
         const HistorySample& s = history.at(i);
-        const std::chrono::system_clock::time_point time{std::chrono::seconds(s.time)};
         if (s.gap) {
             // The time, and an empty field for each reading.
-            csv.append(UtcTime(time)).append(kReadingCount, ',') += '\n';
+            csv.append(UtcTime(s.time)).append(kReadingCount, ',') += '\n';
         } else {
-            csv += ReadingsCsvLine(UtcTime(time), s.values);
+            csv += ReadingsCsvLine(UtcTime(s.time), s.values);
         }
     }
     return csv;

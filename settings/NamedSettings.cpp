@@ -159,9 +159,6 @@ Parsed ParseOne(const std::string& text) {
 bool HasLivePart(SettingKind kind) {
     return kind == SettingKind::kLive || kind == SettingKind::kCpuClock;
 }
-bool HasCmosPart(SettingKind kind) {
-    return kind != SettingKind::kLive;
-}
 
 // Sorts the changes by what reached the board: the live parts of the first `liveDone` changes,
 // and the CMOS parts when the write-back completed.
@@ -170,7 +167,7 @@ void Report(const std::vector<SettingChange>& changes, std::size_t liveDone, boo
     for (std::size_t i = 0; i < changes.size(); ++i) {
         const SettingChange& c = changes[i];
         const bool live = HasLivePart(c.kind);
-        const bool cmos = HasCmosPart(c.kind);
+        const bool cmos = WritesCmos(c.kind);
         const bool liveOk = i < liveDone;
         if ((!live || liveOk) && (!cmos || cmosWritten)) {
             outcome.applied.push_back(c.note.empty() ? c.text : c.text + " " + c.note);
@@ -219,7 +216,7 @@ ApplyOutcome ApplySettingChanges(hw::PortIo& io, const std::vector<SettingChange
                                  hw::CmosImage* known) {
     ApplyOutcome outcome;
     const bool needsCmos =
-        std::ranges::any_of(changes, [](const SettingChange& c) { return HasCmosPart(c.kind); });
+        std::ranges::any_of(changes, [](const SettingChange& c) { return WritesCmos(c.kind); });
     hw::CmosImage image{};
     if (known != nullptr) {
         image = *known;

@@ -19,6 +19,12 @@ enum class SettingKind {
     kVgaClock,  // what "More.." of the VGA clock does: the typed clock into the CMOS image
 };
 
+// Whether a change of this kind writes the CMOS chip (a BIOS setting, a VGA clock, a CPU clock's
+// record), which the firmware reads at every start: it lasts past a restart.
+constexpr bool WritesCmos(SettingKind kind) {
+    return kind != SettingKind::kLive;
+}
+
 struct SettingChange {
     std::string text;  // "key=value", the value in its own spelling (lower case, no zeros ahead)
     SettingKind kind;

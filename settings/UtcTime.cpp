@@ -6,20 +6,37 @@
 
 namespace tarvo::settings {
 
+namespace {
+
+// "2027-01-15T08:00:00", without the zone; nothing for a time gmtime cannot give.
+std::string CalendarTime(std::int64_t seconds) {
+    const auto t = static_cast<std::time_t>(seconds);
+    std::tm tm{};
+    char text[64];
+    if (gmtime_r(&t, &tm) == nullptr || tm.tm_year > 9999 - 1900 || tm.tm_year < -1900) {
+        return {};
+    }
+    return std::string(text, std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &tm));
+}
+
+}  // namespace
+
 std::string UtcTime(std::chrono::system_clock::time_point when, TimePrecision precision) {
     using namespace std::chrono;
     const auto seconds = floor<std::chrono::seconds>(when);
-    const auto t = static_cast<std::time_t>(seconds.time_since_epoch().count());
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    char text[40];
-    std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &tm);
+    std::string text = CalendarTime(seconds.time_since_epoch().count());
     if (precision == TimePrecision::kMilliseconds) {
-        const auto ms = duration_cast<milliseconds>(when - seconds).count();
-        n += static_cast<std::size_t>(
-            std::snprintf(text + n, sizeof text - n, ".%03d", static_cast<int>(ms)));
+        char ms[8];
+        std::snprintf(ms, sizeof ms, ".%03d",
+                      static_cast<int>(duration_cast<milliseconds>(when - seconds).count()));
+        text += ms;
     }
-    return std::string(text, n) + 'Z';
+    return text + 'Z';
+}
+
+std::string UtcTime(std::int64_t seconds) {
+    const std::string text = CalendarTime(seconds);
+    return text.empty() ? "@" + std::to_string(seconds) : text + 'Z';
 }
 
 }  // namespace tarvo::settings

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 
 namespace tarvo::settings {
@@ -12,5 +13,10 @@ enum class TimePrecision { kSeconds, kMilliseconds };
 // millisecond (truncated, not rounded, so that a time never lands in the next second).
 std::string UtcTime(std::chrono::system_clock::time_point when,
                     TimePrecision precision = TimePrecision::kSeconds);
+
+// The same for whole seconds since the Unix epoch, as the board service dates a sample or a
+// failsafe: any value, also one a time_point cannot hold (its nanoseconds would overflow). A time
+// beyond the calendar's years is given as "@SECONDS", as date(1) takes it.
+std::string UtcTime(std::int64_t seconds);
 
 }  // namespace tarvo::settings

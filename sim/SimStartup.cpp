@@ -9,11 +9,9 @@
 #include <string_view>
 #include <utility>
 
-#include "hw/remote/RemoteBackend.h"
 #include "posix/AtomicFile.h"
 #include "posix/Excerpt.h"
 #include "posix/RegularFile.h"
-#include "sim/FrontEndBoard.h"
 #include "sim/SimBoard.h"
 #include "sim/StateFile.h"
 
@@ -33,12 +31,8 @@ std::string Variable(const GetEnv& getenv, const char* name) {
     return value == nullptr ? std::string() : std::string(value);
 }
 
-std::optional<std::string> TakeLock(posix::PidLock& lock, const std::string& statePath,
-                                    int passedLock) {
+std::optional<std::string> TakeLock(posix::PidLock& lock, const std::string& statePath) {
     const std::string file = statePath + ".lock";
-    if (passedLock >= 0) {
-        return lock.Adopt(passedLock, file);
-    }
     std::optional<posix::PidLock::Owner> owner;
     struct stat state {};
     if (::lstat(statePath.c_str(), &state) == 0 && S_ISREG(state.st_mode)) {
@@ -77,8 +71,7 @@ namespace {
 
 // The board's configuration from the environment, its state file judged and its lock taken: all
 // that comes before the board itself. Null when `startup.error` says why there is none.
-std::optional<SimBoardConfig> PrepareBoard(const GetEnv& getenv, int passedLock,
-                                           SimStartup& startup) {
+std::optional<SimBoardConfig> PrepareBoard(const GetEnv& getenv, SimStartup& startup) {
     SimBoardConfig config;
     config.statePath = Variable(getenv, kBoardVariable);
     if (config.statePath.empty()) {
@@ -101,15 +94,12 @@ std::optional<SimBoardConfig> PrepareBoard(const GetEnv& getenv, int passedLock,
         return config;
     }
     // The lock file goes beside the state file only once that path has been judged a state file:
-    // a refused path (a directory, a device, a pipe) gets nothing created next to it. A passed
-    // lock was taken after the front end's own judgement, and the board reads the file anyway.
-    if (passedLock < 0) {
-        if (ParsedState checked = LoadStateFile(config.statePath); !checked.error.empty()) {
-            startup.error = std::move(checked.error);
-            return std::nullopt;
-        }
+    // a refused path (a directory, a device, a pipe) gets nothing created next to it.
+    if (ParsedState checked = LoadStateFile(config.statePath); !checked.error.empty()) {
+        startup.error = std::move(checked.error);
+        return std::nullopt;
     }
-    if (auto error = TakeLock(startup.lock, config.statePath, passedLock)) {
+    if (auto error = TakeLock(startup.lock, config.statePath)) {
         // The lock's message names the path as it is; shown, it must be printable.
         startup.error = posix::Excerpt(*error, 2 * posix::kMaxPathShown);
         return std::nullopt;
@@ -117,10 +107,11 @@ std::optional<SimBoardConfig> PrepareBoard(const GetEnv& getenv, int passedLock,
     return config;
 }
 
-// The board in this process.
-SimStartup OpenHere(const GetEnv& getenv, int passedLock, WarningSink warn) {
+}  // namespace
+
+SimStartup OpenSimBoard(const GetEnv& getenv, WarningSink warn) {
     SimStartup startup;
-    std::optional<SimBoardConfig> config = PrepareBoard(getenv, passedLock, startup);
+    std::optional<SimBoardConfig> config = PrepareBoard(getenv, startup);
     if (!config) {
         return startup;
     }
@@ -135,42 +126,6 @@ SimStartup OpenHere(const GetEnv& getenv, int passedLock, WarningSink warn) {
         startup.save = [board] { return board->Save(); };
     }
     startup.board = std::move(opened.board);
-    return startup;
-}
-
-// All that comes before the board, for a board that runs in tarvo-sim-helper: the state file
-// judged, the lock taken, the trace opened once to be judged (its warnings given) and closed
-// again.
-SimStartup LockHere(const GetEnv& getenv) {
-    SimStartup startup;
-    if (const std::optional<SimBoardConfig> config = PrepareBoard(getenv, -1, startup)) {
-        OpenSimTrace(*config, startup.warnings);
-    }
-    return startup;
-}
-
-}  // namespace
-
-SimStartup OpenSimBoard(const GetEnv& getenv, const SimRoute& route, WarningSink warn) {
-    const char* viaHelper = getenv("TARVO_SIM_HELPER");
-    if (!route.selfExe || viaHelper == nullptr || std::string_view(viaHelper) != "1") {
-        return OpenHere(getenv, route.passedLock, std::move(warn));
-    }
-    // The board itself runs in the helper; the lock stays held here and goes to the helper as
-    // well.
-    SimStartup startup = LockHere(getenv);
-    if (!startup.error.empty()) {
-        return startup;
-    }
-    hw::remote::SpawnSpec command;
-    command.argv = {SimHelperPath(*route.selfExe)};
-    if (startup.lock.Held()) {
-        command.argv.push_back(kPassedLockOption);
-        command.passFd = startup.lock.Fd();
-        command.passAs = kPassedLockFd;
-    }
-    startup.board =
-        std::make_unique<hw::remote::RemoteBackend>(hw::remote::MakeSpawnLauncher(command));
     return startup;
 }
 

@@ -21,24 +21,12 @@ struct SimStartup {
     std::unique_ptr<hw::PortBackend> board;  // null when `error` is set
     std::string error;  // non-empty: refuse to start; names the file and what is wrong
     std::vector<std::string> warnings;  // one line each, e.g. an unwritable trace path
-    // Writes the in-process board's state file now: false when it cannot be saved (the board
-    // has said why through its warning sink). Null when the board runs elsewhere (the helper
-    // saves it) or there is none.
+    // Writes the board's state file now: false when it cannot be saved (the board has said why
+    // through its warning sink). Null when there is no board.
     std::function<bool()> save;
 };
 
 using GetEnv = std::function<const char*(const char*)>;
-
-// Where the simulated board runs for the program that opens it.
-struct SimRoute {
-    // A front end's executable (tarvo-sim, tarvoctl --sim) as /proc/self/exe names it: with
-    // TARVO_SIM_HELPER=1 the board runs in tarvo-sim-helper beside it, the real board's route.
-    // None: the board runs in this process.
-    std::optional<std::string> selfExe{};
-    // In tarvo-sim-helper: the descriptor of the lock that the front end which started it took
-    // (kPassedLockFd), adopted instead of taking the lock anew; -1: take it here.
-    int passedLock = -1;
-};
 
 // The simulated board, configured by TARVO_SIM_BOARD, TARVO_SIM_TRACE and TARVO_SIM_PORT_ACCESS
 // through `getenv`. The board saves its state when it is destroyed (when port access was
@@ -47,13 +35,8 @@ struct SimRoute {
 // cannot write, where the lock file cannot be made or opened, the board runs unlocked: this
 // process cannot replace the state file there, and the board says once that it cannot save. A
 // lock held there is still refused.
-// On the helper's route (`route.selfExe` and TARVO_SIM_HELPER=1) the state file and the trace
-// are judged here first and the lock is taken here and held in the result's `lock` for the whole
-// run; the helper is handed the locked descriptor, so no other program can come in between, and
-// `board` is the helper's client (`save` stays null: the helper saves).
-// `warn` takes the board's warnings while it runs in this process (null: stderr, as
-// "tarvo-sim: ...").
-SimStartup OpenSimBoard(const GetEnv& getenv, const SimRoute& route = {}, WarningSink warn = {});
+// `warn` takes the board's warnings while it runs (null: stderr, as "tarvo-sim: ...").
+SimStartup OpenSimBoard(const GetEnv& getenv, WarningSink warn = {});
 
 // Where the state file lives when TARVO_SIM_BOARD is not set: $XDG_STATE_HOME/tarvo/sim-board.json,
 // or ~/.local/state/tarvo/sim-board.json when XDG_STATE_HOME is unset, empty or relative. Empty

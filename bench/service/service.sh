@@ -26,7 +26,7 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT
-unset TARVO_SIM_TRACE TARVO_SIM_PORT_ACCESS TARVO_SIM_HELPER TARVO_SIM_AUTHORITY
+unset TARVO_SIM_TRACE TARVO_SIM_PORT_ACCESS TARVO_SIM_AUTHORITY
 export TARVO_SIM_BOARD="$work/board.json"
 
 coproc BUS { exec dbus-daemon --session --nofork --print-address=1 --print-pid=1 2>"$work/bus.err"; }

@@ -130,8 +130,8 @@ LinuxPortSystem LinuxPortSystem::Real() {
     system.ioportsFile = "/proc/ioports";
     system.nvmemFile = "/sys/bus/nvmem/devices/cmos_nvram0/nvmem";
     system.moduleDir = "/sys/module";
-    // Not /run/lock (mode 1777), where any user could create the file first and keep the helper
-    // off the board for good: a directory of root's own that the helper creates (mode 0700).
+    // Not /run/lock (mode 1777), where any user could create the file first and keep the service
+    // off the board for good: a directory of root's own that the backend creates (mode 0700).
     system.lockFile = "/run/tarvo/tarvo.lock";
     system.readByteAt = [](int fd, std::uint8_t& byte, long offset) -> long {
         const ssize_t n = ::pread(fd, &byte, 1, offset);

@@ -10,8 +10,9 @@ namespace tarvo::service::bus {
 namespace {
 
 constexpr Action kRead{api::kActionRead, "read the board's readings and settings"};
-constexpr Action kSetLive{api::kActionSetLive, "change voltages, the fan or the CPU clock"};
-constexpr Action kSetBios{api::kActionSetBios, "change BIOS settings"};
+constexpr Action kSetLive{api::kActionSetLive, "change voltages or the fan speed"};
+constexpr Action kSetBios{api::kActionSetBios,
+                          "change BIOS settings or the CPU clock, kept in CMOS memory"};
 constexpr Action kReadCmos{api::kActionReadCmos, "read the whole CMOS memory"};
 constexpr Action kFanControl{api::kActionFanControl,
                              "put the fan under automatic control or hand it back"};
@@ -36,17 +37,11 @@ constexpr MemberAction kMemberActions[] = {
     {"FanOff", &kFanControl},   {"FanResume", &kFanControl},
 };
 
-// A CPU clock change acts at once (its target also goes into CMOS, as the window does): live.
+// What lasts past a restart needs the BIOS action: every change that writes CMOS, a CPU clock's
+// too (it acts at once and keeps its record there, as the window's does). Only what is gone at
+// the next start is live.
 const Action& ActionOfKind(settings::SettingKind kind) {
-    switch (kind) {
-        case settings::SettingKind::kLive:
-        case settings::SettingKind::kCpuClock:
-            return kSetLive;
-        case settings::SettingKind::kBios:
-        case settings::SettingKind::kVgaClock:
-            return kSetBios;
-    }
-    return kNone;
+    return settings::WritesCmos(kind) ? kSetBios : kSetLive;
 }
 
 }  // namespace

@@ -95,7 +95,8 @@ int Authority::Refuse(const Verdict& verdict, sd_bus_error* error) {
                             posix::Excerpt(verdict.text, 300).c_str());
 }
 
-int Authority::Check(sd_bus_message* m, const std::vector<Action>& actions, sd_bus_error* error) {
+int Authority::Check(sd_bus_message* m, const std::vector<Action>& actions, sd_bus_error* error,
+                     bool interaction) {
     if (!name_ || CallerIsRoot(m)) {
         return 1;
     }
@@ -134,7 +135,8 @@ int Authority::Check(sd_bus_message* m, const std::vector<Action>& actions, sd_b
             auto q = std::make_unique<Query>();
             q->owner = this;
             q->request = sd_bus_message_ref(m);
-            q->interactive = sd_bus_message_get_allow_interactive_authorization(m) > 0;
+            q->interactive =
+                interaction && sd_bus_message_get_allow_interactive_authorization(m) > 0;
             query = queries_.emplace(m, std::move(q)).first;
         }
         Query& q = *query->second;
@@ -172,38 +174,21 @@ int Authority::OnAnswer(sd_bus_message* reply, void* userdata, sd_bus_error*) {
     return 0;
 }
 
-int Authority::CheckNow(sd_bus_message* m, const std::vector<Action>& actions,
-                        sd_bus_error* error) {
-    if (!name_ || m == allowedNow_ || CallerIsRoot(m)) {
+int Authority::CheckProperties(sd_bus_message* m, const std::vector<Action>& actions,
+                               sd_bus_error* error) {
+    if (AllowedNow(m)) {
         return 1;
     }
-    for (const Action& action : actions) {
-        sd_bus_message* call = nullptr;
-        sd_bus_message* reply = nullptr;
-        sd_bus_error failed = SD_BUS_ERROR_NULL;
-        int r = Question(m, action, false, &call);
-        if (r >= 0) {
-            r = sd_bus_call(bus_, call, kPlainMicroseconds, &failed, &reply);
-        }
-        Verdict verdict;
-        if (r >= 0) {
-            verdict = Judge(reply, action, false);
-        } else {
-            verdict = {false, api::kErrorNotAuthorized,
-                       std::string("the authorisation to ") + action.allows +
-                           " could not be checked: " +
-                           (failed.message != nullptr ? failed.message : std::strerror(-r))};
-        }
-        sd_bus_error_free(&failed);
-        sd_bus_message_unref(reply);
-        sd_bus_message_unref(call);
-        if (!verdict.allowed) {
-            return Refuse(verdict, error);
-        }
+    const int r = Check(m, actions, error, false);
+    if (r > 0) {
+        sd_bus_message_unref(allowedNow_);
+        allowedNow_ = sd_bus_message_ref(m);
     }
-    sd_bus_message_unref(allowedNow_);
-    allowedNow_ = sd_bus_message_ref(m);
-    return 1;
+    return r;
+}
+
+bool Authority::AllowedNow(sd_bus_message* m) const {
+    return !name_ || m == allowedNow_ || CallerIsRoot(m);
 }
 
 }  // namespace tarvo::service::bus

@@ -30,9 +30,14 @@ public:
     // >0: allowed. 0: an answer is awaited; the bus dispatches `m` again once it came, and the
     // handler, which returns 1 meanwhile and replies nothing, asks again and gets it. <0: refused
     // (`error` says why, one line) or not askable.
-    int Check(sd_bus_message* m, const std::vector<Action>& actions, sd_bus_error* error);
-    // The same for a property read, which cannot wait: asked now, without interaction.
-    int CheckNow(sd_bus_message* m, const std::vector<Action>& actions, sd_bus_error* error);
+    // `interaction`: false asks without it whatever the message allows.
+    int Check(sd_bus_message* m, const std::vector<Action>& actions, sd_bus_error* error,
+              bool interaction = true);
+    // The same for a property read (Get, GetAll), asked without interaction before the bus
+    // dispatches the read to the getters, which cannot wait: once allowed, AllowedNow says so to
+    // each getter the read reaches.
+    int CheckProperties(sd_bus_message* m, const std::vector<Action>& actions, sd_bus_error* error);
+    bool AllowedNow(sd_bus_message* m) const;
 
     // Calls wait for an answer.
     bool Waiting() const { return !queries_.empty(); }

@@ -85,18 +85,60 @@ struct BusObject::Access {
     static BusObject& Self(void* userdata) { return *static_cast<BusObject*>(userdata); }
 
     // A property read by a client must pass the same gates as a method; the service's own
-    // PropertiesChanged reads it with no Get or GetAll behind it.
-    static bool PropertyAdmitted(sd_bus* bus, BusObject& self, const char* property,
-                                 sd_bus_error* error) {
+    // PropertiesChanged reads it with no Get or GetAll behind it. polkit was asked before the
+    // read reached the getters (PropertyGate), which must answer at once.
+    static bool PropertyAdmitted(sd_bus* bus, BusObject& self, const char*, sd_bus_error* error) {
         sd_bus_message* m = sd_bus_get_current_message(bus);
         if (m == nullptr ||
             sd_bus_message_is_method_call(m, "org.freedesktop.DBus.Properties", nullptr) <= 0) {
             return true;
         }
-        self.Touch();
-        return self.Admitted(m, error) &&
-               self.authority_.CheckNow(m, ActionsOf(property), error) > 0;
+        if (!self.Admitted(m, error)) {
+            return false;
+        }
+        if (!self.authority_.AllowedNow(m)) {
+            sd_bus_error_set(error, api::kErrorNotAuthorized, "not authorised to read the board");
+            return false;
+        }
+        return true;
     }
+
+    // Every message before the bus dispatches it: a Get or GetAll of the interface's properties
+    // waits here for polkit's answer without holding up the loop (the answer dispatches the same
+    // read again), rather than in a getter, which would have to ask and wait on the spot.
+    static int PropertyGate(sd_bus_message* m, void* userdata, sd_bus_error*) {
+        BusObject& self = Self(userdata);
+        const char* path = sd_bus_message_get_path(m);
+        const char* member = sd_bus_message_get_member(m);
+        if (sd_bus_message_is_method_call(m, "org.freedesktop.DBus.Properties", nullptr) <= 0 ||
+            path == nullptr || std::strcmp(path, api::kObjectPath) != 0 || member == nullptr ||
+            (std::strcmp(member, "Get") != 0 && std::strcmp(member, "GetAll") != 0)) {
+            return 0;
+        }
+        const bool one = std::strcmp(member, "Get") == 0;
+        const char* interface = nullptr;
+        const char* property = nullptr;
+        const bool read = sd_bus_message_read(m, "s", &interface) >= 0 &&
+                          (!one || sd_bus_message_read(m, "s", &property) >= 0);
+        sd_bus_message_rewind(m, 1);
+        if (!read || std::strcmp(interface, api::kInterface) != 0) {
+            return 0;  // the bus answers what is not the interface's
+        }
+        self.Touch();
+        sd_bus_error error = SD_BUS_ERROR_NULL;
+        int r = self.Admitted(m, &error)
+                    ? self.authority_.CheckProperties(
+                          m, one ? ActionsOf(property) : PropertyActions(), &error)
+                    : -EACCES;
+        if (r < 0) {
+            sd_bus_reply_method_error(m, &error);
+        }
+        sd_bus_error_free(&error);
+        return r > 0 ? 0 : 1;
+    }
+
+    // What GetAll needs: every property's actions.
+    static std::vector<Action> PropertyActions();
 
     // polkit's gate for a method call: true once allowed. False with `r` the handler's return:
     // an error, or 1 while the answer is awaited (the call is handled again once it came).
@@ -420,7 +462,8 @@ struct BusObject::Access {
         if (!PropertyAdmitted(bus, self, property, error)) {
             return -EACCES;
         }
-        // Only what is known: no duty before the first step, no failsafe before the first one.
+        // Only what is known: no duty before the first write or while off, no failsafe but the
+        // one whose duty the chip holds.
         const fan::FanState& f = self.core_.FanState();
         int r = sd_bus_message_open_container(reply, 'a', "{sv}");
         auto text = [&](const char* key, const std::string& value) {
@@ -433,12 +476,20 @@ struct BusObject::Access {
                 r = sd_bus_message_append(reply, "{sv}", key, "i", *value);
             }
         };
+        auto time = [&](const char* key, std::int64_t value) {
+            if (r >= 0 && value != 0) {
+                r = sd_bus_message_append(reply, "{sv}", key, "x", value);
+            }
+        };
         text("state", fan::FanModeName(f.mode));
         number("duty", f.duty);
+        text("duty_by", fan::DutyOwnerName(f.dutyBy));
         number("target", f.target);
         if (r >= 0 && f.celsius) {
             r = sd_bus_message_append(reply, "{sv}", "celsius", "d", *f.celsius);
         }
+        time("celsius_time", f.celsiusTime);
+        number("fan_rpm", self.core_.FanRpm());
         text("failsafe", f.failsafe);
         text("last_failsafe", f.lastFailsafe);
         text("last_failsafe_reason", f.lastReason);
@@ -466,7 +517,7 @@ struct BusObject::Access {
                             " bytes; nothing was changed");
         }
         using Kind = BoardCore::FanCurveResult::Kind;
-        const BoardCore::FanCurveResult result = self.core_.SetFanCurve(json);
+        const BoardCore::FanCurveResult result = self.core_.ChooseFanCurve(json);
         self.FanChanged();
         switch (result.kind) {
             case Kind::kTaken:
@@ -486,7 +537,7 @@ struct BusObject::Access {
         if (int r = 0; !Enter(self, m, error, r)) {
             return r;
         }
-        self.core_.FanOff("switched off by a client");
+        self.core_.ChooseFanOff();
         self.FanChanged();
         return sd_bus_reply_method_return(m, "");
     }
@@ -496,7 +547,7 @@ struct BusObject::Access {
         if (int r = 0; !Enter(self, m, error, r)) {
             return r;
         }
-        if (!self.core_.FanResume()) {
+        if (!self.core_.ChooseFanResume()) {
             return Fail(error, api::kErrorInvalidValue,
                         std::string("fan control is not paused (it is ") +
                             fan::FanModeName(self.core_.FanState().mode) + ")");
@@ -583,6 +634,22 @@ BusObject::BusObject(sd_bus* bus, sd_event* event, BoardCore& core, BusOptions o
       options_(std::move(options)),
       authority_(bus, options_.authority, options_.rootAllowed) {}
 
+std::vector<Action> BusObject::Access::PropertyActions() {
+    std::vector<Action> all;
+    for (const sd_bus_vtable& v : kVtable) {
+        if (v.type != _SD_BUS_VTABLE_PROPERTY) {
+            continue;
+        }
+        for (const Action& a : ActionsOf(v.x.property.member)) {
+            if (std::none_of(all.begin(), all.end(),
+                             [&](const Action& b) { return std::strcmp(a.id, b.id) == 0; })) {
+                all.push_back(a);
+            }
+        }
+    }
+    return all;
+}
+
 BusObject::~BusObject() {
     for (auto& [name, client] : clients_) {
         sd_bus_slot_unref(client.gone);
@@ -590,11 +657,15 @@ BusObject::~BusObject() {
     sd_event_source_unref(idle_);
     sd_event_source_unref(tick_);
     sd_bus_slot_unref(object_);
+    sd_bus_slot_unref(propertyGate_);
 }
 
 int BusObject::Install() {
     int r =
         sd_bus_add_object_vtable(bus_, &object_, api::kObjectPath, api::kInterface, kVtable, this);
+    if (r >= 0) {
+        r = sd_bus_add_filter(bus_, &propertyGate_, A::PropertyGate, this);
+    }
     if (r >= 0) {
         // Every name that leaves the bus: a client that left without a word ends its watch.
         r = sd_bus_match_signal(bus_, nullptr, "org.freedesktop.DBus", "/org/freedesktop/DBus",

@@ -71,6 +71,7 @@ private:
     BoardCore& core_;
     BusOptions options_;
     sd_bus_slot* object_ = nullptr;
+    sd_bus_slot* propertyGate_ = nullptr;  // the filter that asks polkit before a property read
     sd_event_source* tick_ = nullptr;
     sd_event_source* idle_ = nullptr;
     std::map<std::string, Client> clients_;

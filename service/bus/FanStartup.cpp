@@ -24,8 +24,12 @@ std::string SimFanRecordPath(const std::string& statePath) {
     return statePath + ".fan";
 }
 
-fan::FanLoopOptions FanOptions(const std::string& recordPath) {
-    return {recordPath, Journal, {}, {}};
+std::string SimFanChoicePath(const std::string& statePath) {
+    return statePath + ".fan-choice";
+}
+
+fan::FanLoopOptions FanOptions(const std::string& recordPath, const std::string& choicePath) {
+    return {recordPath, choicePath, Journal, {}, {}};
 }
 
 int RestoreFan(hw::PortBackend& board, const std::string& recordPath) {
@@ -43,6 +47,20 @@ int RestoreFan(hw::PortBackend& board, const std::string& recordPath) {
 }
 
 void TakeFanAtStart(BoardCore& core, const std::string& path) {
+    const fan::FanChoice choice = core.FanChoiceAtStart();
+    if (!choice.problem.empty()) {
+        Journal("warning: " + choice.problem + "; the boot's curve file holds");
+    }
+    if (choice.kind == fan::FanChoice::Kind::kOff) {
+        Journal("fan control stays off: switched off by a client earlier in this boot");
+        return;
+    }
+    if (choice.kind == fan::FanChoice::Kind::kCurve) {
+        if (const auto taken = core.SetFanCurve(choice.curve); !taken.error.empty()) {
+            Journal(taken.error + "; no fan control");
+        }
+        return;
+    }
     if (path.empty() || (::access(path.c_str(), F_OK) != 0 && errno == ENOENT)) {
         return;
     }

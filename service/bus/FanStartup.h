@@ -18,13 +18,17 @@ std::string SimFanRecordPath(const std::string& statePath);
 // the machine stops (the unit keeps it past the service's end; the firmware sets the fan anew at
 // the next boot, so a record must not outlive this one).
 inline constexpr char kRealFanRecordPath[] = "/run/tarvo/fan-record.json";
+// An administrator's choice (fan off, a curve set) kept beside it for the later starts of this
+// boot; the simulated board's beside its state file.
+inline constexpr char kRealFanChoicePath[] = "/run/tarvo/fan-choice.json";
+std::string SimFanChoicePath(const std::string& statePath);
 // The real board's curve file, read at every start; missing: no fan control until a client sets
 // a curve.
 inline constexpr char kRealFanCurvePath[] = "/etc/tarvo/fan.json";
 
-// Fan control's options for the service: the record at `recordPath`, lines to the journal
-// (standard error), the system's clocks.
-fan::FanLoopOptions FanOptions(const std::string& recordPath);
+// Fan control's options for the service: the record at `recordPath`, the kept choice at
+// `choicePath`, lines to the journal (standard error), the system's clocks.
+fan::FanLoopOptions FanOptions(const std::string& recordPath, const std::string& choicePath = {});
 
 // `tarvod --restore-fan` (the unit's ExecStopPost=): after a service that held the fan was
 // killed, hands the fan back as its record says and removes the record. Without a record (every
@@ -32,9 +36,10 @@ fan::FanLoopOptions FanOptions(const std::string& recordPath);
 // exit status: 0, or 3 without port access.
 int RestoreFan(hw::PortBackend& board, const std::string& recordPath);
 
-// `--fan-curve=FILE` (the boot's /etc/tarvo/fan.json): a missing file means no fan control; a bad
-// one is said in the journal and the service serves without it, the fan left as the firmware
-// set it.
+// At start: the choice an administrator made earlier in this boot (fan off: the fan is left
+// alone; a curve: taken with it), and without one `--fan-curve=FILE` (the boot's
+// /etc/tarvo/fan.json): a missing file means no fan control; a bad one is said in the journal and
+// the service serves without it, the fan left as the firmware set it.
 void TakeFanAtStart(BoardCore& core, const std::string& path);
 
 }  // namespace tarvo::service::bus

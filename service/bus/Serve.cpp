@@ -13,7 +13,7 @@ namespace tarvo::service::bus {
 
 ServeEnd Serve(sd_bus* bus, sd_event* event, BoardCore& core, BusOptions options,
                const std::function<std::optional<std::string>()>& confine,
-               const std::function<void()>& ready) {
+               const std::function<void()>& ready, Watchdog* watchdog) {
     sd_bus_attach_event(bus, event, SD_EVENT_PRIORITY_NORMAL);
     // Without its bus the service has no clients left: it ends (and the board saves).
     sd_bus_set_exit_on_disconnect(bus, 1);
@@ -42,7 +42,10 @@ ServeEnd Serve(sd_bus* bus, sd_event* event, BoardCore& core, BusOptions options
             end = {6, std::move(*why)};
         } else {
             ready();
-            r = sd_event_loop(event);
+            if (watchdog != nullptr) {
+                r = watchdog->Arm(event);
+            }
+            r = r < 0 ? r : sd_event_loop(event);
             end.status = r < 0 ? 4 : 0;
         }
         sd_bus_flush(bus);

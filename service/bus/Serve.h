@@ -10,6 +10,7 @@
 
 #include "service/BoardCore.h"
 #include "service/bus/BusObject.h"
+#include "service/bus/Watchdog.h"
 
 namespace tarvo::service::bus {
 
@@ -23,9 +24,10 @@ struct ServeEnd {
 // Serves `core` on `bus` as the owner of the service's name until the loop ends (SIGTERM,
 // SIGINT or SIGHUP, the bus gone, the idle spell). `confine` runs once the name is taken, before
 // the first call is served (the real board's service gives up root there); a reason it returns
-// ends the run instead. `ready` is told once serving. Takes over `bus` and `event`.
+// ends the run instead. `ready` is told once serving, and from then on `watchdog` (when given)
+// tells systemd that the loop runs. Takes over `bus` and `event`.
 ServeEnd Serve(sd_bus* bus, sd_event* event, BoardCore& core, BusOptions options,
                const std::function<std::optional<std::string>()>& confine,
-               const std::function<void()>& ready);
+               const std::function<void()>& ready, Watchdog* watchdog = nullptr);
 
 }  // namespace tarvo::service::bus

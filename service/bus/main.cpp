@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // `tarvod`: the board service. Without --sim it is the real board's system service, started by
-// the system bus through systemd as root: it opens the board as tarvo-helper did (board check,
-// lockdown, port claims, ports, the kernel's CMOS file, the lock), connects to the system bus
-// and takes its name while still root, then gives up root and narrows its system calls before it
-// serves anyone; polkit decides each call. With --sim it serves the simulated board
+// the system bus through systemd as root: it opens the board (board check, lockdown, port
+// claims, ports, the kernel's CMOS file, the lock) through the Linux backend, connects to the
+// system bus and takes its name while still root, then gives up root and narrows its system calls
+// before it serves anyone; polkit decides each call. With --sim it serves the simulated board
 // (TARVO_SIM_BOARD, TARVO_SIM_TRACE, TARVO_SIM_PORT_ACCESS) on the session bus, started by the
 // first front end that needs it, and asks polkit only when TARVO_SIM_AUTHORITY names a stand-in
 // on the same bus (tests).
@@ -140,10 +140,11 @@ int Connect(Options& o, bool systemBus, sd_event*& event, sd_bus*& bus) {
 // bus gone, a failure of the loop itself), then tells why it ended (if it was not a normal end).
 int Run(Options& o, sd_bus* bus, sd_event* event, tarvo::service::BoardCore& core,
         tarvo::service::bus::BusOptions busOptions,
-        const std::function<std::optional<std::string>()>& confine) {
+        const std::function<std::optional<std::string>()>& confine,
+        tarvo::service::bus::Watchdog& watchdog) {
     tarvo::service::bus::TakeFanAtStart(core, o.fanCurve);
     const tarvo::service::bus::ServeEnd end = tarvo::service::bus::Serve(
-        bus, event, core, std::move(busOptions), confine, [&o] { Tell(o, "ready"); });
+        bus, event, core, std::move(busOptions), confine, [&o] { Tell(o, "ready"); }, &watchdog);
     core.FanOff(end.status != 0 ? "the service failed" : "the service stopped");
     return end.problem.empty() ? end.status : Refuse(o, end.problem, end.status);
 }
@@ -181,13 +182,15 @@ int ServeSimBoard(Options& o) {
     if (const int status = Connect(o, false, event, bus); status != 0) {
         return status;
     }
+    tarvo::service::bus::Watchdog watchdog = tarvo::service::bus::Watchdog::FromEnvironment();
     tarvo::service::BoardCore core(
         *startup.board, startup.save, {},
-        tarvo::service::bus::FanOptions(tarvo::service::bus::SimFanRecordPath(statePath)));
+        tarvo::service::bus::FanOptions(tarvo::service::bus::SimFanRecordPath(statePath),
+                                        tarvo::service::bus::SimFanChoicePath(statePath)));
     core.Start();
-    return Run(o, bus, event, core,
-               {statePath, std::chrono::seconds(o.idleSeconds), std::move(authority)},
-               [] { return std::optional<std::string>(); });
+    return Run(
+        o, bus, event, core, {statePath, std::chrono::seconds(o.idleSeconds), std::move(authority)},
+        [] { return std::optional<std::string>(); }, watchdog);
 }
 
 // The real board, on the system bus. Root only until the board is open, fan control's files
@@ -199,6 +202,8 @@ int ServeRealBoard(Options& o) {
                       "systemd (tarvod.service); --sim serves the simulated board",
                       2);
     }
+    // systemd's watchdog is taken before the environment goes.
+    tarvo::service::bus::Watchdog watchdog = tarvo::service::bus::Watchdog::FromEnvironment();
     // Nothing from whoever started it steers it: no environment (the system bus's address
     // included: the well-known socket), files private to root until root is given up.
     clearenv();
@@ -209,7 +214,9 @@ int ServeRealBoard(Options& o) {
         return tarvo::service::bus::RestoreFan(backend, tarvo::service::bus::kRealFanRecordPath);
     }
     tarvo::service::BoardCore core(
-        backend, {}, {}, tarvo::service::bus::FanOptions(tarvo::service::bus::kRealFanRecordPath));
+        backend, {}, {},
+        tarvo::service::bus::FanOptions(tarvo::service::bus::kRealFanRecordPath,
+                                        tarvo::service::bus::kRealFanChoicePath));
     // Refused access is served too: every client hears the reason (PortAccess).
     const tarvo::service::PortAccessState& access = core.Start();
     if (!access.granted) {
@@ -237,7 +244,8 @@ int ServeRealBoard(Options& o) {
                [] {
                    return tarvo::service::bus::Confine(
                        tarvo::posix::PrivilegeCalls::Real(tarvo::service::bus::kServiceUser));
-               });
+               },
+               watchdog);
 }
 
 }  // namespace

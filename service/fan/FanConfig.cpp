@@ -168,7 +168,7 @@ ParsedFanConfig ParseFanConfig(std::string_view text) {
                 continue;
             }
             const auto rule = std::find_if(std::begin(kRules), std::end(kRules),
-                                           [&](const Rule& r) { return key == r.key; });
+                                           [&name = key](const Rule& r) { return name == r.key; });
             if (rule == std::end(kRules)) {
                 return Refused(posix::Excerpt(key, 40) + ": unknown key");
             }

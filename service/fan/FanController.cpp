@@ -49,6 +49,7 @@ FanDecision FanController::Step(const FanSample& s) {
         }
         lastPlausible_ = *s.celsius;
         lastPlausibleAt_ = s.second;
+        d.fresh = true;
     }
 
     if (!window_.empty()) {
@@ -74,11 +75,13 @@ FanDecision FanController::Step(const FanSample& s) {
                        " °C";
         }
     }
-    // Stalled: the duty in force since an earlier step (the fan had time to turn) counts nothing.
-    if (d.failsafe == Failsafe::kNone && s.rpm <= kStalledRpm && duty_ &&
-        *duty_ > config_.stallDuty && dutySince_ < s.second) {
+    // Stalled: the duty on the chip since an earlier step (the fan had time to turn) counts
+    // nothing. The chip's duty, not this controller's choice: while a person's speed is held,
+    // that is what the fan was given.
+    if (d.failsafe == Failsafe::kNone && s.rpm <= kStalledRpm && s.duty &&
+        *s.duty > config_.stallDuty && s.dutySince < s.second) {
         d.failsafe = Failsafe::kStall;
-        d.reason = "the fan counts no turns at duty " + std::to_string(*duty_) + ": stalled";
+        d.reason = "the fan counts no turns at duty " + std::to_string(*s.duty) + ": stalled";
     }
 
     int want = kFullDuty;

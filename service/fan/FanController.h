@@ -28,6 +28,10 @@ struct FanSample {
     std::optional<int> celsius;  // nullopt: the read failed
     int rpm = 0;                 // 0: the fan counts nothing
     std::string readFailure;     // why the read failed, for the reason
+    // The duty on the chip and since when (the clock of `second`): whoever wrote it, a fan held
+    // there for a second must turn. Nullopt: nothing written yet.
+    std::optional<int> duty = std::nullopt;
+    std::int64_t dutySince = 0;
 };
 
 struct FanDecision {
@@ -36,6 +40,7 @@ struct FanDecision {
     Failsafe failsafe = Failsafe::kNone;
     std::string reason;                     // the failsafe's reason in words; empty without one
     std::optional<double> smoothedCelsius;  // nullopt before the first plausible reading
+    bool fresh = false;  // this step's reading was plausible and is in the smoothed temperature
 };
 
 // A reading may move at most this many degrees a second: the CPU heats and cools through its
@@ -55,7 +60,8 @@ public:
 
     FanDecision Step(const FanSample& sample);
 
-    // The duty the last step chose; nullopt before the first step.
+    // The duty the last step chose (what the curve wants, hysteresis and hold included, or full);
+    // nullopt before the first step.
     std::optional<int> Duty() const { return duty_; }
     const FanConfig& Config() const { return config_; }
 

@@ -34,6 +34,20 @@ const char* FanModeName(FanMode mode) {
     return "off";
 }
 
+const char* DutyOwnerName(DutyOwner owner) {
+    switch (owner) {
+        case DutyOwner::kNone:
+            return "";
+        case DutyOwner::kCurve:
+            return "curve";
+        case DutyOwner::kFailsafe:
+            return "failsafe";
+        case DutyOwner::kPerson:
+            return "person";
+    }
+    return "";
+}
+
 FanLoop::FanLoop(hw::PortIo& io, FanLoopOptions options)
     : io_(io), options_(std::move(options)), recordFile_(options_.recordPath) {
     if (!options_.steadySeconds) {
@@ -126,33 +140,42 @@ std::string FanLoop::Take(const FanConfig& config) {
     return {};
 }
 
+bool FanLoop::Checked(std::int64_t now, bool& retake) {
+    const FanRegisters found = ReadFanRegisters(io_);
+    if (!io_.Fault().empty() ||
+        ((found.control & hw::kFanAutomaticBits) == (seen_.control & hw::kFanAutomaticBits) &&
+         found.output == seen_.output)) {
+        return true;
+    }
+    // Firmware after a resume from suspend, or another program: take the fan back, unless that
+    // keeps happening, then hand it back rather than fight over it.
+    while (!overrides_.empty() && now - overrides_.front() >= 60) {
+        overrides_.pop_front();
+    }
+    overrides_.push_back(now);
+    const std::string what = "the fan's registers changed behind fan control's back (" +
+                             Registers(found) + ", fan control wrote 0x03=" + Hex(*written_) + ")";
+    if (overrides_.size() > kMaxTakeBacksPerMinute) {
+        Log("fan control: " + what + " again; another program drives the fan");
+        Off(what + " " + std::to_string(overrides_.size()) +
+            " times in a minute: fan control handed the fan back");
+        return false;
+    }
+    Log("fan control: " + what + "; taken back");
+    retake = true;
+    return true;
+}
+
 void FanLoop::Step(std::optional<int> celsius, int rpm, const std::string& failure) {
-    if (state_.mode != FanMode::kOn) {
+    if (state_.mode == FanMode::kOff) {
         return;
     }
     const std::int64_t now = options_.steadySeconds();
     bool retake = !written_;
-    const FanRegisters found = ReadFanRegisters(io_);
-    if (written_ && io_.Fault().empty() &&
-        ((found.control & hw::kFanAutomaticBits) != (seen_.control & hw::kFanAutomaticBits) ||
-         found.output != seen_.output)) {
-        // Firmware after a resume from suspend, or another program: take the fan back, unless
-        // that keeps happening, then hand it back rather than fight over it.
-        while (!overrides_.empty() && now - overrides_.front() >= 60) {
-            overrides_.pop_front();
-        }
-        overrides_.push_back(now);
-        const std::string what = "the fan's registers changed behind fan control's back (" +
-                                 Registers(found) + ", fan control wrote 0x03=" + Hex(*written_) +
-                                 ")";
-        if (overrides_.size() > kMaxTakeBacksPerMinute) {
-            Log("fan control: " + what + " again; another program drives the fan");
-            Off(what + " " + std::to_string(overrides_.size()) +
-                " times in a minute: fan control handed the fan back");
-            return;
-        }
-        Log("fan control: " + what + "; taken back");
-        retake = true;
+    // What fan control wrote itself is watched for a change behind its back; a person's choice
+    // is not.
+    if (written_ && state_.dutyBy != DutyOwner::kPerson && !Checked(now, retake)) {
+        return;
     }
 
     FanSample sample;
@@ -160,40 +183,67 @@ void FanLoop::Step(std::optional<int> celsius, int rpm, const std::string& failu
     sample.celsius = celsius;
     sample.rpm = rpm;
     sample.readFailure = failure;
+    sample.duty = written_;
+    sample.dutySince = writtenSince_;
     const FanDecision d = controller_->Step(sample);
-
-    const std::string failsafe = FailsafeName(d.failsafe);
-    bool changed = false;
-    if (failsafe != state_.failsafe) {
-        if (!failsafe.empty()) {
-            state_.lastFailsafe = failsafe;
-            state_.lastReason = d.reason;
-            state_.lastFailsafeTime = options_.wallSeconds();
-            Log(std::string(d.failsafe == Failsafe::kStall ? "warning: " : "") +
-                "fan control: full duty: " + d.reason);
-        } else {
-            Log("fan control: back to the curve after " + state_.failsafe);
-        }
-        state_.failsafe = failsafe;
-        changed = true;
-    }
-    if (retake || d.duty != *written_) {
-        const auto duty = static_cast<std::uint8_t>(d.duty);
-        if (retake) {
-            TakeFan(io_, duty);
-        } else {
-            WriteDuty(io_, duty);
-        }
-        Written(duty);
-    }
-    changed = changed || !written_ || d.duty != *written_ || state_.target != d.target;
-    written_ = d.duty;
-    state_.duty = d.duty;
-    state_.target = d.target;
     state_.celsius = d.smoothedCelsius;
+    if (d.fresh) {
+        state_.celsiusTime = options_.wallSeconds();
+    }
+    bool changed = NoteFailsafe(d);
+
+    // On, the curve (or its failsafe's full duty); paused, the person's duty unless a failsafe's
+    // cause is there, which overrides it until the cause has gone.
+    const bool on = state_.mode == FanMode::kOn;
+    const int duty = on || !state_.failsafe.empty() ? d.duty : *personDuty_;
+    const DutyOwner by = !state_.failsafe.empty() ? DutyOwner::kFailsafe
+                         : on                     ? DutyOwner::kCurve
+                                                  : DutyOwner::kPerson;
+    const std::optional<int> target = on ? std::optional<int>(d.target) : std::nullopt;
+    changed =
+        changed || retake || duty != *written_ || state_.target != target || state_.dutyBy != by;
+    if (retake || duty != *written_) {
+        // Paused, the whole sequence, as the person's fan command wrote it.
+        Write(duty, retake || !on);
+    }
+    state_.dutyBy = by;
+    state_.target = target;
     if (changed) {
         Changed();
     }
+}
+
+bool FanLoop::NoteFailsafe(const FanDecision& d) {
+    const std::string failsafe = FailsafeName(d.failsafe);
+    if (failsafe == state_.failsafe) {
+        return false;
+    }
+    if (!failsafe.empty()) {
+        state_.lastFailsafe = failsafe;
+        state_.lastReason = d.reason;
+        state_.lastFailsafeTime = options_.wallSeconds();
+        Log(std::string(d.failsafe == Failsafe::kStall ? "warning: " : "") +
+            "fan control: full duty: " + d.reason);
+    } else {
+        Log(std::string("fan control: back to ") +
+            (state_.mode == FanMode::kOn ? "the curve" : "the speed set by hand") + " after " +
+            state_.failsafe);
+    }
+    state_.failsafe = failsafe;
+    return true;
+}
+
+void FanLoop::Write(int duty, bool take) {
+    const auto byte = static_cast<std::uint8_t>(duty);
+    if (take) {
+        TakeFan(io_, byte);
+    } else {
+        WriteDuty(io_, byte);
+    }
+    Written(byte);
+    written_ = duty;
+    writtenSince_ = options_.steadySeconds();
+    state_.duty = duty;
 }
 
 void FanLoop::Written(std::uint8_t duty) {
@@ -221,21 +271,36 @@ void FanLoop::Off(const std::string& why) {
     written_.reset();
     state_.mode = FanMode::kOff;
     state_.duty.reset();
+    state_.dutyBy = DutyOwner::kNone;
     state_.target.reset();
     state_.celsius.reset();
+    state_.celsiusTime = 0;
     state_.failsafe.clear();
     state_.curve.clear();
     state_.note = why;
     Changed();
 }
 
-void FanLoop::Pause(const std::string& why) {
-    if (state_.mode != FanMode::kOn) {
+void FanLoop::Pause(const std::string& why, int duty) {
+    if (state_.mode == FanMode::kOff) {
         return;
     }
     state_.mode = FanMode::kPaused;
     state_.note = why;
+    personDuty_ = duty;
+    written_ = duty;
+    writtenSince_ = options_.steadySeconds();
+    state_.duty = duty;
+    state_.dutyBy = DutyOwner::kPerson;
+    state_.target.reset();
     Log("fan control: paused: " + why);
+    if (!state_.failsafe.empty()) {
+        // A failsafe in force keeps its full duty: the person's speed comes back once its cause
+        // has gone.
+        Write(kFullDuty, true);
+        state_.dutyBy = DutyOwner::kFailsafe;
+        Log("fan control: full duty kept: " + state_.failsafe + " in force");
+    }
     Changed();
 }
 
@@ -245,6 +310,7 @@ bool FanLoop::Resume() {
     }
     state_.mode = FanMode::kOn;
     state_.note.clear();
+    personDuty_.reset();
     written_.reset();  // the next step takes the fan again
     overrides_.clear();
     Log("fan control: resumed");

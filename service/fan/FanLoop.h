@@ -18,17 +18,31 @@ namespace tarvo::service::fan {
 enum class FanMode {
     kOff,     // the chip's registers are as fan control found them (or it never took the fan)
     kOn,      // fan control writes the duty each step
-    kPaused,  // a client set the fan by hand: nothing is written until resumed
+    kPaused,  // a client set the fan by hand: the curve writes nothing until resumed
 };
 const char* FanModeName(FanMode mode);  // "off", "on", "paused"
 
-// What clients see of fan control.
+// Whose duty the chip's fan output holds while fan control holds the fan.
+enum class DutyOwner {
+    kNone,      // fan control claims no duty (off, or before its first write)
+    kCurve,     // the curve's, hysteresis and hold included
+    kFailsafe,  // a failsafe's full duty
+    kPerson,    // a fan speed a client set by hand
+};
+const char* DutyOwnerName(DutyOwner owner);  // "", "curve", "failsafe", "person"
+
+// What clients see of fan control: what the chip holds, never what fan control would write.
 struct FanState {
     FanMode mode = FanMode::kOff;
-    std::optional<int> duty;            // last written by fan control
-    std::optional<int> target;          // the curve's duty at the smoothed temperature
-    std::optional<double> celsius;      // the smoothed temperature
-    std::string failsafe;               // the failsafe in force (FailsafeName), or empty
+    // The duty on the chip as last written through the service, by fan control or by a person's
+    // fan speed, and whose it is; none while off (the chip's own mode, or whatever was set
+    // before, drives the fan then).
+    std::optional<int> duty;
+    DutyOwner dutyBy = DutyOwner::kNone;
+    std::optional<int> target;          // while on: the curve's duty at the smoothed temperature
+    std::optional<double> celsius;      // the smoothed temperature, read each second while held
+    std::int64_t celsiusTime = 0;       // when its newest reading was taken (Unix seconds)
+    std::string failsafe;               // the failsafe whose full duty the chip holds, or empty
     std::string lastFailsafe;           // the last one that came into force, kept after it ended
     std::string lastReason;             // ... in words
     std::int64_t lastFailsafeTime = 0;  // ... when (Unix seconds); 0: never
@@ -39,6 +53,9 @@ struct FanState {
 struct FanLoopOptions {
     // The record of the registers found before the fan was taken; empty: no fan control.
     std::string recordPath;
+    // Where an administrator's choice (off, a curve) is kept for the service's later starts in
+    // this boot; empty: nowhere.
+    std::string choicePath;
     std::function<void(const std::string& line)> log;  // the journal; null: nowhere
     std::function<std::int64_t()> steadySeconds;       // null: the steady clock
     std::function<std::int64_t()> wallSeconds;         // null: the system clock
@@ -63,12 +80,15 @@ public:
     // nothing was written.
     std::string Take(const FanConfig& config);
     // One control step with the readout just made (nullopt values: the read failed, `failure`
-    // says why). Does nothing unless on.
+    // says why). On, the curve's duty; paused, the person's, unless a failsafe's cause is there
+    // (full duty until it has gone); off, nothing.
     void Step(std::optional<int> celsius, int rpm, const std::string& failure);
     // Hands the fan back as recorded and removes the record; `why` goes into the state's note.
     void Off(const std::string& why);
-    // A client set the fan by hand: nothing is written until Resume.
-    void Pause(const std::string& why);
+    // A client's fan speed `duty` reached the chip: the curve writes nothing until Resume, the
+    // failsafes go on acting (one in force writes full duty again at once). Once more while
+    // paused: the newer choice is the one held.
+    void Pause(const std::string& why, int duty);
     bool Resume();  // false unless paused
 
     bool Active() const { return state_.mode != FanMode::kOff; }
@@ -79,6 +99,14 @@ public:
 private:
     void Log(const std::string& line) const;
     void ForgetRecord();
+    // A change behind fan control's back since its last write: taken back (true), or given up
+    // after too many (false: the fan is handed back). `retake` is set when taken back.
+    bool Checked(std::int64_t now, bool& retake);
+    // A failsafe that came into force or ended with the decision `d`: kept in the state and said
+    // in the journal. True when it changed.
+    bool NoteFailsafe(const FanDecision& d);
+    // Writes `duty` (`take`: the whole sequence that takes the fan from the chip's mode).
+    void Write(int duty, bool take);
     // After a write of `duty`: what the chip shows now becomes the baseline of the next step.
     void Written(std::uint8_t duty);
     void Changed() { ++version_; }
@@ -89,7 +117,11 @@ private:
     FanState state_;
     std::optional<FanController> controller_;
     FanRegisters record_{};
-    std::optional<int> written_;  // the duty last written; nullopt: take the fan anew
+    // The duty last written through the service (by fan control or a person's fan speed);
+    // nullopt: fan control takes the fan anew at its next write.
+    std::optional<int> written_;
+    std::int64_t writtenSince_ = 0;  // when it was written (the steady clock)
+    std::optional<int> personDuty_;  // the fan speed set by hand, while paused
     // The registers as the chip showed them just after fan control's last write: a change behind
     // its back is a change from these (a chip may show bits otherwise than they were written).
     FanRegisters seen_{};

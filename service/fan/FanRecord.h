@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "posix/InPlaceFile.h"
 #include "service/fan/FanRegisters.h"
 
 // The fan's registers as the service found them before it first took the fan, kept in a file
@@ -25,16 +26,13 @@ struct RecordRead {
 // full duty.
 class FanRecordFile {
 public:
-    explicit FanRecordFile(std::string path) : path_(std::move(path)) {}
-    FanRecordFile(const FanRecordFile&) = delete;
-    FanRecordFile& operator=(const FanRecordFile&) = delete;
-    ~FanRecordFile();
+    explicit FanRecordFile(std::string path) : file_(std::move(path)) {}
 
-    const std::string& Path() const { return path_; }
+    const std::string& Path() const { return file_.Path(); }
     // Opens the file now, creating it empty (mode 0600) when missing: an empty string, or what
     // failed. After Open nothing opens the file again (a process confined since may not open
     // files): a failed Open fails every later write with its reason.
-    std::string Open();
+    std::string Open() { return file_.Open(Named()); }
     RecordRead Read();
     // Replaces the record; an empty string, or what failed.
     std::string Write(FanRegisters registers);
@@ -42,15 +40,9 @@ public:
     std::string Remove();
 
 private:
-    // Opens the file when it is not open yet; false, with `problem` set unless the file is
-    // missing and `create` false.
-    bool Ensure(bool create, std::string& problem);
     std::string Named() const;
 
-    std::string path_;
-    int fd_ = -1;
-    bool opened_ = false;      // Open was called
-    std::string openProblem_;  // ... and failed so
+    posix::InPlaceFile file_;
 };
 
 // The record at `path`, read once (the tests', and whoever only looks).

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The program itself, as a script or the boot unit runs it: the simulated board from its
-// environment, in-process or in its helper (the real board's route), and monitor ended by a
-// signal, a reader that goes away, or a helper that dies.
+// environment, monitor ended by a signal or a reader that goes away, and the real board's route
+// when there is no board service.
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -18,9 +18,6 @@
 #include <map>
 #include <optional>
 
-#include "hw/remote/RemoteBackend.h"
-#include "sim/FrontEndBoard.h"
-
 #include "tests/sim/SimTestSupport.h"
 
 namespace tarvo::cli::test {
@@ -30,19 +27,6 @@ using sim::test::FileExists;
 using sim::test::Lines;
 using sim::test::ReadFile;
 using sim::test::TempDir;
-
-// A trace with the values read from CMOS 0x00-0x0F (the clock and its status) blanked: the clock
-// runs between two runs.
-std::vector<std::string> WithoutClockValues(const std::string& trace) {
-    std::vector<std::string> lines = Lines(trace);
-    for (std::size_t i = 1; i < lines.size(); ++i) {
-        const std::string& index = lines[i - 1];
-        if (lines[i].starts_with("inb 0x0071 ") && index.starts_with("outb 0x0070 0x0")) {
-            lines[i] = "inb 0x0071 (clock)";
-        }
-    }
-    return lines;
-}
 
 class TarvoctlProcess : public ::testing::Test {
 protected:
@@ -103,15 +87,6 @@ protected:
             text += c;
         }
         return text;
-    }
-
-    // The helper that tarvoctl started, the only child it has.
-    pid_t Child() {
-        const std::string path =
-            "/proc/" + std::to_string(pid_) + "/task/" + std::to_string(pid_) + "/children";
-        pid_t child = 0;
-        std::ifstream(path) >> child;
-        return child;
     }
 
     std::string ErrPath() const { return dir / "stderr.txt"; }
@@ -201,74 +176,31 @@ TEST_F(TarvoctlProcess, SimulatedBoardFollowsItsEnvironment) {
     EXPECT_EQ(Lines(ReadFile(trace)).size(), 7U) << "nothing reached the board";
 }
 
-TEST_F(TarvoctlProcess, ThroughTheHelperTheBoardSeesTheSameAccesses) {
-    const std::vector<std::string> args = {"--sim", "set", "fan=low", "cpu-clock=240",
-                                           "memory-clock=ddr533"};
-    std::map<std::string, std::string> traces;
-    for (const std::string route : {"in-process", "helper"}) {
-        std::map<std::string, std::string> env = {{"TARVO_SIM_BOARD", dir / (route + ".json")},
-                                                  {"TARVO_SIM_TRACE", dir / (route + ".log")}};
-        if (route == "helper") {
-            env["TARVO_SIM_HELPER"] = "1";
-        }
-        Start(args, env);
-        EXPECT_EQ(ReadRest(),
-                  "applied fan=low\napplied cpu-clock=240\napplied memory-clock=ddr533\n"
-                  "restart needed\n");
-        EXPECT_EQ(Wait(), 0) << route;
-        traces[route] = ReadFile(dir / (route + ".log"));
-    }
-    // The load, the fan, the clock word, and a write-back of the two bytes that changed (the
-    // memory clock 0x81 and the CPU clock record 0xD8; no checksum covers bank 1).
-    EXPECT_EQ(Lines(traces["helper"]).size(), 512U + 7U + 1U + 2U * 2U);
-    EXPECT_EQ(WithoutClockValues(traces["helper"]), WithoutClockValues(traces["in-process"]));
-}
-
-TEST_F(TarvoctlProcess, AHelperThatDiesEndsMonitorWithStatusTwo) {
-    Start({"--sim", "monitor", "--interval", "0.1", "--format", "json"},
-          {{"TARVO_SIM_BOARD", dir / "board.json"}, {"TARVO_SIM_HELPER", "1"}});
-    const std::string first = ReadLines(2);
-    ASSERT_EQ(Lines(first).size(), 2U) << first;
-    const pid_t helper = Child();
-    ASSERT_GT(helper, 0);
-    ASSERT_EQ(::kill(helper, SIGKILL), 0);
-    const std::string all = first + ReadRest();
+// A set while a monitor runs would be undone by the monitor's write-back at its end: the second
+// program is refused while the first runs, and the board keeps the first's state.
+TEST_F(TarvoctlProcess, ASetDuringAMonitorIsRefused) {
+    const std::map<std::string, std::string> env = {{"TARVO_SIM_BOARD", dir / "board.json"}};
+    // As the report had it: `tarvoctl --sim monitor --count 3 &`, then a set.
+    Start({"--sim", "monitor", "--count", "3"}, env);
+    ASSERT_EQ(Lines(ReadLines(1)).size(), 1U);
+    const pid_t monitor = pid_;
+    const int monitorOut = out_;
+    pid_ = -1;
+    Start({"--sim", "set", "cpu-clock=240"}, env);
+    EXPECT_EQ(ReadRest(), "");
     EXPECT_EQ(Wait(), 2);
-    EXPECT_EQ(all.back(), '\n') << "no half line";
-}
+    EXPECT_EQ(Err(), "tarvoctl: Another tarvo program (pid " + std::to_string(monitor) +
+                         ") is using the board.\n");
+    pid_ = monitor;
+    out_ = monitorOut;
+    ReadRest();
+    EXPECT_EQ(Wait(), 0);
 
-// A set while a monitor runs would be undone by the monitor's write-back at its end: on every
-// route the second program is refused while the first runs, and the board keeps the first's state.
-TEST_F(TarvoctlProcess, ASetDuringAMonitorIsRefusedOnEveryRoute) {
-    for (const bool viaHelper : {false, true}) {
-        SCOPED_TRACE(viaHelper ? "helper" : "in-process");
-        const std::string board = dir / (viaHelper ? "helper.json" : "in-process.json");
-        std::map<std::string, std::string> env = {{"TARVO_SIM_BOARD", board}};
-        if (viaHelper) {
-            env["TARVO_SIM_HELPER"] = "1";
-        }
-        // As the report had it: `tarvoctl --sim monitor --count 3 &`, then a set.
-        Start({"--sim", "monitor", "--count", "3"}, env);
-        ASSERT_EQ(Lines(ReadLines(1)).size(), 1U);
-        const pid_t monitor = pid_;
-        const int monitorOut = out_;
-        pid_ = -1;
-        Start({"--sim", "set", "cpu-clock=240"}, env);
-        EXPECT_EQ(ReadRest(), "");
-        EXPECT_EQ(Wait(), 2);
-        EXPECT_EQ(Err(), "tarvoctl: Another tarvo program (pid " + std::to_string(monitor) +
-                             ") is using the board.\n");
-        pid_ = monitor;
-        out_ = monitorOut;
-        ReadRest();
-        EXPECT_EQ(Wait(), 0);
-
-        Start({"--sim", "status", "--json"}, env);
-        const std::string status = ReadRest();
-        EXPECT_THAT(status, ::testing::HasSubstr("\"cpu_clock_mhz\":200,"));
-        EXPECT_THAT(status, ::testing::HasSubstr("\"cpu_clock_target_mhz\":200}"));
-        EXPECT_EQ(Wait(), 0);
-    }
+    Start({"--sim", "status", "--json"}, env);
+    const std::string status = ReadRest();
+    EXPECT_THAT(status, ::testing::HasSubstr("\"cpu_clock_mhz\":200,"));
+    EXPECT_THAT(status, ::testing::HasSubstr("\"cpu_clock_target_mhz\":200}"));
+    EXPECT_EQ(Wait(), 0);
 }
 
 // In a directory the user cannot write, no lock can be made, and none is needed: nobody can
@@ -316,24 +248,49 @@ TEST_F(TarvoctlProcess, AnUnwritableDirectoryRunsUnsaved) {
     ::chmod((place / "ro").c_str(), 0700);
 }
 
-// tarvo-sim-helper refuses a lock that is not the front end's, and says why through the
-// protocol, so that the front end can show the reason rather than an exit status.
-TEST_F(TarvoctlProcess, TheSimHelperSaysWhyItRefusesThroughTheProtocol) {
-    const std::string board = dir / "board.json";
-    ASSERT_EQ(::setenv("TARVO_SIM_BOARD", board.c_str(), 1), 0);
-    sim::test::WriteFile(dir / "other", "x");
-    const int other = ::open((dir / "other").c_str(), O_RDWR | O_CLOEXEC);
-    ASSERT_GE(other, 0);
-    hw::remote::SpawnSpec command;
-    command.argv = {sim::SimHelperPath(TARVOCTL_PATH), sim::kPassedLockOption};
-    command.passFd = other;
-    command.passAs = sim::kPassedLockFd;
-    hw::remote::RemoteBackend helper(hw::remote::MakeSpawnLauncher(command));
-    const hw::EnableResult result = helper.Enable();
-    ::unsetenv("TARVO_SIM_BOARD");
-    ::close(other);
-    EXPECT_FALSE(result.ok);
-    EXPECT_EQ(result.reason, "The lock descriptor 3 is not the lock file " + board + ".lock.");
+// Without a system bus (or one without the board service) a user's command opens nothing and
+// says in one line what is missing; only root takes the board itself (the rescue route, which
+// runs on the real board and so never here).
+TEST_F(TarvoctlProcess, AUserWithoutTheBoardServiceIsToldWhatIsMissing) {
+    // Root would take the rescue route to the real board: as root the runs below are nobody's,
+    // with a copy of tarvoctl nobody can run (the build tree may be in a private home).
+    std::optional<uid_t> user;
+    const TempDir place(TempDir::Reach::kOtherUsers);
+    if (::geteuid() == 0) {
+        user = 65534;
+        ASSERT_EQ(::chmod(place.Path().c_str(), 0755), 0);
+        program = place / "tarvoctl";
+        std::filesystem::copy_file(TARVOCTL_PATH, program);
+        ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
+        Start({"--version"}, {}, user);
+        ReadRest();
+        if (Wait() != 0) {
+            GTEST_SKIP() << "nobody cannot run " << program;
+        }
+    }
+    const std::string noBus = "no system bus (No such file or directory) for the board service";
+    const struct {
+        std::vector<std::string> args;
+        std::string line;
+    } cases[] = {
+        {{"status"},
+         noBus + "; without the board service only root opens the board (a rescue "
+                 "shell)"},
+        {{"set", "fan=low"},
+         noBus + "; without the board service only root opens the board (a "
+                 "rescue shell)"},
+        {{"fan", "status"},
+         "fan control runs in the board service (tarvod.service): " + noBus +
+             "; without the board service only root opens the board (a rescue "
+             "shell)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        Start(c.args, {{"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + place / "no-bus"}}, user);
+        EXPECT_EQ(ReadRest(), "");
+        EXPECT_EQ(Wait(), 2);
+        EXPECT_EQ(Err(), "tarvoctl: " + c.line + "\n");
+    }
 }
 
 // Under a file size limit a write fails with EFBIG instead of ending the program with SIGXFSZ:

@@ -215,7 +215,7 @@ TEST_F(Tarvoctl, MonitorTimesCarryMillisecondsOnlyBelowASecond) {
     }
 }
 
-// A recorder that loses its board after a number of accesses, as when the helper dies.
+// A recorder that loses its board after a number of accesses.
 class LosesAccess final : public tarvo::test::RecordingBackend {
 public:
     explicit LosesAccess(std::size_t after) : after_(after) {}
@@ -238,21 +238,21 @@ private:
     template <typename T>
     T Count(T value) {
         if (log.size() >= after_) {
-            fault = "the privileged helper ended";
+            fault = "the CMOS file could not be read";
         }
         return value;
     }
     std::size_t after_;
 };
 
-// A backend that sends writes ahead without waiting, as the helper's does: a lost board shows
-// only when the command asks whether what it sent was executed (the `confirmFails`-th Confirm).
+// A backend that sends writes ahead without waiting: a lost board shows only when the command
+// asks whether what it sent was executed (the `confirmFails`-th Confirm).
 class LosesOnConfirm final : public tarvo::test::RecordingBackend {
 public:
     explicit LosesOnConfirm(int confirmFails) : confirmFails_(confirmFails) {}
     bool Confirm() override {
         if (++confirms_ == confirmFails_) {
-            fault = "the privileged helper ended";
+            fault = "the CMOS file could not be read";
         }
         return fault.empty();
     }
@@ -277,28 +277,28 @@ TEST_F(Tarvoctl, NothingIsAppliedBeforeTheBoardConfirmsIt) {
          1,
          2,
          "",
-         "tarvoctl: port access lost: the privileged helper ended\n"
+         "tarvoctl: port access lost: the CMOS file could not be read\n"
          "tarvoctl: applied: nothing\n"
          "tarvoctl: not applied: fan=low, cpu-voltage=1350\n"},
         {{"set", "fan=low", "cpu-voltage=1350"},
          2,
          3,
          "applied fan=low\n",
-         "tarvoctl: port access lost: the privileged helper ended\n"
+         "tarvoctl: port access lost: the CMOS file could not be read\n"
          "tarvoctl: applied: fan=low\n"
          "tarvoctl: not applied: cpu-voltage=1350\n"},
         {{"set", "logo=disabled"},
          1,
          2,
          "",
-         "tarvoctl: port access lost: the privileged helper ended\n"
+         "tarvoctl: port access lost: the CMOS file could not be read\n"
          "tarvoctl: applied: nothing\n"
          "tarvoctl: not applied: logo=disabled\n"},
         {{"set", "cpu-clock=300", "logo=disabled"},
          2,
          3,
          "applied cpu-clock=300 (the clock)\n",
-         "tarvoctl: port access lost: the privileged helper ended\n"
+         "tarvoctl: port access lost: the CMOS file could not be read\n"
          "tarvoctl: applied: cpu-clock=300 (the clock)\n"
          "tarvoctl: not applied: cpu-clock=300 (its record in CMOS), logo=disabled\n"},
     };
@@ -335,7 +335,7 @@ TEST_F(Tarvoctl, LostAccessSaysWhatWasAndWasNotApplied) {
          kCmosLoad + kFan + 2,
          3,
          "applied fan=low\n",
-         "tarvoctl: port access lost: the privileged helper ended\n"
+         "tarvoctl: port access lost: the CMOS file could not be read\n"
          "tarvoctl: applied: fan=low\n"
          "tarvoctl: not applied: cpu-voltage=1350, logo=disabled\n"},
         {"in the write-back after a CPU clock",
@@ -343,7 +343,7 @@ TEST_F(Tarvoctl, LostAccessSaysWhatWasAndWasNotApplied) {
          kCmosLoad + 1 + 10,
          3,
          "applied cpu-clock=300 (the clock)\n",
-         "tarvoctl: port access lost: the privileged helper ended\n"
+         "tarvoctl: port access lost: the CMOS file could not be read\n"
          "tarvoctl: applied: cpu-clock=300 (the clock)\n"
          "tarvoctl: not applied: cpu-clock=300 (its record in CMOS), logo=disabled\n"},
         {"while loading the image",
@@ -351,7 +351,7 @@ TEST_F(Tarvoctl, LostAccessSaysWhatWasAndWasNotApplied) {
          100,
          2,
          "",
-         "tarvoctl: port access lost: the privileged helper ended\n"
+         "tarvoctl: port access lost: the CMOS file could not be read\n"
          "tarvoctl: applied: nothing\n"
          "tarvoctl: not applied: fan=low, logo=disabled\n"},
         {"in the only command",
@@ -359,7 +359,7 @@ TEST_F(Tarvoctl, LostAccessSaysWhatWasAndWasNotApplied) {
          3,
          2,
          "",
-         "tarvoctl: port access lost: the privileged helper ended\n"
+         "tarvoctl: port access lost: the CMOS file could not be read\n"
          "tarvoctl: applied: nothing\n"
          "tarvoctl: not applied: fan=low\n"},
         {"during status",
@@ -367,14 +367,14 @@ TEST_F(Tarvoctl, LostAccessSaysWhatWasAndWasNotApplied) {
          30,
          2,
          "",
-         "tarvoctl: port access lost: the privileged helper ended\n"},
+         "tarvoctl: port access lost: the CMOS file could not be read\n"},
         {"during the second sample", {"monitor", "--interval", "0.1"}, 30, 2, "", nullptr},
         {"during cmos verify",
          {"cmos", "verify"},
          300,
          2,
          "",
-         "tarvoctl: port access lost: the privileged helper ended\n"},
+         "tarvoctl: port access lost: the CMOS file could not be read\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -390,7 +390,7 @@ TEST_F(Tarvoctl, LostAccessSaysWhatWasAndWasNotApplied) {
         } else {
             // The first sample was whole before access was lost; nothing after it.
             EXPECT_EQ(sim::test::Lines(r.out).size(), 1U) << r.out;
-            EXPECT_EQ(r.err, "tarvoctl: port access lost: the privileged helper ended\n");
+            EXPECT_EQ(r.err, "tarvoctl: port access lost: the CMOS file could not be read\n");
         }
     }
     backend = nullptr;

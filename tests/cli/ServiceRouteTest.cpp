@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Which route tarvoctl takes on the real board: the system service when the system bus has it
-// or can start it, its own board otherwise. A private bus of the test's stands in for the
+// or can start it; otherwise what is missing, said in one line (and root takes the rescue route,
+// tested with the rest of the command line). A private bus of the test's stands in for the
 // system bus (DBUS_SYSTEM_BUS_ADDRESS); nothing here opens a board.
 #include <signal.h>
 #include <stdio.h>
@@ -99,18 +100,21 @@ private:
     std::string old_;
 };
 
-TEST(ServiceRoute, NoSystemBusMeansTheBoardIsOpenedHere) {
+TEST(ServiceRoute, NoSystemBusIsSaid) {
     TempDir dir;
     SystemBusAt at("unix:path=" + dir / "no-such-socket");
-    EXPECT_FALSE(ServiceClient::SystemServicePresent());
+    EXPECT_EQ(ServiceClient::SystemServiceMissing(),
+              "no system bus (No such file or directory) for the board service");
 }
 
-TEST(ServiceRoute, ABusWithoutTheServiceMeansTheBoardIsOpenedHere) {
+TEST(ServiceRoute, ABusWithoutTheServiceIsSaid) {
     TempDir dir;
     PrivateBus bus(dir);
     ASSERT_FALSE(bus.Address().empty());
     SystemBusAt at(bus.Address());
-    EXPECT_FALSE(ServiceClient::SystemServicePresent());
+    EXPECT_EQ(ServiceClient::SystemServiceMissing(),
+              "the system bus has no board service: nobody owns io.github.tarvo.Tarvo1 and the "
+              "bus cannot start it (tarvod's files are not installed)");
 }
 
 TEST(ServiceRoute, AServiceTheBusCanStartIsTheRoute) {
@@ -118,7 +122,7 @@ TEST(ServiceRoute, AServiceTheBusCanStartIsTheRoute) {
     PrivateBus bus(dir, true);
     ASSERT_FALSE(bus.Address().empty());
     SystemBusAt at(bus.Address());
-    EXPECT_TRUE(ServiceClient::SystemServicePresent());
+    EXPECT_EQ(ServiceClient::SystemServiceMissing(), "");
 }
 
 TEST(ServiceRoute, AServiceRunningIsTheRoute) {
@@ -132,7 +136,7 @@ TEST(ServiceRoute, AServiceRunningIsTheRoute) {
     ASSERT_GE(sd_bus_start(owner), 0);
     ASSERT_GE(sd_bus_request_name(owner, service::api::kBusName, 0), 0);
     SystemBusAt at(bus.Address());
-    EXPECT_TRUE(ServiceClient::SystemServicePresent());
+    EXPECT_EQ(ServiceClient::SystemServiceMissing(), "");
     sd_bus_flush_close_unref(owner);
 }
 

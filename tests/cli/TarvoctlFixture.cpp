@@ -30,23 +30,33 @@ private:
 Tarvoctl::Result Tarvoctl::Run(const std::vector<std::string>& args) {
     std::ostringstream out;
     std::ostringstream err;
-    const Context context{out, err, [this](bool simulated) {
-                              EXPECT_TRUE(simulated) << "tests never ask for the real board";
-                              if (backend != nullptr) {
-                                  OpenedBoard borrowed;
-                                  borrowed.backend = std::make_unique<Borrowed>(*backend);
-                                  return borrowed;
-                              }
-                              sim::SimBoardConfig config = Config();
-                              config.tracePath = TracePath();
-                              config.accessDenied = denied;
-                              sim::OpenedSimBoard opened = sim::LoadSimBoard(std::move(config));
-                              OpenedBoard simulatedBoard;
-                              simulatedBoard.simulated.board = std::move(opened.board);
-                              simulatedBoard.simulated.error = opened.error;
-                              simulatedBoard.simulated.warnings = opened.warnings;
-                              return simulatedBoard;
-                          }};
+    Context context{out, err, [this](bool simulated) {
+                        // The real board is never opened here: in the rescue route's place the
+                        // simulated board stands in for it.
+                        EXPECT_NE(simulated, rescue);
+                        OpenedBoard opened;
+                        if (backend != nullptr) {
+                            opened.backend = std::make_unique<Borrowed>(*backend);
+                            return opened;
+                        }
+                        sim::SimBoardConfig config = Config();
+                        config.tracePath = TracePath();
+                        config.accessDenied = denied;
+                        sim::OpenedSimBoard board = sim::LoadSimBoard(std::move(config));
+                        if (rescue) {
+                            opened.backend = std::move(board.board);
+                            opened.fanRecordPath = FanRecordPath();
+                            return opened;
+                        }
+                        opened.simulated.board = std::move(board.board);
+                        opened.simulated.error = board.error;
+                        opened.simulated.warnings = board.warnings;
+                        return opened;
+                    }};
+    context.realRoute = [this] {
+        return rescue ? RealRoute{RealRoute::Kind::kRescue, "no system bus (a test)"}
+                      : RealRoute{RealRoute::Kind::kNone, "no system bus (a test); only root"};
+    };
     const int status = RunTarvoctl(args, context);
     return {status, out.str(), err.str()};
 }

@@ -27,8 +27,13 @@ protected:
     // Writes the state file of a board changed by `change` on the factory state.
     void PrepareBoard(const std::function<void(hw::PortIo&)>& change);
 
+    std::string FanRecordPath() const { return dir / "fan-record.json"; }
+
     bool denied = false;                 // the board refuses port access
     hw::PortBackend* backend = nullptr;  // replaces the simulated board when set
+    // Without --sim: the rescue route, on the simulated board in the real one's place (fan
+    // control's record at FanRecordPath()); otherwise the route says what is missing.
+    bool rescue = false;
 };
 
 // What the window's own settings functions send for a command: `window` runs on a recording

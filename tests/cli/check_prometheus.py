@@ -42,7 +42,6 @@ def parsed(text):
 with tempfile.TemporaryDirectory() as work:
     env = dict(os.environ, TARVO_SIM_BOARD=os.path.join(work, "board.json"))
     env.pop("TARVO_SIM_TRACE", None)
-    env.pop("TARVO_SIM_HELPER", None)
 
     def run(*args):
         done = subprocess.run([tarvoctl, "--sim", *args], env=env, capture_output=True,

@@ -91,6 +91,8 @@ protected:
     }
 
     // polkit's stand-in, answering per action as `rules` (JSON) says; the service asks it.
+    // python3-dbus is one of the project's packages: a stand-in that does not start is a fault
+    // of the test machine, and a fatal failure (callers wrap this in ASSERT_NO_FATAL_FAILURE).
     void UseAuthority(const std::string& rules) {
         test::WriteFile(dir_ / "rules.json", rules);
         std::string ready;
@@ -98,9 +100,7 @@ protected:
             std::vector<std::string>{"/usr/bin/python3", TARVO_TEST_FAKE_AUTHORITY, address_,
                                      kAuthorityName, dir_ / "rules.json", dir_ / "questions.log"},
             ready);
-        if (ready != "ready") {
-            GTEST_SKIP() << "the stand-in authority did not start (python3-dbus missing?)";
-        }
+        ASSERT_EQ(ready, "ready") << "the stand-in authority did not start (python3-dbus?)";
         ::setenv("TARVO_SIM_AUTHORITY", kAuthorityName, 1);
     }
 
@@ -250,8 +250,8 @@ TEST_F(AsyncServiceClientTest, FanControlIsReadAgainEachTimeItIsSaidChanged) {
 }
 
 TEST_F(AsyncServiceClientTest, WhileASetWaitsForItsAnswerTheReadingsGoOn) {
-    UseAuthority(R"({"io.github.tarvo.Tarvo.read": "yes",
-                     "io.github.tarvo.Tarvo.set-live": {"answer": "yes", "delay": 3}})");
+    ASSERT_NO_FATAL_FAILURE(UseAuthority(R"({"io.github.tarvo.Tarvo.read": "yes",
+                     "io.github.tarvo.Tarvo.set-live": {"answer": "yes", "delay": 3}})"));
     ASSERT_NO_FATAL_FAILURE(Connect());
     std::size_t readings = 0;
     client_->OnReadingsChanged([&](auto) { ++readings; });
@@ -272,8 +272,8 @@ TEST_F(AsyncServiceClientTest, WhileASetWaitsForItsAnswerTheReadingsGoOn) {
 }
 
 TEST_F(AsyncServiceClientTest, ARefusedSetSaysSoAndReachesNoChip) {
-    UseAuthority(
-        R"({"io.github.tarvo.Tarvo.read": "yes", "io.github.tarvo.Tarvo.set-live": "no"})");
+    ASSERT_NO_FATAL_FAILURE(UseAuthority(
+        R"({"io.github.tarvo.Tarvo.read": "yes", "io.github.tarvo.Tarvo.set-live": "no"})"));
     ASSERT_NO_FATAL_FAILURE(Connect());
     std::optional<Answer<settings::ApplyOutcome>> answer;
     client_->Set(
@@ -286,8 +286,8 @@ TEST_F(AsyncServiceClientTest, ARefusedSetSaysSoAndReachesNoChip) {
 }
 
 TEST_F(AsyncServiceClientTest, AServiceThatEndsMidCallIsAnErrorNotARefusal) {
-    UseAuthority(R"({"io.github.tarvo.Tarvo.read": "yes",
-                     "io.github.tarvo.Tarvo.set-live": {"answer": "yes", "delay": 5}})");
+    ASSERT_NO_FATAL_FAILURE(UseAuthority(R"({"io.github.tarvo.Tarvo.read": "yes",
+                     "io.github.tarvo.Tarvo.set-live": {"answer": "yes", "delay": 5}})"));
     ASSERT_NO_FATAL_FAILURE(Connect());
     std::optional<Answer<settings::ApplyOutcome>> answer;
     client_->Set(
@@ -317,8 +317,8 @@ TEST_F(AsyncServiceClientTest, AServiceThatEndsMidCallIsAnErrorNotARefusal) {
 }
 
 TEST_F(AsyncServiceClientTest, ACallStillAwaitedWhenTheClientGoesRunsNoCallback) {
-    UseAuthority(R"({"io.github.tarvo.Tarvo.read": "yes",
-                     "io.github.tarvo.Tarvo.set-live": {"answer": "yes", "delay": 1}})");
+    ASSERT_NO_FATAL_FAILURE(UseAuthority(R"({"io.github.tarvo.Tarvo.read": "yes",
+                     "io.github.tarvo.Tarvo.set-live": {"answer": "yes", "delay": 1}})"));
     ASSERT_NO_FATAL_FAILURE(Connect());
     bool called = false;
     client_->Set(

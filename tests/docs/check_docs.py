@@ -18,7 +18,7 @@ from pkgcheck import Failures  # noqa: E402
 
 LINK = re.compile(r"!?\[[^\]]*\]\(([^)\s]+)\)")
 # A path of the checkout as the pages write it: `scripts/deps`, `settings/History.h`.
-TOP_DIRS = ("app", "bench", "cli", "client", "cmake", "docs", "helper", "hw", "man", "posix", "res",
+TOP_DIRS = ("app", "bench", "cli", "client", "cmake", "docs", "hw", "man", "posix", "res",
             "scripts", "service", "settings", "sim", "tests", ".ci")
 CODE_PATH = re.compile(r"`((?:%s)/[^`\s*{}<>]*)`" % "|".join(map(re.escape, TOP_DIRS)))
 MIN_WORDS = 12  # words in a row that two pages may not share

@@ -28,7 +28,6 @@ from board import CheckFailed  # noqa: E402
 from harness import App, WindowManager, missing_tools  # noqa: E402
 from scenarios import DEFAULT_SCREEN, SCENARIOS, SCREENS  # noqa: E402
 import scenarios_fan_control  # noqa: E402,F401  (registers fan control's state in the window)
-import scenarios_helper  # noqa: E402,F401  (registers the scenarios through tarvo-sim-helper)
 import scenarios_history  # noqa: E402,F401  (registers its scenarios)
 import scenarios_screens  # noqa: E402,F401  (registers its scenarios)
 import scenarios_service  # noqa: E402,F401  (registers the scenarios through the board service)
@@ -151,6 +150,7 @@ def inner(args):
     try:
         wm = WindowManager(workdir / "openbox.log")
         app = App(Path(args.program), workdir, Path(args.shots), args.scenario)
+        app.wm = wm
         SCENARIOS[args.scenario](app)
     except CheckFailed as failure:
         if app is not None:

@@ -65,9 +65,9 @@ def run(*args, timeout=5, check_rc=True):
 WAIT_SLACK = 3
 
 
-def wait_for(what, condition, timeout, interval=0.05):
+def wait_for(what, condition, timeout, interval=0.05, explain=None):
     """Polls `condition` until it returns something true; fails naming `what` after `timeout`
-    (stretched by WAIT_SLACK)."""
+    (stretched by WAIT_SLACK), with what `explain()` says of the moment when it is given."""
     timeout *= WAIT_SLACK
     deadline = time.monotonic() + timeout
     while True:
@@ -75,7 +75,8 @@ def wait_for(what, condition, timeout, interval=0.05):
         if result:
             return result
         if time.monotonic() >= deadline:
-            raise CheckFailed(f"timed out after {timeout} s waiting for {what}")
+            said = f"; {explain()}" if explain else ""
+            raise CheckFailed(f"timed out after {timeout} s waiting for {what}{said}")
         time.sleep(interval)
 
 
@@ -103,6 +104,14 @@ class WindowManager:
                               f"{self.log_path.read_text(errors='replace').strip()!r}")
         out = run("xprop", "-root", "_NET_SUPPORTING_WM_CHECK", check_rc=False)
         return "window id" in out
+
+    def state(self):
+        """Whether openbox still runs, and what it said, for a failure's message."""
+        if self.proc.poll() is None:
+            return "openbox runs"
+        self.log.flush()
+        return (f"openbox exited ({self.proc.returncode}): "
+                f"{self.log_path.read_text(errors='replace').strip()!r}")
 
     def stop(self):
         if self.proc.poll() is None:
@@ -143,6 +152,7 @@ class App:
         add_leak_suppressions(self.env, Path(__file__).resolve().parent / "lsan.supp")
         self.env.update(extra_env or {})
         self.proc = None
+        self.wm = None  # the display's window manager, when the scenario runs one
         self.main = None
         self.through_service = False  # TARVO_SIM_SERVICE=1 on a bus of the scenario's own
         self.seen = {}  # window name -> set of window ids seen visible
@@ -196,6 +206,28 @@ class App:
     def window_name(self, window):
         return run("xdotool", "getwindowname", window, check_rc=False).strip()
 
+    def screen_now(self):
+        """What the display holds now, for a wait that timed out: whether the window manager
+        still runs, and every top-level window of this process, mapped or not, with its name,
+        map state and place; so that the failure says whether the window was never made, made
+        but not mapped, or mapped where the search did not look."""
+        said = [self.wm.state() if self.wm else "no window manager"]
+        if not self.alive():
+            return "; ".join(said + [f"tarvo-sim exited ({self.proc.returncode})"])
+        out = run("xdotool", "search", "--pid", str(self.proc.pid), check_rc=False)
+        shown = []
+        for window in out.split():
+            info = run("xwininfo", "-id", window, check_rc=False)
+            values = dict(line.strip().partition(":")[::2] for line in info.splitlines()
+                          if ":" in line)
+            shown.append(f"{window} \"{self.window_name(window)}\" "
+                         f"{values.get('Map State', '?').strip()} "
+                         f"{values.get('Width', '?').strip()}x{values.get('Height', '?').strip()}"
+                         f"+{values.get('Absolute upper-left X', '?').strip()}"
+                         f"+{values.get('Absolute upper-left Y', '?').strip()}")
+        said.append(f"windows of tarvo-sim ({self.proc.pid}): {shown or 'none'}")
+        return "; ".join(said)
+
     def find(self, name):
         out = run("xdotool", "search", "--onlyvisible", "--name", ere(name), check_rc=False)
         found = out.split()
@@ -210,7 +242,7 @@ class App:
                                   f"\"{name}\" was awaited; stderr: {self.stderr_text()!r}")
             windows = self.find(name)
             return windows[0] if windows else None
-        return wait_for(f"a window \"{name}\"", found, timeout)
+        return wait_for(f"a window \"{name}\"", found, timeout, explain=self.screen_now)
 
     def wait_window_of_process(self, timeout=10):
         """The first window the program shows, whatever its name."""
@@ -220,7 +252,7 @@ class App:
                                   f"a window; stderr: {self.stderr_text()!r}")
             windows = self.windows()
             return windows[0] if windows else None
-        return wait_for("a window of tarvo-sim", shown, timeout)
+        return wait_for("a window of tarvo-sim", shown, timeout, explain=self.screen_now)
 
     def wait_gone(self, name, timeout=5):
         wait_for(f"the window \"{name}\" to close", lambda: not self.find(name), timeout)

@@ -91,6 +91,19 @@ def wait_writebacks(app, count, timeout=4):
     return traffic(app)
 
 
+def wait_state(app, what, holds, timeout=4):
+    """Waits until the state file holds what `holds(state)` asks. A write-back reaches the trace
+    before the board saves its state file (through the service, the save follows the write-back
+    and its read-back, before the answer), so a check made at the trace's last line can come
+    before the file."""
+    def saved():
+        if not app.board.exists():
+            return None
+        state = board.read_state(app.board)  # replaced whole (a rename): never half written
+        return state if holds(state) else None
+    return wait_for(f"the state file to hold {what}", saved, timeout)
+
+
 def clock_writes(trace):
     return [i for i, a in enumerate(trace) if a.op == "outw" and a.port == board.CLOCK_PORT]
 
@@ -353,8 +366,7 @@ def save_then_sigterm(app):
     app.wait_popup_closed(popup)
     t = wait_writebacks(app, 1)
     check(len(t.writebacks) == 1, f"{len(t.writebacks)} write-backs after Save, expected 1")
-    saved = board.read_state(app.board)
-    check(saved.cmos[0xDB] & 0x04, "the state file does not hold the change after Save")
+    saved = wait_state(app, "the change after Save", lambda state: state.cmos[0xDB] & 0x04)
     check(not differences(t.writebacks[0], saved.cmos, WRITTEN),
           "the state file after Save differs from what Save wrote")
     check(app.alive() and not app.find(RESTART_BOX), "Save ended the run or showed a message")

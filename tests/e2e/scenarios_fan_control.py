@@ -25,6 +25,7 @@ SYSTEM_PYTHON = "/usr/bin/python3"  # the one with Debian's pyatspi
 CRITICAL_CURVE = {"points": [[30, "low"], [60, "full"]], "critical": 40, "critical_margin": 1}
 RAMP_CURVE = {"points": [[30, "low"], [60, "full"]]}
 
+PAUSED_LOW = "Fan control: paused, duty 0 of 255 (a person's choice)"
 STATE_ON = re.compile(r"^Fan control: on, duty (\d+) of 255 \(curve (\d+)\)$")
 TIME = r"\d\d:\d\d:\d\d"
 
@@ -160,8 +161,7 @@ def service_fan_control_state(app):
         app.activate(app.main)
         app.choose_from_tree_menu(4)  # "Low Speed"
         lines = wait_lines(app, "fan control paused",
-                           lambda w: w[0] == "Fan control: paused" and len(w) >= 2 and
-                           "fan=low" in w[1])
+                           lambda w: w[0] == PAUSED_LOW and len(w) >= 2 and "fan=low" in w[1])
         check_whole(lines, "fan control paused")
         app.shot("paused")
         check(last_duty(board.read_trace(app.trace)) == 0x00,

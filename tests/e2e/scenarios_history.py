@@ -1,17 +1,14 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 """End-to-end scenarios of the history window: opened from the tree with a real double-click or
-from the keyboard, fed by the readout while the main window keeps working, gaps after the helper
-is killed, closed with the main window; and the main window at 200 %."""
+from the keyboard, fed by the readout while the main window keeps working, closed with the main
+window; and the main window at 200 %."""
 
-import os
-import signal
 import time
 
 import board
 from board import check, parse
 from harness import IMPORT, MAIN_WINDOW, PORT_WARNING, run, wait_for
 from scenarios import FAN, end_without_message, on_screen, scenario, select, wait_trace
-from scenarios_helper import through_helper
 
 HISTORY_WINDOW = "Hardware Monitor History"
 CONVERT = "/usr/bin/convert"  # ImageMagick's, as IMPORT
@@ -205,38 +202,6 @@ def history_by_keyboard(app):
     app.activate(main)
     end_without_message(app, lambda: app.keys("Escape"))
     check(not app.find(HISTORY_WINDOW), "the history window outlived the main window")
-
-
-@on_screen("1440x900x24")
-@scenario
-def history_after_helper_killed(app):
-    """The helper killed while the history runs: gaps, not the undriven bus, in the plots and
-    the CSV, and the window says access is lost."""
-    pids = through_helper(app)
-    app.start()
-    main = app.wait_main_window()
-    app.keys("ctrl+h")
-    history = app.wait_window(HISTORY_WINDOW, timeout=5)
-    time.sleep(5)  # readings before the loss
-    os.kill(pids[0], signal.SIGKILL)
-    box = app.wait_window(PORT_WARNING, timeout=5)
-    app.dismiss(box)
-    app.wait_gone(PORT_WARNING)
-    time.sleep(4)  # ticks against the undriven bus
-    app.shot(window=history, name="history-lost-access")
-
-    path = app.workdir / "lost.csv"
-    save_csv_by_keyboard(app, history, path)
-    rows = csv_rows(path)
-    whole = [r for r in rows if all(r[1:])]
-    empty = [r for r in rows if not any(r[1:])]
-    check(len(whole) >= 2 and len(empty) >= 2 and len(whole) + len(empty) == len(rows),
-          f"{len(whole)} rows of readings and {len(empty)} gaps of {len(rows)}")
-    check(rows.index(empty[0]) == len(whole), "a reading follows a gap")
-    check(all(int(r[1]) < 100 for r in whole), "an undriven temperature in the readings")
-
-    app.activate(main)
-    end_without_message(app, lambda: app.keys("Escape"), shown_before=(PORT_WARNING,))
 
 
 @on_screen("1920x1200x24")

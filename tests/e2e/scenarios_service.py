@@ -48,7 +48,6 @@ class Bus:
 
     def use(self, app):
         app.env.update({"DBUS_SESSION_BUS_ADDRESS": self.address, "TARVO_SIM_SERVICE": "1"})
-        app.env.pop("TARVO_SIM_HELPER", None)
         app.through_service = True
         if self.authority is not None:
             app.env["TARVO_SIM_AUTHORITY"] = AUTHORITY
@@ -131,7 +130,8 @@ def own_main_window(app):
                            f"{app.stderr_text()!r}")
         mine = [w for w in app.windows() if app.window_name(w) == MAIN_WINDOW]
         return mine[0] if mine else None
-    app.main = wait_for("the main window of this process", shown, timeout=10)
+    app.main = wait_for("the main window of this process", shown, timeout=10,
+                        explain=app.screen_now)
     app.activate(app.main)
     return app.main
 

@@ -46,9 +46,7 @@ def expected_files(args):
         "usr/share/man/man1/tarvo.1.gz", "usr/share/man/man1/tarvo-sim.1.gz",
         "usr/share/doc/tarvo/copyright", "usr/share/doc/tarvo/changelog.gz",
         "usr/bin/tarvoctl", "usr/share/man/man1/tarvoctl.1.gz",
-        "usr/share/man/man5/tarvo-profile.5.gz", "usr/share/man/man8/tarvo-helper.8.gz",
-        "usr/libexec/tarvo/tarvo-helper", f"usr/share/polkit-1/actions/{app}.policy",
-        "usr/libexec/tarvo/tarvo-sim-helper",
+        "usr/share/man/man5/tarvo-profile.5.gz",
         "usr/lib/systemd/system/tarvo-apply.service",
         "usr/libexec/tarvo/tarvod", "usr/lib/systemd/system/tarvod.service",
         "usr/share/man/man8/tarvod.8.gz",
@@ -208,8 +206,9 @@ def contents(args, fail):
     description = fields.get("Description", "").split("\n")
     fail.expect(len(description) > 2 and description[0],
                 "Description needs a synopsis and an extended text")
+    # Nothing is lifted to root through pkexec: the board service is started by the bus.
     relations = fields.get("Depends", "") + ", " + fields.get("Recommends", "")
-    fail.expect(re.search(r"(^|,\s*)pkexec\b", relations), "pkexec neither depended on nor recommended")
+    fail.expect(not re.search(r"(^|,\s*)pkexec\b", relations), "pkexec among the relations")
 
     listing = run(["dpkg-deb", "-c", deb]).stdout.splitlines()
     files, dirs = set(), set()
@@ -258,7 +257,7 @@ def contents(args, fail):
                                 f"{name} keeps a build path in its run path: {entry}")
             missing = needed_packages(binary) - depends
             fail.expect(not missing, f"{name} needs {sorted(missing)}, not in Depends")
-        # A path of the checkout in an installed file (a helper's path compiled in, a source
+        # A path of the checkout in an installed file (a program's path compiled in, a source
         # file name in an assertion) names a place that does not exist on a user's machine and
         # that, where it does, anyone who can write there could fill.
         checkout = args.source_dir.rstrip("/").encode()
@@ -337,15 +336,6 @@ def unpacked(args, fail):
             fail.expect(status.returncode == 0 and status.stdout.strip(),
                         f"tarvoctl --sim status: {status.returncode} {status.stdout}{status.stderr}")
             fail.expect(os.path.getsize(trace) > before, "tarvoctl --sim status read no port")
-            # The real board's route on the simulated board: tarvo-sim-helper as installed.
-            before = os.path.getsize(trace)
-            status = run([ctl, "--sim", "status"], env=dict(env, TARVO_SIM_HELPER="1"),
-                         check=False)
-            fail.expect(status.returncode == 0 and status.stdout.strip(),
-                        f"TARVO_SIM_HELPER=1 tarvoctl --sim status: {status.returncode} "
-                        f"{status.stdout}{status.stderr}")
-            fail.expect(os.path.getsize(trace) > before,
-                        "tarvoctl --sim status in tarvo-sim-helper read no port")
 
 
 CHECKS = {"build": build, "contents": contents, "lintian": lintian, "unpacked": unpacked}

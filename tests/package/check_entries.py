@@ -84,9 +84,8 @@ def polkit_action(args, fail):
             fail.expect(action.findtext(f"defaults/{key}"), f"no defaults/{key}")
         paths = [a.text for a in action.findall("annotate")
                  if a.get("key") == "org.freedesktop.policykit.exec.path"]
-        # Only pkexec's helper names a program; a service's actions are asked by the service.
-        want = [args.helper_path] if args.helper_path else []
-        fail.expect(paths == want, f"exec.path {paths}, expected {want}")
+        # No action lets pkexec start a program: the service asks for each of its actions.
+        fail.expect(paths == [], f"exec.path {paths}: no program is started through pkexec")
     for action_id, defaults in zip(args.action_id, args.defaults):
         action = root.find(f"action[@id='{action_id}']")
         if action is not None:
@@ -193,13 +192,12 @@ if __name__ == "__main__":
     parser.add_argument("--version", required=True)
     parser.add_argument("--programs", nargs="+", default=[],
                         help="the programs this tree installs in bin")
-    parser.add_argument("--policy", help="the generated polkit action")
+    parser.add_argument("--policy", help="the polkit actions")
     parser.add_argument("--metainfo", help="the AppStream data as configured with the version")
     parser.add_argument("--action-id", action="append", default=[],
                         help="the actions, in the file's order")
     parser.add_argument("--defaults", action="append", default=[],
                         help="allow_any,allow_inactive,allow_active of each --action-id")
-    parser.add_argument("--helper-path", help="where the package installs tarvo-helper")
     parser.add_argument("--licence", default="GPL-3.0-or-later", choices=DEP5_NAMES,
                         help="the program's licence, as an SPDX name")
     parser.add_argument("--program-path", dest="programs_built", action="append", default=[],

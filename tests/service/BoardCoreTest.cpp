@@ -118,6 +118,10 @@ TEST_F(Core, ReadingsAreOneTickOfTodaysAccessesAndNoneWhileWatched) {
     EXPECT_THAT(NewTrace(), IsEmpty());
     EXPECT_TRUE(core->Unwatch(":1.7"));
     EXPECT_FALSE(core->Watched());
+    // Unwatched, the tick of this second still serves; a second later, one readout.
+    core->Readings();
+    EXPECT_THAT(NewTrace(), IsEmpty());
+    ++clock;
     core->Readings();
     EXPECT_EQ(Shape(NewTrace()), tick);
 }

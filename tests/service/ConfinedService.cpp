@@ -27,6 +27,7 @@
 #include "service/bus/Confinement.h"
 #include "service/bus/Connection.h"
 #include "service/bus/Serve.h"
+#include "service/bus/Watchdog.h"
 
 int main(int argc, char** argv) {
     long idle = 0;
@@ -43,9 +44,11 @@ int main(int argc, char** argv) {
     machine->SetIoports(std::string(tarvo::test::kIoportsWithoutDrivers) + "0070-0077 : rtc0\n");
     machine->SetNvmem(std::vector<std::uint8_t>(242, 0x00));
     tarvo::hw::LinuxPortBackend backend(machine->System());
-    // Fan control's record beside the machine's files, opened before the filter as tarvod does.
+    // Fan control's record and kept choice beside the machine's files, opened before the filter
+    // as tarvod does.
     tarvo::service::fan::FanLoopOptions fan;
     fan.recordPath = std::string(std::getenv("TEST_TMPDIR")) + "fan-record.json";
+    fan.choicePath = std::string(std::getenv("TEST_TMPDIR")) + "fan-choice.json";
     fan.log = [](const std::string& line) { std::fprintf(stderr, "tarvod: %s\n", line.c_str()); };
     tarvo::service::BoardCore core(backend, {}, {}, fan);
     if (const tarvo::service::PortAccessState& access = core.Start(); !access.granted) {
@@ -62,6 +65,8 @@ int main(int argc, char** argv) {
         std::fputs("cannot reach the session bus\n", stderr);
         return 4;
     }
+    // systemd's watchdog, as tarvod takes it: before the filter goes on.
+    tarvo::service::bus::Watchdog watchdog = tarvo::service::bus::Watchdog::FromEnvironment();
     const tarvo::service::bus::ServeEnd end = tarvo::service::bus::Serve(
         bus, event, core,
         {std::nullopt, std::chrono::seconds(idle), std::string("org.freedesktop.PolicyKit1")},
@@ -72,7 +77,7 @@ int main(int argc, char** argv) {
                                         tarvo::service::bus::kServiceUser))
                                   : tarvo::service::bus::RestrictSystemCalls();
         },
-        [] {});
+        [] {}, &watchdog);
     core.FanOff(end.status != 0 ? "the service failed" : "the service stopped");
     return end.status;
 }

@@ -22,6 +22,8 @@ constexpr int kFail = -1000;  // a read that failed
 struct Reading {
     int celsius;
     int rpm = 2000;
+    std::optional<int> held =
+        std::nullopt;  // a person's duty on the chip instead of the controller's choice
 };
 
 struct SequenceCase {
@@ -110,6 +112,19 @@ const SequenceCase kSequences[] = {
      {{45, 0}, {60, 0}, {60, 0}},
      {32, 128, 255},
      {"", "", "stall"}},
+    // Judged on the duty on the chip: a person's high speed (224) that counts nothing is a stall
+    // where the curve would be below the floor; a person's low speed (0) that counts nothing is
+    // none where the curve would be above it.
+    {"stall at a person's duty",
+     "{" PLAIN ", \"stall_duty\": 64}",
+     {{45, 2000, 224}, {45, 0, 224}, {45, 2000, 224}},
+     {32, 255, 32},
+     {"", "stall", ""}},
+    {"no stall at a person's low duty",
+     "{" PLAIN ", \"stall_duty\": 64}",
+     {{60, 0, 0}, {60, 0, 0}},
+     {128, 128},
+     {"", ""}},
 };
 
 TEST(FanController, TemperatureSequencesGiveTheseDuties) {
@@ -122,6 +137,8 @@ TEST(FanController, TemperatureSequencesGiveTheseDuties) {
         ASSERT_EQ(c.readings.size(), c.failsafes.size());
         std::vector<int> duties;
         std::vector<std::string> failsafes;
+        std::optional<int> onChip;  // the duty on the chip, and since when
+        std::int64_t onChipSince = 0;
         for (std::size_t i = 0; i < c.readings.size(); ++i) {
             FanSample sample;
             sample.second = static_cast<std::int64_t>(i);
@@ -131,7 +148,19 @@ TEST(FanController, TemperatureSequencesGiveTheseDuties) {
                 sample.readFailure = "no port access";
             }
             sample.rpm = c.readings[i].rpm;
+            // The chip holds what the last step chose, written then, or a person's duty held
+            // there since the second before.
+            if (c.readings[i].held && onChip != c.readings[i].held) {
+                onChip = c.readings[i].held;
+                onChipSince = sample.second - 1;
+            }
+            sample.duty = onChip;
+            sample.dutySince = onChipSince;
             const FanDecision d = controller.Step(sample);
+            if (!c.readings[i].held && onChip != d.duty) {
+                onChip = d.duty;
+                onChipSince = sample.second;
+            }
             duties.push_back(d.duty);
             failsafes.push_back(FailsafeName(d.failsafe));
             EXPECT_EQ(d.reason.empty(), d.failsafe == Failsafe::kNone) << "step " << i;

@@ -157,6 +157,123 @@ int DutyWrites(const std::vector<std::string>& trace) {
     return writes;
 }
 
+// The duty of the last write of register 0x03 in trace lines; nullopt: none.
+std::optional<int> LastDutyWrite(const std::vector<std::string>& trace) {
+    std::optional<int> duty;
+    for (std::size_t i = 0; i + 1 < trace.size(); ++i) {
+        if (trace[i] == "outb 0x0295 0x03" && trace[i + 1].starts_with("outb 0x0296 0x")) {
+            duty =
+                std::stoi(trace[i + 1].substr(std::string("outb 0x0296 0x").size()), nullptr, 16);
+        }
+    }
+    return duty;
+}
+
+// What fan control reports against what reached the chip, in each state it can be in: the duty
+// is the last one written to register 0x03 (by fan control or a person), whose it is, a failsafe
+// only while its full duty is there, no duty while off, and a temperature read this second.
+TEST_F(FanCore, TheStateReportsWhatTheChipHolds) {
+    using fan::DutyOwner;
+    struct Case {
+        const char* name;
+        std::function<void()> run;
+        FanMode mode;
+        std::optional<int> duty;  // nullopt: the last write's, whatever the curve chose
+        DutyOwner by;
+        const char* failsafe;
+        int age = 0;  // of the smoothed temperature's newest reading: an undriven one is not in it
+    };
+    auto hand = [this](const char* speed) {
+        return [this, speed] {
+            ASSERT_THAT(core->Set({std::string("fan=") + speed}).outcome.applied,
+                        testing::SizeIs(1));
+            Second();
+        };
+    };
+    // Up to the curve's critical 80 °C no faster than a CPU can (a jump is a failsafe of its own).
+    auto critical = [this] {
+        for (const int celsius : {60, 70, 80}) {
+            tamper->temperature = celsius;
+            Second();
+        }
+    };
+    const Case cases[] = {
+        {"on", [this] { Second(); }, FanMode::kOn, std::nullopt, DutyOwner::kCurve, ""},
+        {"paused by fan=low", hand("low"), FanMode::kPaused, 0x00, DutyOwner::kPerson, ""},
+        {"paused by fan=middle", hand("middle"), FanMode::kPaused, 0x80, DutyOwner::kPerson, ""},
+        {"paused by fan=high", hand("high"), FanMode::kPaused, 0xE0, DutyOwner::kPerson, ""},
+        {"paused by fan=full", hand("full"), FanMode::kPaused, 0xFF, DutyOwner::kPerson, ""},
+        {"failsafe in force",
+         [this] {
+             tamper->temperature = 0xFF;
+             Second();
+         },
+         FanMode::kOn, 0xFF, DutyOwner::kFailsafe, "undriven", 1},
+        {"failsafe ended",
+         [this] {
+             tamper->temperature = 0xFF;
+             Second();
+             tamper->temperature.reset();
+             for (int i = 0; i < 15; ++i) {  // past the hold
+                 Second();
+             }
+         },
+         FanMode::kOn, std::nullopt, DutyOwner::kCurve, ""},
+        {"the critical failsafe, then fan=low",
+         [this, critical] {
+             critical();
+             ASSERT_EQ(core->FanState().failsafe, "critical");
+             ASSERT_THAT(core->Set({"fan=low"}).outcome.applied, testing::SizeIs(1));
+         },
+         FanMode::kPaused, 0xFF, DutyOwner::kFailsafe, "critical"},
+        {"the critical failsafe, fan=low, cooled",
+         [this, critical] {
+             critical();
+             ASSERT_THAT(core->Set({"fan=low"}).outcome.applied, testing::SizeIs(1));
+             for (const int celsius : {74, 70}) {  // 75 and below leaves the critical 80
+                 tamper->temperature = celsius;
+                 Second();
+             }
+         },
+         FanMode::kPaused, 0x00, DutyOwner::kPerson, ""},
+        {"off", [this] { core->FanOff("switched off"); }, FanMode::kOff, std::nullopt,
+         DutyOwner::kNone, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StartCore();
+        ASSERT_EQ(core->SetFanCurve(kCurve).error, "");
+        for (int i = 0; i < 20; ++i) {
+            Second();
+        }
+        std::vector<std::string> trace = NewTrace();
+        c.run();
+        for (const std::string& line : NewTrace()) {
+            trace.push_back(line);
+        }
+        const fan::FanState& f = core->FanState();
+        EXPECT_EQ(f.mode, c.mode);
+        EXPECT_EQ(f.dutyBy, c.by);
+        EXPECT_EQ(f.failsafe, c.failsafe);
+        if (c.mode == FanMode::kOff) {
+            EXPECT_FALSE(f.duty);
+            EXPECT_FALSE(f.celsius);
+            continue;
+        }
+        const std::optional<int> written = LastDutyWrite(trace);
+        ASSERT_TRUE(written);
+        ASSERT_TRUE(f.duty);
+        EXPECT_EQ(*f.duty, *written);
+        EXPECT_EQ(*f.duty, Chip().output);
+        if (c.duty) {
+            EXPECT_EQ(*f.duty, *c.duty);
+        }
+        // Read this second, paused too.
+        EXPECT_EQ(f.celsiusTime, clock - c.age);
+        ASSERT_TRUE(f.celsius);
+    }
+}
+
 TEST_F(FanCore, TakingRecordsTheRegistersFirstThenClearsTheChipsMode) {
     StartCore();
     Firmware({0x80, 0x71});
@@ -217,7 +334,7 @@ TEST_F(FanCore, EveryEndHandsTheFanBackAsTheRuleSays) {
                     core.reset();  // as SIGKILL leaves it: no hand-back
                     EXPECT_TRUE(HasRecord());
                     hw::PortIo direct(*board);
-                    fan::FanLoop restore(direct, {RecordPath(), {}, {}, {}});
+                    fan::FanLoop restore(direct, {RecordPath(), {}, {}, {}, {}});
                     restore.Recover();
                     EXPECT_EQ(Chip(), f.after);
                     NewCore();  // finds nothing left to do
@@ -294,6 +411,107 @@ TEST_F(FanCore, AFanCommandPausesUntilResumed) {
     core->Set({"cpu-voltage=1400"});
     EXPECT_EQ(core->FanState().mode, FanMode::kOn);
     EXPECT_FALSE(core->FanResume());
+}
+
+// While paused by a person's fan speed, every failsafe still acts: full duty on the chip at once
+// (the state stays paused), and the person's speed back once the cause has gone. A stall is
+// judged on the person's duty, the one the fan was given.
+TEST_F(FanCore, FailsafesActWhilePaused) {
+    struct Case {
+        const char* name;
+        const char* speed;
+        std::vector<std::function<void(Tampering&)>> cause;  // a second each
+        const char* failsafe;
+    };
+    auto celsius = [](std::uint8_t c) { return [c](Tampering& t) { t.temperature = c; }; };
+    const Case cases[] = {
+        {"undriven", "low", {celsius(0xFF)}, "undriven"},
+        {"jump", "low", {celsius(110)}, "jump"},
+        // The curve's critical is 80: reached no faster than a CPU heats.
+        {"critical", "low", {celsius(60), celsius(70), celsius(80)}, "critical"},
+        {"stall at a person's high speed",
+         "high",
+         {[](Tampering& t) { t.fanCount = 0; }, [](Tampering& t) { t.fanCount = 0; }},
+         "stall"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StartCore();
+        ASSERT_EQ(core->SetFanCurve(kCurve).error, "");
+        for (int i = 0; i < 5; ++i) {
+            Second();
+        }
+        ASSERT_THAT(core->Set({std::string("fan=") + c.speed}).outcome.applied, testing::SizeIs(1));
+        const std::uint8_t person = Chip().output;
+        Second();
+        for (const auto& cause : c.cause) {
+            cause(*tamper);
+            Second();
+        }
+        EXPECT_EQ(Chip().output, 0xFF);
+        EXPECT_EQ(Chip().control & 0x30, 0);
+        EXPECT_EQ(core->FanState().mode, FanMode::kPaused);
+        EXPECT_EQ(core->FanState().failsafe, c.failsafe);
+        EXPECT_EQ(core->FanState().lastFailsafe, c.failsafe);
+        // The cause gone (a critical temperature by its margin, 75 and below): the person's
+        // speed again, still paused.
+        tamper->temperature.reset();
+        tamper->fanCount.reset();
+        for (int i = 0; i < 3; ++i) {
+            Second();
+        }
+        EXPECT_EQ(Chip().output, person);
+        EXPECT_EQ(core->FanState().mode, FanMode::kPaused);
+        EXPECT_EQ(core->FanState().failsafe, "");
+        EXPECT_THAT(journal, Contains(HasSubstr("back to the speed set by hand")));
+        // Resumed, the curve again.
+        EXPECT_TRUE(core->FanResume());
+        EXPECT_EQ(Chip().output, *core->FanState().duty);
+    }
+}
+
+// Reads never drive the board: a flood of them over seconds in which the timer did not tick adds
+// nothing to the history ring, never steps the fan (which reads register 0x03 at each step) and
+// reads the monitor at most once a second, for every reader of that second.
+TEST_F(FanCore, AFloodOfReadsNeitherFillsTheHistoryNorStepsTheFan) {
+    StartCore();
+    ASSERT_EQ(core->SetFanCurve(kCurve).error, "");
+    for (int i = 0; i < 3; ++i) {
+        Second();
+    }
+    const std::size_t kept = core->History(0).size();
+    NewTrace();
+    for (int second = 0; second < 4; ++second) {
+        ++clock;
+        for (int i = 0; i < 500; ++i) {
+            ASSERT_TRUE(core->Readings().has_value());
+            ASSERT_TRUE(core->FanRpm().has_value());
+        }
+    }
+    const std::vector<std::string> trace = NewTrace();
+    EXPECT_EQ(core->History(0).size(), kept);
+    EXPECT_EQ(std::count(trace.begin(), trace.end(), "outb 0x0295 0x03"), 0);
+    EXPECT_EQ(std::count_if(trace.begin(), trace.end(),
+                            [](const std::string& l) { return l.starts_with("inw 0x1808"); }),
+              4);
+    // The timer's tick still does both.
+    Second();
+    EXPECT_EQ(core->History(0).size(), kept + 1);
+    EXPECT_THAT(NewTrace(), Contains("outb 0x0295 0x03"));
+}
+
+// Fan control off, a fan speed set by hand is the fan command alone: no failsafe writes anything.
+TEST_F(FanCore, WithoutFanControlAFixedSpeedHasNoFailsafe) {
+    StartCore();
+    ASSERT_THAT(core->Set({"fan=low"}).outcome.applied, testing::SizeIs(1));
+    NewTrace();
+    tamper->temperature = 0xFF;
+    for (int i = 0; i < 3; ++i) {
+        Second();
+    }
+    EXPECT_EQ(DutyWrites(NewTrace()), 0);
+    EXPECT_EQ(Chip().output, 0x00);
+    EXPECT_EQ(core->FanState().mode, FanMode::kOff);
 }
 
 TEST_F(FanCore, AChangeBehindItsBackIsTakenBack) {
@@ -508,6 +726,9 @@ TEST_F(FanCore, ASeededRandomRunKeepsTheChipAsTheRulesSay) {
     FanMode mode = FanMode::kOff;
     FanRegisters found{};
     std::uint8_t manual = 0;
+    // Whether a failsafe's cause was there at fan control's last step.
+    enum class Cause { kGone, kPresent, kUnknown };
+    Cause cause = Cause::kGone;
     auto handBack = [&] {
         return (found.control & 0x30) != 0 ? found : FanRegisters{0xFF, found.control};
     };
@@ -520,22 +741,25 @@ TEST_F(FanCore, ASeededRandomRunKeepsTheChipAsTheRulesSay) {
             case 0:
             case 1:
                 Second();
+                cause = Cause::kGone;
                 break;
-            case 2:  // the bus undriven, or a jump: full at once while on
+            case 2:  // the bus undriven, or a jump: full at once while fan control holds the fan
                 tamper->temperature = rng() % 2 ? 0xFF : 120;
                 Second();
                 tamper->temperature.reset();
-                fullNow = mode == FanMode::kOn;
+                fullNow = mode != FanMode::kOff;
+                cause = Cause::kPresent;
                 break;
             case 3: {  // a fan that counts nothing for two seconds
                 tamper->fanCount = rng() % 2 ? 0x00 : 0xFF;
                 Second();
                 Second();
                 tamper->fanCount.reset();
-                if (mode == FanMode::kOn) {
+                if (mode != FanMode::kOff) {
                     EXPECT_TRUE(Chip().output == 0xFF || Chip().output <= kStallDuty)
                         << int(Chip().output);
                 }
+                cause = Cause::kUnknown;  // a stall only above the floor
                 break;
             }
             case 4: {  // a fan speed by hand
@@ -548,6 +772,9 @@ TEST_F(FanCore, ASeededRandomRunKeepsTheChipAsTheRulesSay) {
                 break;
             }
             case 5:
+                if (mode == FanMode::kPaused) {
+                    cause = Cause::kGone;  // resuming steps at once
+                }
                 EXPECT_EQ(core->FanResume(), mode == FanMode::kPaused);
                 if (mode == FanMode::kPaused) {
                     mode = FanMode::kOn;
@@ -559,6 +786,7 @@ TEST_F(FanCore, ASeededRandomRunKeepsTheChipAsTheRulesSay) {
                 }
                 ASSERT_EQ(core->SetFanCurve(curve).error, "");
                 mode = FanMode::kOn;
+                cause = Cause::kGone;  // taking the fan steps at once
                 break;
             case 7:
                 core->FanOff("off");
@@ -572,6 +800,7 @@ TEST_F(FanCore, ASeededRandomRunKeepsTheChipAsTheRulesSay) {
                 other.SelectMonitorBank(hw::kHwmBank0);
                 other.WriteMonitorRegister(hw::kHwmFanControl, Chip().control | 0x30);
                 Second();
+                cause = Cause::kGone;
                 if (mode == FanMode::kOn && core->FanState().mode == FanMode::kOff) {
                     EXPECT_EQ(Chip(), handBack());  // given up: handed back
                     mode = FanMode::kOff;
@@ -581,6 +810,7 @@ TEST_F(FanCore, ASeededRandomRunKeepsTheChipAsTheRulesSay) {
             case 9:  // killed; the next start finds the record
                 core.reset();
                 NewCore();
+                cause = Cause::kGone;
                 if (mode != FanMode::kOff) {
                     EXPECT_EQ(Chip(), handBack());
                 }
@@ -593,8 +823,9 @@ TEST_F(FanCore, ASeededRandomRunKeepsTheChipAsTheRulesSay) {
             EXPECT_EQ(Chip().control & 0x30, 0);
             EXPECT_EQ(Chip().output, *core->FanState().duty);
         }
-        if (mode == FanMode::kPaused && event != 8) {
-            EXPECT_EQ(Chip().output, manual);
+        // Paused, the person's speed, unless a failsafe's cause was there at the last step.
+        if (mode == FanMode::kPaused && event != 8 && cause != Cause::kUnknown) {
+            EXPECT_EQ(Chip().output, cause == Cause::kPresent ? 0xFF : manual);
         }
         if (fullNow) {
             EXPECT_EQ(Chip().output, 0xFF);

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 
+#include "service/fan/FanChoice.h"
 #include "service/fan/FanRecord.h"
 #include "tests/support/TestFiles.h"
 
@@ -80,6 +81,35 @@ TEST(FanRecordFile, WhatIsNotAWholeRecordIsDamaged) {
     TempDir dir;
     WriteFile(dir / "fan-record.json", std::string(2000, ' '));
     EXPECT_THAT(ReadFanRecord(dir / "fan-record.json").problem, HasSubstr("more than"));
+}
+
+// An administrator's kept choice: what was kept reads back; anything else is no choice (the boot's
+// curve file holds then), said with why.
+TEST(FanChoiceFile, KeepsOffOrACurveAndTrustsNothingElse) {
+    TempDir dir;
+    FanChoiceFile file(dir / "fan-choice.json");
+    EXPECT_EQ(file.Read().kind, FanChoice::Kind::kNone);
+    EXPECT_EQ(file.Read().problem, "");
+    ASSERT_EQ(file.KeepCurve(R"({"points": [[40, 0], [60, 255]]})"), "");
+    EXPECT_EQ(file.Read().kind, FanChoice::Kind::kCurve);
+    EXPECT_EQ(file.Read().curve, R"({"points":[[40,0],[60,255]]})");
+    ASSERT_EQ(file.KeepOff(), "");
+    EXPECT_EQ(ReadFile(dir / "fan-choice.json"), "{\"fan_control\":\"off\"}\n");
+    EXPECT_EQ(file.Read().kind, FanChoice::Kind::kOff);
+    const char* texts[] = {
+        "{\"fan_control\":\"on\",\"cur",                     // a write cut short
+        "{\"fan_control\":\"off\",\"fan_control\":\"on\"}",  // a key twice
+        "{\"fan_control\":\"on\"}",                          // a curve missing
+        "{\"fan_control\":\"on\",\"curve\":[1]}",            // not a curve file's object
+        "{\"fan_control\":\"paused\"}",
+    };
+    for (const char* text : texts) {
+        SCOPED_TRACE(text);
+        WriteFile(dir / "other.json", text);
+        const FanChoice read = FanChoiceFile(dir / "other.json").Read();
+        EXPECT_EQ(read.kind, FanChoice::Kind::kNone);
+        EXPECT_THAT(read.problem, HasSubstr("kept choice"));
+    }
 }
 
 }  // namespace

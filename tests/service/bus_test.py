@@ -68,7 +68,6 @@ class ServiceTest(unittest.TestCase):
                         TARVO_SIM_BOARD=self.state, TARVO_SIM_TRACE=self.trace,
                         TARVO_SIM_SERVICE="1")
         self.env.pop("TARVO_SIM_PORT_ACCESS", None)
-        self.env.pop("TARVO_SIM_HELPER", None)
         self.connections = []
         self.processes = []
 
@@ -259,6 +258,19 @@ class Api(ServiceTest):
             ("Set", "a{ss}", [{"vga-clock": "1000"}], ERROR + "InvalidValue"),
             ("Set", "a{ss}", [{"vga-clock": "0240"}], ERROR + "InvalidValue"),
             ("Set", "a{ss}", [{"cpu-clock": "199"}], ERROR + "InvalidValue"),
+            # What the retired root helper was attacked with, as far as the bus can carry it:
+            # values no command writes (a CPU voltage code past the table, the voltages' and the
+            # fan's registers cleared or filled, a clock word past the band, a CMOS byte by its
+            # address).
+            ("Set", "a{ss}", [{"cpu-voltage": "1575"}], ERROR + "InvalidValue"),
+            ("Set", "a{ss}", [{"cpu-voltage": "15"}], ERROR + "InvalidValue"),
+            ("Set", "a{ss}", [{"cpu-voltage": "off"}], ERROR + "InvalidValue"),
+            ("Set", "a{ss}", [{"memory-voltage": "+160"}], ERROR + "InvalidValue"),
+            ("Set", "a{ss}", [{"chipset-voltage": "+80"}], ERROR + "InvalidValue"),
+            ("Set", "a{ss}", [{"fan": "255"}], ERROR + "InvalidValue"),
+            ("Set", "a{ss}", [{"fan": "auto"}], ERROR + "InvalidValue"),
+            ("Set", "a{ss}", [{"cpu-clock": "1000"}], ERROR + "InvalidValue"),
+            ("Set", "a{ss}", [{"cmos-0x8b": "0x80"}], ERROR + "InvalidValue"),
             ("Set", "a{ss}", [{"fan=low": "x"}], ERROR + "InvalidValue"),
             ("Set", "a{ss}", [{"": "low"}], ERROR + "InvalidValue"),
             ("Set", "a{ss}", [{"fan": long_text}], ERROR + "TooLarge"),
@@ -473,6 +485,119 @@ class RandomRun(ServiceTest):
                 self.assertEqual({k: option_enabled(cmos, k) for k in OPTIONS}, model)
 
 
+# What each live value leaves in the chips, spelled here apart from the program's tables: the
+# fan's output register; the voltages' registers are learned from the first Set of each value.
+FAN_OUTPUT = {"full": 0xFF, "high": 0xE0, "middle": 0x80, "low": 0x00}
+LIVE_VALUES = {
+    "fan": (list(FAN_OUTPUT), ["fast", "auto", "255", "FULL ", ""]),
+    "cpu-voltage": (["default", "1550", "1475", "1350", "1200"],
+                    ["1575", "1175", "1337", "0x0d", "-1", "15"]),
+    "memory-voltage": (["default", "+20", "+80", "+140"], ["+160", "+10", "-20", "+ 20"]),
+    "chipset-voltage": (["default", "+20", "+40", "+60"], ["+80", "+30", "60 "]),
+    "cpu-clock": (["200", "280", "650", "999"], ["199", "1000", "0240", "2e2", "280.0"]),
+}
+# The registers the live commands write: the Super I/O's device select, the voltage devices'
+# registers, the monitor's fan registers and bank select, the clock word. Every other register
+# the model watches must never change.
+SUPERIO_WRITTEN = {0x07: {0x30, 0xF0, 0xF1, 0xF2}, 0x09: {0x30, 0xF1}, 0x0B: {0x30, 0xF0, 0xF1}}
+VOLTAGE_DEVICE = {"memory-voltage": 0x07, "chipset-voltage": 0x09, "cpu-voltage": 0x0B}
+MONITOR_WRITTEN = {0x03, 0x04}
+# "default" of the CPU and memory voltages hands the voltage back to the board with bits of
+# register F0, the last code staying in F1.
+BOARD_DEFAULT_F0 = {"cpu-voltage": 0x80, "memory-voltage": 0x43}
+# The monitor's inputs, which the simulated sensors set: not the program's writes.
+MONITOR_INPUTS = {0x20, 0x21, 0x24, 0x25, 0x29, 0x50}
+
+
+def chip_registers(state_path):
+    """(where, register) -> value of every register the model watches."""
+    with open(state_path) as f:
+        state = json.load(f)
+    regs = {}
+    # A logical device's registers are 0x30-0xFF of the configuration space.
+    for device, text in enumerate(state["superio"]["devices"]):
+        for r, value in enumerate(bytes.fromhex(text), start=0x30):
+            regs[("device", device, r)] = value
+    for r, value in enumerate(bytes.fromhex(state["superio"]["global"])):
+        regs[("global", r)] = value
+    for bank in (0, 1):
+        for r, value in enumerate(bytes.fromhex(state["monitor"][f"bank{bank}"])):
+            if r not in MONITOR_INPUTS:
+                regs[("monitor", bank, r)] = value
+    regs[("clock",)] = int(state["clock"], 16)
+    return regs
+
+
+def may_change(key, where):
+    """Whether a live Set of `key` may change the register at `where`."""
+    if where[0] == "global":
+        return where[1] == 0x07
+    if where[0] == "device":
+        return key in VOLTAGE_DEVICE and where[1] == VOLTAGE_DEVICE[key] and \
+            where[2] in SUPERIO_WRITTEN[where[1]]
+    if where[0] == "monitor":
+        return key == "fan" and where[1] == 0 and where[2] in MONITOR_WRITTEN
+    return key == "cpu-clock"
+
+
+class LiveRandomRun(ServiceTest):
+    """The hostile requests that once went to the root helper, as the bus carries them: seeded
+    random Sets of every live control, valid values and values no command writes, judged on the
+    simulated chips' registers against a model of what each value may leave there."""
+
+    def test_seeded_random_live_sets_leave_only_what_the_model_allows(self):
+        self.start_service("--idle-exit=0")
+        seed = int(os.environ.get("TARVO_SEED", "3917"))
+        rng = random.Random(seed)
+        board = self.connect()
+        board.Set({"fan": "full"})  # the state file exists from here on
+        learned = {}  # (key, value) -> the registers of its device after a Set of it
+        counts = {"applied": 0, "refused": 0}
+        for step in range(300):
+            key = rng.choice(sorted(LIVE_VALUES))
+            valid, invalid = LIVE_VALUES[key]
+            ok = rng.random() < 0.6
+            value = rng.choice(valid if ok else invalid)
+            before_trace = self.trace_lines()
+            before = chip_registers(self.state)
+            with self.subTest(step=step, seed=seed, request={key: value}):
+                if not ok:
+                    with self.assertRaises(dbus.DBusException) as raised:
+                        board.Set({key: value})
+                    self.assertEqual(raised.exception.get_dbus_name(), ERROR + "InvalidValue")
+                    self.assertEqual(self.trace_lines(), before_trace)
+                    self.assertEqual(chip_registers(self.state), before)
+                    counts["refused"] += 1
+                    continue
+                self.assertEqual(len(board.Set({key: value})[0]), 1)
+                counts["applied"] += 1
+                after = chip_registers(self.state)
+                changed = sorted(w for w in after if after[w] != before[w])
+                self.assertEqual([w for w in changed if not may_change(key, w)], [])
+                if key == "fan":
+                    self.assertEqual(after[("monitor", 0, 0x03)], FAN_OUTPUT[value])
+                    self.assertEqual(after[("monitor", 0, 0x04)] & 0x30, 0, "automatic mode")
+                elif key == "cpu-clock":
+                    word = after[("clock",)]
+                    n, m = word >> 9, word & 0x1FF
+                    self.assertTrue(m and abs(n * 193.75 / m - int(value)) <= 1, hex(word))
+                elif value == "default" and key in BOARD_DEFAULT_F0:
+                    f0 = after[("device", VOLTAGE_DEVICE[key], 0xF0)]
+                    self.assertEqual(f0 & BOARD_DEFAULT_F0[key], BOARD_DEFAULT_F0[key], hex(f0))
+                else:
+                    device = VOLTAGE_DEVICE[key]
+                    mine = tuple(after[("device", device, r)]
+                                 for r in sorted(SUPERIO_WRITTEN[device]))
+                    self.assertEqual(learned.setdefault((key, value), mine), mine,
+                                     "the same value left other registers")
+        # Each value of a control leaves a state of its own.
+        for key in VOLTAGE_DEVICE:
+            states = [s for (k, _), s in learned.items() if k == key]
+            self.assertEqual(len(states), len(set(states)), f"two values of {key} look alike")
+        self.assertGreater(counts["applied"], 120)
+        self.assertGreater(counts["refused"], 80)
+
+
 FAKE_AUTHORITY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fake_authority.py")
 AUTHORITY = "org.freedesktop.PolicyKit1"
 ACTION = "io.github.tarvo.Tarvo."
@@ -480,9 +605,11 @@ READ, LIVE, BIOS, CMOS = (ACTION + a for a in ("read", "set-live", "set-bios", "
 ALL_ACTIONS = (READ, LIVE, BIOS, CMOS)
 NOT_AUTHORIZED = ERROR + "NotAuthorized"
 INTERACTION_REQUIRED = "org.freedesktop.DBus.Error.InteractiveAuthorizationRequired"
-# The settings' kinds, spelled here: live ones act at once, BIOS ones go to CMOS.
-LIVE_KEYS = {"fan": ["full", "high", "middle", "low"], "cpu-clock": ["600", "650", "700"]}
-BIOS_KEYS = {"logo": ["enabled", "disabled"], "lan": ["enabled", "disabled"],
+# The settings' kinds, spelled here: live ones act at once and are gone at the next start, BIOS
+# ones go to CMOS, the CPU clock too (it acts at once, but its record there outlives a restart).
+LIVE_KEYS = {"fan": ["full", "high", "middle", "low"]}
+BIOS_KEYS = {"cpu-clock": ["600", "650", "700"], "logo": ["enabled", "disabled"],
+             "lan": ["enabled", "disabled"],
              "hdd-card": ["enabled", "disabled"], "vga-clock": ["550", "480"],
              "memory-clock": ["DDR400", "DDR533"]}
 
@@ -524,7 +651,8 @@ class Polkit(ServiceTest):
         props = self.props(self.board)
         cases = [
             (lambda: self.board.Set({"fan": "low"}), [LIVE]),
-            (lambda: self.board.Set({"cpu-clock": "600"}), [LIVE]),
+            (lambda: self.board.Set({"cpu-clock": "600"}), [BIOS]),
+            (lambda: self.board.Set({"fan": "low", "cpu-clock": "650"}), [LIVE, BIOS]),
             (lambda: self.board.Set({"logo": "disabled"}), [BIOS]),
             (lambda: self.board.Set({"vga-clock": "550"}), [BIOS]),
             (lambda: self.board.Set({"vga-clock": "480"}), [BIOS]),  # a typed clock
@@ -563,8 +691,11 @@ class Polkit(ServiceTest):
             # The live part of a mixed Set is not applied when the BIOS part is refused.
             ({READ: "yes", LIVE: "yes"},
              lambda: self.board.Set({"fan": "low", "vga-clock": "550"}), NOT_AUTHORIZED),
+            # The CPU clock's record goes to CMOS: the live action alone does not reach it.
+            ({READ: "yes", LIVE: "yes"}, lambda: self.board.Set({"cpu-clock": "700"}),
+             NOT_AUTHORIZED),
             ({READ: "yes", BIOS: "yes"},
-             lambda: self.board.Set({"lan": "disabled", "cpu-clock": "700"}), NOT_AUTHORIZED),
+             lambda: self.board.Set({"cpu-clock": "700", "fan": "low"}), NOT_AUTHORIZED),
             ({READ: "yes", LIVE: "challenge", BIOS: "yes"},
              lambda: self.board.Set({"fan": "low"}), INTERACTION_REQUIRED),
             ({READ: "yes"}, lambda: self.board.ReadCmos(), NOT_AUTHORIZED),
@@ -693,13 +824,46 @@ class Polkit(ServiceTest):
         self.assertTrue(checksums_hold(cmos_of(self.state)))
         self.assert_ticks_whole(self.trace_lines())
 
+    def test_a_stalled_authority_holds_up_no_fan_step(self):
+        """An authority that takes 20 s to answer property reads, and 160 reads sent at once
+        from 20 clients: fan control still steps about once a second (a read of register 0x03
+        each, in the trace) and a method another action allows is answered meanwhile. Wide
+        margins: what is proved is that the loop was not held, not the timer's precision."""
+        fan = ACTION + "fan-control"
+        self.allow(**{a: "yes" for a in ALL_ACTIONS}, **{fan: "yes"})
+        connections = []
+        for _ in range(20):  # attached while reads are answered at once
+            c = dbus.bus.BusConnection(self.address)
+            self.connections.append(c)
+            dbus.Interface(c.get_object(NAME, PATH, introspect=False), IFACE).AttachSimBoard(
+                self.state)
+            connections.append(c)
+        self.board.SetFanCurve(json.dumps({"points": [[40, 100], [60, 100]]}))
+        self.allow(**dict({a: "yes" for a in ALL_ACTIONS}, **{fan: "yes"},
+                          **{READ: {"answer": "yes", "delay": 20}}))
+        start = len(self.trace_lines())
+        for c in connections:
+            for member, args in [("Get", (IFACE, "Readings"))] * 4 + [("GetAll", (IFACE,))] * 4:
+                call = dbus.lowlevel.MethodCallMessage(NAME, PATH, "org.freedesktop.DBus.Properties",
+                                                       member)
+                call.append(*args, signature="s" * len(args))
+                c.send_message(call)
+        began = time.monotonic()
+        with self.assertRaises(dbus.DBusException) as raised:  # not paused: answered at once
+            self.board.FanResume()
+        self.assertTrue(raised.exception.get_dbus_name().endswith("InvalidValue"))
+        self.assertLess(time.monotonic() - began, 2)
+        time.sleep(4)
+        steps = self.trace_lines()[start:].count("outb 0x0295 0x03")
+        self.assertGreaterEqual(steps, 2, "fan control did not step while polkit stalled")
+
     def test_tarvoctl_says_a_refusal(self):
         self.allow(**{READ: "yes", BIOS: "yes"})
         before = self.trace_lines()
         r = self.tarvoctl("set", "logo=disabled", "fan=low")
         self.assertEqual((r.returncode, r.stdout), (2, ""), r.stderr)
-        self.assertEqual(r.stderr, "tarvoctl: not authorised to change voltages, the fan or the "
-                         f"CPU clock ({LIVE})\n")
+        self.assertEqual(r.stderr, "tarvoctl: not authorised to change voltages or the fan "
+                         f"speed ({LIVE})\n")
         self.assertEqual(self.trace_lines(), before)
         self.assertEqual(self.tarvoctl("status").returncode, 0)
 
@@ -709,8 +873,8 @@ class Polkit(ServiceTest):
         before = self.trace_lines()
         r = self.tarvoctl("--no-ask-password", "set", "fan=low")
         self.assertEqual((r.returncode, r.stdout), (2, ""), r.stderr)
-        self.assertEqual(r.stderr, "tarvoctl: authentication is required to change voltages, the "
-                         f"fan or the CPU clock ({LIVE}); the call did not allow asking for it\n")
+        self.assertEqual(r.stderr, "tarvoctl: authentication is required to change voltages or "
+                         f"the fan speed ({LIVE}); the call did not allow asking for it\n")
         self.assertEqual(self.trace_lines(), before)
         self.assertTrue(all(not q["interactive"] for q in self.questions()))
         r = self.tarvoctl("set", "fan=low")

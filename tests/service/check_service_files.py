@@ -118,6 +118,20 @@ def files(res, tarvod):
                               capture_output=True, text=True)
         expect(lint.returncode == 0 and not lint.stderr, f"xmllint {name}: {lint.stderr}")
 
+    # What each action's texts tell the person asked: what it changes and whether that outlives
+    # a restart. All that writes CMOS needs set-bios, the CPU clock (its record lives there) too.
+    actions = {a.get("id"): (a.findtext("description"), a.findtext("message")) for a in
+               ET.parse(os.path.join(res, "io.github.tarvo.Tarvo1.policy")).getroot().iter("action")}
+    for action, said, unsaid in [
+        # (action, words both texts hold, words neither holds)
+        ("io.github.tarvo.Tarvo.set-live", ["voltage", "fan speed"], ["CPU clock", "BIOS", "kept"]),
+        ("io.github.tarvo.Tarvo.set-bios", ["BIOS settings", "CPU clock", "CMOS memory", "kept"],
+         ["voltage", "fan"]),
+    ]:
+        for text in actions.get(action, ("", "")):
+            expect(all(w in text for w in said) and not any(w in text for w in unsaid),
+                   f"{action}: {text!r} should say {said} and none of {unsaid}")
+
     # The bus policy: only root owns the name, anyone calls; dbus-daemon must load it.
     policy = ET.parse(os.path.join(res, "io.github.tarvo.Tarvo1.conf")).getroot()
     owners = [(p.attrib, a.get("own")) for p in policy.findall("policy")

@@ -14,6 +14,7 @@ import json
 import os
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -96,6 +97,13 @@ class Confined(unittest.TestCase):
     def start(self, idle):
         machine = tempfile.mkdtemp(prefix="machine-", dir=self.dir)
         self.record = os.path.join(machine, "fan-record.json")
+        self.choice = os.path.join(machine, "fan-choice.json")
+        # systemd's watchdog: its pings must pass the filter (sendmsg on a socket made before).
+        self.notify = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+        self.addCleanup(self.notify.close)
+        notify = f"tarvo-notify-{os.getpid()}-{os.path.basename(machine)}"  # an abstract address
+        self.notify.bind("\0" + notify)
+        self.notify.setblocking(False)
         argv = [PROBE, str(idle)]
         self.user = None
         if os.geteuid() == 0:
@@ -106,7 +114,9 @@ class Confined(unittest.TestCase):
                     "sh", passwd, group, *argv]
         service = subprocess.Popen(argv, stdout=subprocess.PIPE, text=True,
                                    env=dict(os.environ, DBUS_SESSION_BUS_ADDRESS=self.address,
-                                            TEST_TMPDIR=machine + "/"))
+                                            TEST_TMPDIR=machine + "/",
+                                            NOTIFY_SOCKET="@" + notify,
+                                            WATCHDOG_USEC="400000"))
         self.processes.append(service)
         self.assertEqual(service.stdout.readline().strip(), "ready")
         return service
@@ -246,10 +256,19 @@ class Confined(unittest.TestCase):
         time.sleep(2.5)
         state = self.fan_state(board)
         self.assertEqual((state["state"], state["duty"]), ("on", 128))
-        # Off: handed back, the record cut to nothing.
+        pings = []
+        while True:
+            try:
+                pings.append(self.notify.recv(100))
+            except BlockingIOError:
+                break
+        self.assertGreaterEqual(len(pings), 3, "the watchdog was not told under the filter")
+        # Off: handed back, the record cut to nothing, the choice kept for a later start.
         board.FanOff()
         self.assertEqual(self.fan_state(board)["state"], "off")
         self.assertEqual(self.record_text(), "")
+        with open(self.choice) as f:
+            self.assertEqual(json.load(f), {"fan_control": "off"})
         # Taken again, then stopped: the hand-back at the end runs under the filter too.
         board.SetFanCurve(CURVE)
         self.assertNotEqual(self.record_text(), "")

@@ -16,6 +16,11 @@ from bus_test import ServiceTest, TARVOD  # noqa: E402 (skips without python3-db
 
 FAN_OUTPUT, FAN_CONTROL = 0x03, 0x04
 CURVE = {"points": [[40, "low"], [60, "full"]], "hysteresis": 3, "hold_seconds": 10}
+# A flat curve: its duty does not move with the sensor's noise while the outputs are read.
+FLAT = {"points": [[40, 100], [60, 100]]}
+# The idle board reads 40 degrees or more whatever the fan does: critical from the first second
+# until the end (it never falls to 35).
+HOT = dict(FLAT, critical=40)
 
 
 def fan_registers(state_path):
@@ -111,11 +116,199 @@ class Fan(ServiceTest):
                             self.assertEqual(r.returncode, 0, r.stderr)
                             self.assertIn("handed back", r.stderr)
                         else:
-                            self.start_service("--idle-exit=0")
+                            # The record handed back, then the curve the client set in this
+                            # boot taken again (a new record of what was handed back).
+                            p = self.start_service("--idle-exit=0")
                             status = self.tarvoctl("fan", "status", "--json")
-                            self.assertEqual(json.loads(status.stdout)["state"], "off")
+                            self.assertEqual(json.loads(status.stdout)["state"], "on")
+                            p.send_signal(signal.SIGTERM)
+                            self.assertEqual(self.wait_gone(p), 0)
                     self.assertEqual(fan_registers(self.state), after)
                     self.assertFalse(self.has_record())
+
+    def set_curve(self, curve):
+        path = os.path.join(self.dir, "curve.json")
+        with open(path, "w") as f:
+            json.dump(curve, f)
+        r = self.tarvoctl("fan", "set", path)
+        self.assertEqual(r.returncode, 0, r.stderr)
+
+    def last_duty_write(self):
+        """The value last written to register 0x03 in the trace; None: never written."""
+        lines = self.trace_lines()
+        duty = None
+        for index, data in zip(lines, lines[1:]):
+            if index == "outb 0x0295 0x03" and data.startswith("outb 0x0296 0x"):
+                duty = int(data.split()[2], 16)
+        return duty
+
+    def outputs(self):
+        """Fan control's state as each output of tarvoctl gives it: duty, whose, failsafe."""
+        status = json.loads(self.tarvoctl("fan", "status", "--json").stdout)
+        text = self.tarvoctl("fan", "status").stdout
+        doc = json.loads(self.tarvoctl("status", "--json").stdout)["fan_control"]
+        table = self.tarvoctl("status").stdout
+        prom = self.tarvoctl("status", "--format", "prometheus").stdout
+        out = os.path.join(self.dir, "metrics.prom")
+        r = self.tarvoctl("monitor", "--count", "1", "--format", "prometheus", "--output", out)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        with open(out) as f:
+            watched = f.read()
+        return status, text, doc, table, prom, watched
+
+    def test_every_output_reports_what_the_chip_holds(self):
+        """Each state of fan control against the last write of register 0x03 in the trace: the
+        duty, whose it is and a failsafe (only while its full duty is on the chip) in fan
+        status (text and JSON), status (text and JSON) and the Prometheus output of status and
+        monitor; none claimed while off; the temperature read this second, paused too."""
+        profile = os.path.join(self.dir, "profile.json")
+        with open(profile, "w") as f:
+            json.dump({"fan": "middle"}, f)
+
+        def window_set():  # the window's route: Set on the bus
+            self.connect().Set({"fan": "high"})
+
+        words = {"curve": "the curve's", "failsafe": "the failsafe's",
+                 "person": "a person's choice"}
+        cases = [
+            ("on", [lambda: self.set_curve(FLAT)], "on", "curve", None),
+            ("paused by tarvoctl set", [lambda: self.set_curve(FLAT),
+                                        lambda: self.tarvoctl("set", "fan=low")],
+             "paused", "person", None),
+            ("paused by the boot profile", [lambda: self.set_curve(FLAT),
+                                            lambda: self.tarvoctl("apply", profile)],
+             "paused", "person", None),
+            ("paused by the window", [lambda: self.set_curve(FLAT), window_set],
+             "paused", "person", None),
+            ("critical failsafe in force", [lambda: self.set_curve(HOT)],
+             "on", "failsafe", "critical"),
+            ("failsafe ended", [lambda: self.set_curve(HOT), lambda: self.set_curve(FLAT)],
+             "on", "curve", None),
+            # A person's speed while a failsafe is in force: the failsafe's full duty stays.
+            ("critical failsafe, then fan=low", [lambda: self.set_curve(HOT),
+                                                 lambda: self.tarvoctl("set", "fan=low")],
+             "paused", "failsafe", "critical"),
+            ("off", [lambda: self.set_curve(FLAT), lambda: self.tarvoctl("fan", "off")],
+             "off", None, None),
+        ]
+        for name, steps, state, by, failsafe in cases:
+            with self.subTest(name):
+                p = self.start_service("--idle-exit=0")
+                for step in steps:
+                    step()
+                    time.sleep(1.5)
+                status, text, doc, table, prom, watched = self.outputs()
+                chip = self.last_duty_write()
+                duty = chip if by else None
+                self.assertEqual(status["state"], state)
+                self.assertEqual((status["duty"], status["duty_by"], status["failsafe"]),
+                                 (duty, by, failsafe))
+                self.assertEqual((doc["state"], doc["duty"], doc["duty_by"], doc["failsafe"]),
+                                 (state, duty, by, failsafe))
+                self.assertIn(f"fan control: {state}\n", text)
+                if by:
+                    self.assertIn(f"duty: {duty} of 255, {words[by]}", text)
+                    self.assertRegex(table, rf"Fan duty +{duty} of 255, {words[by]}")
+                    self.assertLessEqual(status["cpu_temperature_age_seconds"], 2)
+                    self.assertNotIn("old)", text)
+                else:
+                    self.assertIn("duty: none claimed", text)
+                    self.assertNotIn("Fan duty", table)
+                    self.assertIsNone(status["cpu_temperature_celsius"])
+                for metrics in (prom, watched):
+                    self.assertEqual(f"tarvo_fan_duty {duty}\n" in metrics, bool(by), metrics)
+                    self.assertEqual("tarvo_fan_duty " in metrics, bool(by), metrics)
+                    if by:
+                        self.assertIn(f'tarvo_fan_duty_by{{by="{by}"}} 1', metrics)
+                    self.assertIn(f"tarvo_fan_failsafe {1 if failsafe else 0}\n", metrics)
+                p.send_signal(signal.SIGTERM)
+                self.wait_gone(p)
+                os.remove(self.trace)
+
+    def test_an_administrators_choice_outlasts_the_service(self):
+        """fan off, then the service ends for lack of clients: the next start, with the boot's
+        curve file, leaves the fan off. A curve set, then the service stopped: the next start
+        takes that curve, not the boot's. Each judged on the state, the record and the trace."""
+        boot = ["--idle-exit=1", f"--fan-curve={self.curve}"]
+        p = self.start_service(*boot)
+        self.assertEqual(json.loads(self.tarvoctl("fan", "status", "--json").stdout)["state"],
+                         "on")
+        self.assertEqual(self.tarvoctl("fan", "off").returncode, 0)
+        handed_back = fan_registers(self.state)
+        self.assertEqual(self.wait_gone(p), 0)  # idle: nobody holds it
+        os.remove(self.trace)
+        p = self.start_service(*boot)
+        status = json.loads(self.tarvoctl("fan", "status", "--json").stdout)
+        self.assertEqual((status["state"], status["duty"]), ("off", None))
+        self.assertFalse(self.has_record())
+        self.assertIsNone(self.last_duty_write(), "the next start wrote the fan")
+        self.assertEqual(fan_registers(self.state), handed_back)
+        self.assertEqual(self.wait_gone(p), 0)
+
+        p = self.start_service(*boot)
+        self.set_curve(FLAT)
+        p.send_signal(signal.SIGTERM)
+        self.assertEqual(self.wait_gone(p), 0)
+        self.start_service(*boot)
+        status = json.loads(self.tarvoctl("fan", "status", "--json").stdout)
+        self.assertEqual((status["state"], status["curve"]["points"]), ("on", FLAT["points"]))
+        self.assertEqual(fan_registers(self.state)[0], 100)
+
+    def test_the_watchdog_hears_a_running_loop_only(self):
+        """With systemd's watchdog (NOTIFY_SOCKET, WATCHDOG_USEC) the service says WATCHDOG=1 at
+        half the interval while its loop runs, and nothing while it is stopped (SIGSTOP): the
+        manager then ends it and ExecStopPost= hands the fan back."""
+        import socket
+        address = os.path.join(self.dir, "notify")
+        listener = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+        self.addCleanup(listener.close)
+        listener.bind(address)
+        listener.settimeout(0.05)
+        self.env.update(NOTIFY_SOCKET=address, WATCHDOG_USEC="400000")
+
+        def heard(seconds):
+            said = []
+            end = time.monotonic() + seconds
+            while time.monotonic() < end:
+                try:
+                    said.append(listener.recv(100))
+                except socket.timeout:
+                    pass
+            return said
+        p = self.start_service("--idle-exit=0")
+        self.set_curve(FLAT)
+        said = heard(1.5)
+        self.assertGreaterEqual(len(said), 3, said)
+        self.assertEqual(set(said), {b"WATCHDOG=1"})
+        os.kill(p.pid, signal.SIGSTOP)
+        heard(0.3)  # what was under way
+        self.assertEqual(heard(1.5), [], "pings while the loop was stopped")
+        os.kill(p.pid, signal.SIGCONT)
+        self.assertGreaterEqual(len(heard(1.5)), 2)
+
+    def test_a_flood_of_reads_drives_nothing(self):
+        """Property reads as fast as a client can send them, for about three seconds: fan
+        control's steps (a read of register 0x03 each) stay at about one a second, and the
+        history ring gains one sample a second, from the timer alone."""
+        self.start_service("--idle-exit=0")
+        self.set_curve(FLAT)
+        board = self.connect()
+        props = self.props(board)
+        start = len(self.trace_lines())
+        began = time.monotonic()
+        reads = 0
+        while time.monotonic() - began < 3:
+            props.Get(bus_test.IFACE, "Readings")
+            props.GetAll(bus_test.IFACE)
+            reads += 2
+        seconds = time.monotonic() - began
+        history = board.History(bus_test.dbus.UInt64(0))
+        lines = self.trace_lines()[start:]
+        steps = lines.count("outb 0x0295 0x03")
+        self.assertGreater(reads, 50, "too few reads to flood anything")
+        # Wide margins: what is proved is that reads did not step, not the timer's precision.
+        self.assertLessEqual(steps, seconds + 2, f"{steps} steps for {reads} reads")
+        self.assertLessEqual(len(history), seconds + 4, f"{len(history)} samples kept")
 
     def test_a_fan_command_pauses_for_every_client_until_resumed(self):
         self.take()

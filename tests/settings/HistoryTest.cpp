@@ -137,7 +137,7 @@ TEST(PlotAxis, SpansAtLeastTheMinimumAndEndsOnWholeSteps) {
     }
 }
 
-// What an undriven bus reads once the helper is gone: the values that must never count.
+// What an undriven bus reads once the board is lost: the values that must never count.
 const ReadoutValues kUndriven = {255, 661, 48, 2040, 4080, 2040, 13464};
 
 // A history from a script: 'v' a tick with ValuesOf(its number), 'g' a gap.

@@ -104,7 +104,7 @@ TEST_F(ReadoutTick, ReadsEverythingInOneSequenceThenCaptionsInOrder) {
         {TreeItem::kChipsetVolt, "Chipset Voltage - [1600 mv]"},
         {TreeItem::kV12, "+12V Voltage - [12038 mv]"},
     };
-    // One sequence of all 25 accesses (one round trip through the helper), nothing else.
+    // One sequence of all 25 accesses, nothing else.
     EXPECT_EQ(backend.sequenceSizes, std::vector<std::size_t>{25});
     EXPECT_EQ(backend.outsideSequences, 0u);
     // The values handed out are those shown, in tick order.

@@ -34,5 +34,27 @@ TEST(UtcTime, IsoEightSixOhOneInUtcToTheSecondOrMillisecond) {
     }
 }
 
+// Whole seconds as the service dates its samples: any value, also one that a time_point's
+// nanoseconds cannot hold (a service's reply may carry it).
+TEST(UtcTime, AnyWholeSecondsWithoutOverflow) {
+    struct Case {
+        std::int64_t seconds;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0, "1970-01-01T00:00:00Z"},
+        {1'800'000'000, "2027-01-15T08:00:00Z"},
+        {-1, "1969-12-31T23:59:59Z"},
+        {253'402'300'799, "9999-12-31T23:59:59Z"},
+        // Beyond the calendar's four digits, and beyond nanoseconds in 64 bits.
+        {253'402'300'800, "@253402300800"},
+        {9'223'372'036'854'775'807, "@9223372036854775807"},
+        {-9'223'372'036'854'775'807 - 1, "@-9223372036854775808"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(UtcTime(c.seconds), c.text) << c.seconds;
+    }
+}
+
 }  // namespace
 }  // namespace tarvo::settings

@@ -9,7 +9,7 @@
 
 namespace tarvo::test {
 
-// How a program that started as root confines itself (the helper's, tarvod's): nothing on
+// How a program that started as root confines itself (tarvod): nothing on
 // success, else why not.
 using Confinement = std::function<std::optional<std::string>()>;
 

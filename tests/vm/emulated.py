@@ -22,12 +22,15 @@ import board  # noqa: E402
 import porttrace  # noqa: E402
 
 NVMEM_FIRST = 0x0E  # the kernel's CMOS file starts at CMOS byte 0x0E
+# The service's filter tests as the kernel's log names a process of theirs: the first 15
+# characters of tarvo_service_filter_tests.
+FILTER_TESTS_COMM = "tarvo_service_f"
 STALL = 600  # seconds without a new step: the longest (the window) takes 2-4 minutes under load
 
 
 def fresh_out(args):
     """Empties the results folder and prepares what the guest boots; the release package and
-    the helper's tests, as real paths, and the package unpacked on this machine, whose simulated
+    the service's system call filter tests, as real paths, and the package unpacked on this machine, whose simulated
     board the checks compare with."""
     args.out, args.cache = os.path.abspath(args.out), os.path.abspath(args.cache)
     run([os.path.join(HERE, "make_guest.sh"), args.cache])
@@ -35,7 +38,7 @@ def fresh_out(args):
     os.makedirs(args.out)
     deb = os.path.realpath(the_deb(args.deb_dir))
     run(["dpkg-deb", "-x", deb, os.path.join(args.out, "unpacked")])
-    return deb, os.path.realpath(args.helper_tests)
+    return deb, os.path.realpath(args.filter_tests)
 
 
 def shared_folders(*paths):

@@ -9,7 +9,7 @@ import re
 import uuid
 
 import porttrace
-from emulated import (NVMEM_FIRST, TESTS, Report, Step, cmos_checksum_problems, cmos_pairs,
+from emulated import (FILTER_TESTS_COMM, NVMEM_FIRST, TESTS, Report, Step, cmos_checksum_problems, cmos_pairs,
                       expect_like_sim, expect_no_program_access, fresh_out, init_said, read,
                       sim_trace, start_guest)
 from pkgcheck import run
@@ -35,16 +35,16 @@ def profile_path(args, name):
 
 
 def boot(args, fail):
-    deb, helper_tests = fresh_out(args)
+    deb, filter_tests = fresh_out(args)
     os.makedirs(os.path.join(args.out, "profiles"))
     for name, profile in (("good", GOOD_PROFILE), ("bad", BAD_PROFILE)):
         with open(profile_path(args, name), "w") as f:
             json.dump(profile, f)
     status = start_guest(
         args, fail, os.path.join(TESTS, "vm", "guest", "systemd_prepare.sh"),
-        {"DEB": deb, "HELPER_TESTS": helper_tests, "PROFILE": "/vm-out/profiles/good.json",
+        {"DEB": deb, "FILTER_TESTS": filter_tests, "PROFILE": "/vm-out/profiles/good.json",
          "BAD_PROFILE": "/vm-out/profiles/bad.json"},
-        [TESTS, os.path.dirname(deb), os.path.dirname(helper_tests)],
+        [TESTS, os.path.dirname(deb), os.path.dirname(filter_tests)],
         # An emulated CPU on a loaded machine is many times slower than a real one: the units'
         # default start limit (90 s) would fail a boot that is merely slow.
         append=("tarvo.init=systemd systemd.unit=tarvo-vm.target "
@@ -181,19 +181,17 @@ def kills(text):
 def check_seccomp(args, fail):
     boot_kills = read(args.out, "kills-boot")
     fail.saw("seccomp kills logged during the boot", boot_kills or "none")
-    for program in ("tarvo-helper", "tarvod"):
-        fail.expect(program not in kills(boot_kills),
-                    f"the kernel killed {program} for a system call outside a filter:\n"
-                    f"{boot_kills}")
+    fail.expect("tarvod" not in kills(boot_kills),
+                f"the kernel killed tarvod for a system call outside its filter:\n{boot_kills}")
     unit = fields(read(args.out, "apply_at_boot", "unit"))
     fail.expect(unit.get("Result") == "success", f"{UNIT} under its sandbox at boot: {unit}")
     tests = Step(args, "filter_tests")
     fail.expect(tests.status == 0, f"the filter's tests under systemd: {tests.describe()}")
     after = read(args.out, "kills-filter-tests")
     fail.saw("kills logged after the filter's tests", "\n".join(after.splitlines()[-4:]))
-    fail.expect("tarvo_helper_te" in kills(after),
+    fail.expect(FILTER_TESTS_COMM in kills(after),
                 "none of the filter tests' kills is in the kernel's log or the journal, so "
-                "neither can show the helper's")
+                "neither can show the service's")
 
 
 def check_polkit(args, fail):

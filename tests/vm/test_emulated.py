@@ -18,8 +18,8 @@ class SharedFolders(unittest.TestCase):
             (["/ab", "/a"], ["/a", "/ab"]),
             (["/a b", "/a/b"], ["/a b", "/a/b"]),
             (["/x/", "/x", "/x/."], ["/x"]),
-            (["/tmp/t v/build/deb", "/tmp/t v/tests", "/tmp/t v/build/helper"],
-             ["/tmp/t v/build/deb", "/tmp/t v/build/helper", "/tmp/t v/tests"]),
+            (["/tmp/t v/build/deb", "/tmp/t v/tests", "/tmp/t v/build/filter"],
+             ["/tmp/t v/build/deb", "/tmp/t v/build/filter", "/tmp/t v/tests"]),
             (["/", "/tmp/x"], ["/"]),
         ]
         for paths, expected in cases:

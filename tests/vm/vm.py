@@ -16,12 +16,16 @@ import tempfile
 
 import porttrace
 import systemd_boot
-from emulated import (HERE, NVMEM_FIRST, TESTS, Report, Step, cmos_checksum_problems, cmos_pairs,
+from emulated import (FILTER_TESTS_COMM, HERE, NVMEM_FIRST, TESTS, Report, Step, cmos_checksum_problems, cmos_pairs,
                       expect_like_sim, expect_no_program_access, fresh_out, init_said, read,
                       sim_trace, start_guest)
 
-ACTION = "io.github.tarvo.Tarvo.helper"
-HELPER = "/usr/libexec/tarvo/tarvo-helper"
+ACTION = "io.github.tarvo.Tarvo.set-bios"
+TARVOD = "/usr/libexec/tarvo/tarvod"
+# What the retired root helper installed: no package may bring it back.
+RETIRED = ("/usr/libexec/tarvo/tarvo-helper", "/usr/libexec/tarvo/tarvo-sim-helper",
+           "/usr/share/polkit-1/actions/io.github.tarvo.Tarvo.policy",
+           "/usr/share/man/man8/tarvo-helper.8.gz")
 BOOT_TIMEOUT = 2400  # seconds for both boots and every scenario; ctest's own is longer
 
 # What the readings are when every monitor register reads 0xFF and the clock word 0xFFFF (no
@@ -51,12 +55,12 @@ def make_probe(out):
 
 
 def boot(args, fail):
-    deb, helper_tests = fresh_out(args)
+    deb, filter_tests = fresh_out(args)
     probe = make_probe(args.out)
     try:
         start_guest(args, fail, os.path.join(HERE, "guest", "scenarios.sh"),
-                    {"DEB": deb, "HELPER_TESTS": helper_tests, "PROBE": probe},
-                    [TESTS, os.path.dirname(deb), os.path.dirname(helper_tests), probe])
+                    {"DEB": deb, "FILTER_TESTS": filter_tests, "PROBE": probe},
+                    [TESTS, os.path.dirname(deb), os.path.dirname(filter_tests), probe])
     finally:
         shutil.rmtree(probe, ignore_errors=True)
     boots = read(args.out, "boots").strip()
@@ -80,17 +84,16 @@ def check_install(args, fail):
     step = Step(args, "install")
     fail.expect(step.status == 0, f"apt-get install: {step.describe()}")
     files = set(read(args.out, "install", "files").split())
-    for wanted in ("/usr/bin/tarvo", "/usr/bin/tarvo-sim", "/usr/bin/tarvoctl", HELPER,
-                   "/usr/libexec/tarvo/tarvo-sim-helper",
-                   "/usr/share/polkit-1/actions/io.github.tarvo.Tarvo.policy"):
+    for wanted in ("/usr/bin/tarvo", "/usr/bin/tarvo-sim", "/usr/bin/tarvoctl", TARVOD,
+                   "/usr/share/polkit-1/actions/io.github.tarvo.Tarvo1.policy"):
         fail.expect(wanted in files, f"dpkg -L tarvo lacks {wanted}")
+    for retired in RETIRED:
+        fail.expect(retired not in files, f"dpkg -L tarvo lists {retired}")
     pkaction = read(args.out, "install", "pkaction")
     fail.expect(read(args.out, "install", "pkaction-status").strip() == "0",
                 f"pkaction failed: {pkaction}")
     fail.expect(re.search(rf"^{re.escape(ACTION)}:$", pkaction, re.M),
                 f"pkaction does not show {ACTION}: {pkaction}")
-    fail.expect(re.search(rf"org\.freedesktop\.policykit\.exec\.path -> {re.escape(HELPER)}$",
-                          pkaction, re.M), f"pkaction does not name {HELPER}: {pkaction}")
 
 
 def check_status(args, fail):
@@ -114,11 +117,12 @@ def check_status(args, fail):
     expect_like_sim(fail, accesses, sim_trace(args, "status", "--json"), "status")
     pairs, problem = cmos_pairs(accesses)
     if fail.expect(pairs is not None, f"status: CMOS traffic is not the driver's: {problem}"):
-        # One whole read of the file: every byte it holds, each once, in file order.
+        # Two whole reads of the file, as the service makes them: its image at start, then the
+        # checksums read now; every byte the file holds, in file order, each time.
         read_bytes = [(0x70 if index < 0x80 else 0x72, index) for index in range(NVMEM_FIRST, 0x100)]
-        fail.expect([(port, index) for port, index, _ in pairs] == read_bytes,
+        fail.expect([(port, index) for port, index, _ in pairs] == 2 * read_bytes,
                     f"status read CMOS indices {[hex(i) for _, i, _ in pairs][:16]}..., "
-                    f"expected 0x0e..0xff once each")
+                    f"expected 0x0e..0xff twice")
         fail.expect(all(not data.write for _, _, data in pairs), "status wrote to CMOS")
 
 
@@ -153,8 +157,13 @@ def check_reboot(args, fail):
 
 
 def check_clock(args, fail):
+    # The clock acts at once; its record goes to CMOS's second bank (0xD8), which QEMU's RTC does
+    # not hold (writes there vanish). The rescue route reads back what it writes, as the board
+    # service does, and rightly says the record was not applied: status 3, partly applied.
     step = Step(args, "clock")
-    fail.expect(step.status == 0, f"tarvoctl set cpu-clock=280: {step.describe()}")
+    fail.expect(step.status == 3 and step.stdout == "applied cpu-clock=280 (the clock)\n"
+                and "not applied: cpu-clock=280 (its record in CMOS)" in step.stderr,
+                f"tarvoctl set cpu-clock=280: {step.describe()}")
     accesses = step.program_accesses()
     writes = [a for a in accesses if a.port == 0x1808 and a.write]
     sim_writes = [a for a in sim_trace(args, "set", "cpu-clock=280")
@@ -185,6 +194,13 @@ def check_monitor(args, fail):
 
 
 def check_refusals(args, fail):
+    # A user without a system bus: one line of what is missing, nothing opened.
+    user = Step(args, "no_bus_user")
+    fail.expect(user.status == 2 and user.stdout == "" and len(user.stderr.splitlines()) == 1
+                and "no system bus" in user.stderr and "only root" in user.stderr,
+                f"a user without a system bus: {user.describe()}")
+    expect_no_program_access(fail, user)
+
     not_board = Step(args, "not_board")
     fail.expect(not_board.status == 2 and "not the board" in not_board.stderr,
                 f"without the board's ids: {not_board.describe()}")
@@ -264,8 +280,8 @@ def check_window(args, fail):
                 f"{porttrace.describe(ticks[:12])}")
 
 
-# The serving helper as the kernel shows it (guest/helper_status.sh): the user nobody (65534 in
-# Debian, group nogroup), no supplementary groups, no capabilities, no way back to privileges,
+# The serving service as the kernel shows it (guest/process_status.sh): the user nobody (65534
+# in Debian, group nogroup), no supplementary groups, no capabilities, no way back to privileges,
 # and its own system call filter (Seccomp 2: filter mode).
 CONFINED = {
     "Uid": "65534 65534 65534 65534", "Gid": "65534 65534 65534 65534", "Groups": "",
@@ -275,46 +291,39 @@ CONFINED = {
 
 
 def check_confined(args, fail):
-    # The filter's own tests on Debian's kernel: an attacker's next steps and every call number
-    # end the process, the whole work passes the filter (nothing reaches a real port).
+    # The service's filter tests on Debian's kernel: an attacker's next steps and every call
+    # number end the process (nothing reaches a real port).
     tests = Step(args, "filter_tests")
     fail.expect(tests.status == 0, f"the filter's tests on the guest's kernel: {tests.describe()}")
     expect_no_program_access(fail, tests)
-    # Every run of the real helper in both boots, the window's included, ended without a call
-    # outside its filter: the kernel logs each such kill (type 1326, the process name cut to 15
-    # characters), as the tests' own kills, logged after, show it does.
+    # Every run of the service in both boots (the window's) ended without a call outside its
+    # filter: the kernel logs each such kill (type 1326, the process name cut to 15 characters),
+    # as the tests' own kills, logged after, show it does.
     def killed(log):
         return re.findall(r'type=1326 .*?comm="([^"]*)"', read(args.out, log))
-    helper = killed("dmesg-boot1") + killed("dmesg-boot2")
-    for program in ("tarvo-helper", "tarvod"):
-        fail.expect(program not in helper,
-                    f"the kernel killed {program} for a system call outside its filter:\n"
-                    + "".join(line + "\n" for log in ("dmesg-boot1", "dmesg-boot2")
-                              for line in read(args.out, log).splitlines()
-                              if "type=1326" in line))
-    fail.expect("tarvo_helper_te" in killed("dmesg-filter-tests"),
+    fail.expect("tarvod" not in killed("dmesg-boot1") + killed("dmesg-boot2"),
+                "the kernel killed tarvod for a system call outside its filter:\n"
+                + "".join(line + "\n" for log in ("dmesg-boot1", "dmesg-boot2")
+                          for line in read(args.out, log).splitlines()
+                          if "type=1326" in line))
+    fail.expect(FILTER_TESTS_COMM in killed("dmesg-filter-tests"),
                 "the guest's kernel logged none of the filter tests' kills, so its log cannot "
-                "show the helper's")
+                "show the service's")
 
-    # The helper started by root's tarvoctl (no system bus), and the board service the system bus
-    # started for the window (without systemd: the service's own confinement alone).
-    # The helper becomes nobody; the service its own system user (made by the package's
-    # postinst), so any one id of neither root nor nobody, in all four places.
-    for status, who in (("helper-status-root", "the helper started by root"),
-                        ("service-status-window", "the board service started for the window")):
-        text = read(args.out, status)
-        fields = {}
-        for line in text.splitlines():
-            name, _, value = line.partition(":")
-            fields[name] = " ".join(value.split())
-        expected = dict(CONFINED)
-        if status.startswith("service"):
-            uid, gid = ((fields.get(key) or "?").split()[0] for key in ("Uid", "Gid"))
-            fail.expect(not {uid, gid} & {"0", "65534", "?"},
-                        f"{who} runs as {uid}:{gid}, not as its own user")
-            expected.update(Uid=" ".join([uid] * 4), Gid=" ".join([gid] * 4))
-        fail.expect(fields == expected,
-                    f"{who} while it serves: {fields or text!r}, expected {expected}")
+    # The board service the system bus started for the window (without systemd: the service's
+    # own confinement alone): its own system user (made by the package's postinst), so any one
+    # id of neither root nor nobody, in all four places.
+    text = read(args.out, "service-status-window")
+    fields = {}
+    for line in text.splitlines():
+        name, _, value = line.partition(":")
+        fields[name] = " ".join(value.split())
+    uid, gid = ((fields.get(key) or "?").split()[0] for key in ("Uid", "Gid"))
+    fail.expect(not {uid, gid} & {"0", "65534", "?"},
+                f"the board service started for the window runs as {uid}:{gid}, not as its own user")
+    expected = dict(CONFINED, Uid=" ".join([uid] * 4), Gid=" ".join([gid] * 4))
+    fail.expect(fields == expected, f"the board service started for the window while it serves: "
+                                    f"{fields or text!r}, expected {expected}")
 
 
 CHECKS = {
@@ -331,8 +340,8 @@ if __name__ == "__main__":
     parser.add_argument("--out", required=True, help="what the guest leaves behind")
     parser.add_argument("--cache", help="kernel and initramfs")
     parser.add_argument("--deb-dir", help="where package.build put the release package")
-    parser.add_argument("--helper-tests", help="the helper's unit tests, whose system call "
-                        "filter tests also run on the guest's kernel")
+    parser.add_argument("--filter-tests", help="the service's system call filter tests, which "
+                        "also run on the guest's kernel")
     parser.add_argument("--timeout", type=int, default=BOOT_TIMEOUT)
     arguments = parser.parse_args()
     failures = Report()

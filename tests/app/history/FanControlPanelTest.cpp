@@ -55,6 +55,7 @@ void FanControlPanelTest::describe_data() {
 
     FanStatus on = Status("on");
     on.duty = 160;
+    on.dutyBy = "curve";
     on.target = 158;
     on.celsius = 52.4;
     QTest::newRow("on") << on << QStringList{"Fan control: on, duty 160 of 255 (curve 158)"} << -1;
@@ -64,6 +65,7 @@ void FanControlPanelTest::describe_data() {
 
     FanStatus stalled = on;
     stalled.duty = 255;
+    stalled.dutyBy = "failsafe";
     stalled.failsafe = "stall";
     stalled.lastFailsafe = "stall";
     stalled.lastReason = kStallReason;
@@ -75,18 +77,36 @@ void FanControlPanelTest::describe_data() {
                        "The fan counts no turns at duty 160: stalled"}
         << 1;
 
-    // Paused, the chip holds the person's choice: fan control's last duty is not shown, and a
-    // failsafe it was in is history.
+    // Paused, the chip holds the person's choice, and a failsafe it was in is history.
     FanStatus paused = stalled;
     paused.state = "paused";
+    paused.duty = 0;
+    paused.dutyBy = "person";
+    paused.target.reset();
+    paused.failsafe.clear();
     paused.note = kPauseNote;
     QTest::newRow("paused after a failsafe")
         << paused
-        << QStringList{"Fan control: paused",
+        << QStringList{"Fan control: paused, duty 0 of 255 (a person's choice)",
                        "A client set fan=low; fan control resumes with `tarvoctl fan resume`",
                        "Last failsafe: stall, at 11:59:55",
                        "The fan counts no turns at duty 160: stalled"}
         << -1;
+
+    // A failsafe overrides the person's choice while its cause lasts.
+    FanStatus pausedHot = paused;
+    pausedHot.duty = 255;
+    pausedHot.dutyBy = "failsafe";
+    pausedHot.failsafe = "critical";
+    pausedHot.lastFailsafe = "critical";
+    pausedHot.lastReason = "the temperature reached 97 °C, the critical 70 °C or more";
+    QTest::newRow("paused, a failsafe in force")
+        << pausedHot
+        << QStringList{"Fan control: paused, duty 255 of 255 (the failsafe's)",
+                       "A client set fan=low; fan control resumes with `tarvoctl fan resume`",
+                       "Failsafe in force: full duty, critical, since 11:59:55",
+                       "The temperature reached 97 °C, the critical 70 °C or more"}
+        << 2;
 
     FanStatus recovered = on;
     recovered.lastFailsafe = "undriven";

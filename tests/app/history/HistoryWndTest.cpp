@@ -812,7 +812,7 @@ void HistoryWndTest::fitsALowScreen() {
 void HistoryWndTest::lostAccessIsRecordedAsGapsNotAsReadings() {
     Session s;
     const QString fault =
-        QStringLiteral("The port helper was killed by signal 9; port access is lost.");
+        QStringLiteral("The CMOS file could not be written; port access is lost.");
     QTemporaryDir dir;
     const QString csvPath = dir.filePath(QStringLiteral("lost.csv"));
     settings::ReadingStats before{};
@@ -834,7 +834,7 @@ void HistoryWndTest::lostAccessIsRecordedAsGapsNotAsReadings() {
         noteVisibleBefore = wnd->accessNote()->isVisible();
         before = s.dlg.history().Stats(0);
         samplesBefore = s.dlg.history().size();
-        // The helper dies: from now on the bus is undriven (every register reads 0xFF).
+        // The board is lost: from now on the bus is undriven (every register reads 0xFF).
         s.backend.fault = fault.toStdString();
         s.backend.reader = nullptr;
         lostAt = QDateTime::currentSecsSinceEpoch();

@@ -733,7 +733,7 @@ void WindowTest::faultSeenAtTheWriteBackOfATerminationGoesToStderr() {
     RunWindow(dlg, [&] {
         dlg.OnCommand(res::ID_LOGO_DISABLE);
         dlg.EndRunFromOutside();
-        board.backend.fault = "the helper ended";  // noticed after the write-back
+        board.backend.fault = "the board stopped answering";  // noticed after the write-back
     });
     QVERIFY(watcher.boxes.empty());
     QVERIFY(!dlg.portAccessEnabled());  // the fault was seen, and no success is claimed
@@ -861,7 +861,7 @@ void WindowTest::theLowerCaseIKeepsItsDot() {
 
 void WindowTest::exitMessageTellsWhatReachedTheBoard_data() {
     // Steps: "logo" (Disable), "lan" (Disabled), "cpu 240" (More..., 240 typed, OK), "save",
-    // "lose" (the helper is lost and the next tick sees it); every run ends with File, Exit.
+    // "lose" (the board is lost and the next tick sees it); every run ends with File, Exit.
     QTest::addColumn<QStringList>("steps");
     QTest::addColumn<QString>("atExit");  // the text of the message at the end; none: empty
     const QString restart =
@@ -903,7 +903,7 @@ void WindowTest::exitMessageTellsWhatReachedTheBoard() {
             } else if (step == "save") {
                 dlg.OnCommand(res::ID_FILE_SAVE);
             } else if (step == "lose") {
-                board.backend.fault = "The port helper was killed by signal 9.";
+                board.backend.fault = "The CMOS file could not be written.";
                 QTimerEvent tick(0);
                 QCoreApplication::sendEvent(&dlg, &tick);
                 static_cast<void>(QTest::qWaitFor(
@@ -973,7 +973,7 @@ void WindowTest::ticksGoOnWhileTheFaultMessageIsOpen() {
         });
     };
     RunWindow(dlg, [&] {
-        board.backend.fault = "The port helper was killed by signal 9.";
+        board.backend.fault = "The CMOS file could not be written.";
         static_cast<void>(QTest::qWaitFor([&] { return atClose != 0; }, 8000));
         dlg.reject();
     });

@@ -303,8 +303,8 @@ TEST_F(LinuxPortBackendTest, AnotherThreadHasNoGrant) {
     EXPECT_THAT(machine.state->ports, IsEmpty());
 }
 
-// The board's lock lies in a directory that the helper creates for itself, not in the shared
-// /run/lock where any user could create the file first and keep the helper off the board: the
+// The board's lock lies in a directory that the backend creates for itself, not in the shared
+// /run/lock where any user could create the file first and keep the service off the board: the
 // directory the backend makes admits no one else's file.
 TEST_F(LinuxPortBackendTest, LockLivesInADirectoryNoOtherUserCanWrite) {
     EXPECT_EQ(LinuxPortSystem::Real().lockFile, fs::path("/run/tarvo/tarvo.lock"));

@@ -6,7 +6,7 @@
 # the second powers off.
 set -u
 # shellcheck source=steps.sh
-. "$(dirname "$0")/steps.sh"  # DEB, HELPER_TESTS, PROBE in the config
+. "$(dirname "$0")/steps.sh"  # DEB, FILTER_TESTS, PROBE in the config
 boot=$(( $(cat "$out/boots" 2>/dev/null || echo 0) + 1 ))
 echo "$boot" >"$out/boots"
 echo "$(date +%s.%N) boot$boot" >>"$out/timeline"
@@ -48,13 +48,16 @@ if [ "$boot" -eq 1 ]; then
     start_polkit
     run install install_package
     dpkg -L tarvo >"$out/install/files"
-    pkaction --verbose --action-id io.github.tarvo.Tarvo.helper >"$out/install/pkaction" 2>&1
+    pkaction --verbose --action-id io.github.tarvo.Tarvo.set-bios >"$out/install/pkaction" 2>&1
     echo $? >"$out/install/pkaction-status"
-    # The command line's steps run as in a rescue shell: no system bus, so tarvoctl opens the
-    # board itself through tarvo-helper (with a system bus that has the board service, it goes
-    # there instead: the boot with systemd checks that route). window.sh starts both again.
+    # The command line's steps run as in a rescue shell: no system bus, so root's tarvoctl opens
+    # the board itself, through the board service's core (with a system bus that has the
+    # service, it goes there instead: the boot with systemd checks that route). A user gets one
+    # line saying what is missing. window.sh starts the bus and polkit again.
     stop_bus
 
+    add_tester
+    run no_bus_user setpriv --reuid="$tester_uid" --regid="$tester_uid" --clear-groups "$ctl" status
     run not_board "$ctl" status
     present_board
     logo_on_in_cmos
@@ -76,8 +79,6 @@ if [ "$boot" -eq 1 ]; then
         [ -s "$out/monitor-holding" ] && break
         sleep 0.1
     done
-    # The monitor's helper, started by root directly, serving.
-    "$(dirname "$0")/helper_status.sh" "$out/helper-status-root"
     run locked "$ctl" status
     kill "$holder"
     wait "$holder"
@@ -106,9 +107,10 @@ else
     run claimed "$ctl" status
     setserial /dev/ttyS1 port 0x2f8 uart unknown
 
-    # The system call filter's tests on this kernel, after the kernel's log of every helper run.
+    # The service's system call filter's tests on this kernel, after the kernel's log of every
+    # run of the service.
     dmesg >"$out/dmesg-boot2"
-    run filter_tests "$HELPER_TESTS" --gtest_filter='SystemCallFilter.*'
+    run filter_tests "$FILTER_TESTS" --gtest_filter='ServiceSystemCallFilter.*'
     dmesg >"$out/dmesg-filter-tests"
 
     # Lockdown closes /dev/port as well: this step runs last, and its closing marker is a line

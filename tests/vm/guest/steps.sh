@@ -72,12 +72,10 @@ own_polkit_rules() {
         chown polkitd:root "$dir"
     done
 }
-# polkit_rule YES|NO [ACTION...]: the answer for the test user's use of the actions (the
-# helper's by default).
+# polkit_rule YES|NO ACTION...: the answer for the test user's use of the actions.
 polkit_rule() {
     local answer=$1 ids=""
     shift
-    [ $# -eq 0 ] && set -- io.github.tarvo.Tarvo.helper
     for action in "$@"; do
         ids="${ids:+$ids, }\"$action\""
     done

@@ -5,7 +5,7 @@
 # leaves in /vm-out is judged by vm.py.
 set -u
 # shellcheck source=steps.sh
-. "$(dirname "$0")/steps.sh"  # DEB, HELPER_TESTS, BAD_PROFILE in the config
+. "$(dirname "$0")/steps.sh"  # DEB, FILTER_TESTS, BAD_PROFILE in the config
 echo "$(date +%s.%N) cases" >>"$out/timeline"
 unit=tarvo-apply.service
 
@@ -239,8 +239,8 @@ fan_state "$out/fan_crash_loop"
 systemctl reset-failed "$service" 2>/dev/null
 rm -f /etc/tarvo/fan.json
 
-# The kernel's log of seccomp kills (audit type 1326): the helper's and the service's own filters
-# under their units' sandboxes killed nothing during the boot and the cases above; the filter
+# The kernel's log of seccomp kills (audit type 1326): the service's own filter under its unit's
+# sandbox killed nothing during the boot and the cases above; the filter
 # tests' kills, logged after, show that the log holds such kills (journald takes the audit
 # messages off the kernel's ring buffer).
 kills() {
@@ -248,7 +248,7 @@ kills() {
     journalctl -b -o cat --no-pager _AUDIT_TYPE=1326 2>&1
 }
 kills >"$out/kills-boot"
-run filter_tests "$HELPER_TESTS" --gtest_filter='SystemCallFilter.WhatAnAttackerTriesEndsTheHelper'
+run filter_tests "$FILTER_TESTS" --gtest_filter='ServiceSystemCallFilter.WhatAnAttackerTriesEndsTheService'
 kills >"$out/kills-filter-tests"
 
 # The package's whole life as an administrator lives it, through dpkg (whose database does not

@@ -112,7 +112,7 @@ def allowed(out):
     # Let the first readouts pass, so that the window shows its ticking hardware monitor.
     time.sleep(3)
     # The board service, started by the bus for the window, serving.
-    subprocess.run([os.path.join(os.path.dirname(os.path.abspath(__file__)), "helper_status.sh"),
+    subprocess.run([os.path.join(os.path.dirname(os.path.abspath(__file__)), "process_status.sh"),
                     os.path.join(os.path.dirname(out), "service-status-window"), "tarvod"],
                    check=True)
     disable_logo_and_close(out, main)

@@ -2,7 +2,6 @@
 # The real window, sourced by scenarios.sh in the first boot: a test user of the guest's own,
 # the board service's action for BIOS changes answered by a rules file for that user, first
 # "yes", then "no". The system bus starts the service (no systemd here: the bus runs it itself).
-add_tester
 polkit_answers() {
     polkit_rule "$1" io.github.tarvo.Tarvo.set-bios
     # polkitd reads its rules at start.

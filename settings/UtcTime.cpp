@@ -36,7 +36,14 @@ std::string UtcTime(std::chrono::system_clock::time_point when, TimePrecision pr
 
 std::string UtcTime(std::int64_t seconds) {
     const std::string text = CalendarTime(seconds);
-    return text.empty() ? "@" + std::to_string(seconds) : text + 'Z';
+    if (text.empty()) {
+        // Formatted whole rather than joined from strings: GCC 12 at -O3 takes the join for an
+        // overlapping copy (-Wrestrict), and the release build stops there.
+        char raw[24];
+        std::snprintf(raw, sizeof raw, "@%lld", static_cast<long long>(seconds));
+        return raw;
+    }
+    return text + 'Z';
 }
 
 }  // namespace tarvo::settings

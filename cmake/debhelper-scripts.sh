@@ -16,6 +16,9 @@ cp "$sysusers" "$work/debian/tarvo.sysusers"
 printf 'Source: tarvo\nBuild-Depends: debhelper-compat (= 13)\n\nPackage: tarvo\nArchitecture: any\nDescription: -\n -\n' \
     >"$work/debian/control"
 cd "$work"
+# As dpkg-buildpackage says it for a package that needs no root to build: debhelper then leaves
+# owners to the package builder (CPack makes them root's), and a normal user's build runs it.
+export DEB_RULES_REQUIRES_ROOT=no
 # Not enabled by the package (the system bus starts it; an administrator enables it for fan
 # control at boot). Stopped before an upgrade unpacks and before a removal, so the program that
 # took the fan hands it back while its files are there; started after an upgrade when enabled.

@@ -35,12 +35,16 @@ QString When(std::int64_t seconds, const QDateTime& now) {
 FanControlLines DescribeFanControl(const client::FanStatus& fan, const QDateTime& now) {
     FanControlLines out;
     QString state = QStringLiteral("Fan control: ") + Text(fan.state);
-    // The duty the chip holds and whose it is: the curve's while on (a failsafe in force says so
-    // on its own line), a person's choice or a failsafe's while paused, none while off.
+    // The duty the chip holds and whose it is: the curve's while on (a failsafe's in force, with
+    // the curve's own beside it), a person's choice or a failsafe's while paused, none while off.
     if (fan.duty) {
         state += QStringLiteral(", duty %1 of 255").arg(*fan.duty);
         if (fan.state == "on" && fan.target) {
-            state += QStringLiteral(" (curve %1)").arg(*fan.target);
+            // The curve's own duty beside it; a failsafe's full duty says whose it is first.
+            const QString curve = QStringLiteral("curve %1").arg(*fan.target);
+            state += fan.dutyBy == "failsafe"
+                         ? QStringLiteral(" (%1; %2)").arg(Text(client::DutyOwnerWords(fan)), curve)
+                         : QStringLiteral(" (%1)").arg(curve);
         } else if (fan.state != "on" && !client::DutyOwnerWords(fan).empty()) {
             state += QStringLiteral(" (%1)").arg(Text(client::DutyOwnerWords(fan)));
         }

@@ -26,7 +26,7 @@ CRITICAL_CURVE = {"points": [[30, "low"], [60, "full"]], "critical": 40, "critic
 RAMP_CURVE = {"points": [[30, "low"], [60, "full"]]}
 
 PAUSED_LOW = "Fan control: paused, duty 0 of 255 (a person's choice)"
-STATE_ON = re.compile(r"^Fan control: on, duty (\d+) of 255 \(curve (\d+)\)$")
+STATE_ON = re.compile(r"^Fan control: on, duty (\d+) of 255 \((the failsafe's; )?curve (\d+)\)$")
 TIME = r"\d\d:\d\d:\d\d"
 
 
@@ -130,6 +130,7 @@ def service_fan_control_state(app):
         lines = wait_lines(app, "the critical failsafe in force",
                            lambda w: len(w) == 3 and STATE_ON.match(w[0]) is not None and
                            STATE_ON.match(w[0]).group(1) == "255" and
+                           STATE_ON.match(w[0]).group(2) is not None and
                            re.fullmatch(f"Failsafe in force: full duty, critical, since {TIME}",
                                         w[1]) is not None)
         check(lines[2][1].startswith("The temperature reached "),
@@ -142,6 +143,7 @@ def service_fan_control_state(app):
         lines = wait_lines(app, "the curve's duty with the last failsafe",
                            lambda w: len(w) == 3 and STATE_ON.match(w[0]) is not None and
                            int(STATE_ON.match(w[0]).group(1)) < 255 and
+                           STATE_ON.match(w[0]).group(2) is None and
                            re.fullmatch(f"Last failsafe: critical, at {TIME}", w[1]) is not None)
         # The duty shown is the one on the chip (the service may step meanwhile: shown again).
         def shown_is_written():

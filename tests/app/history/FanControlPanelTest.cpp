@@ -72,7 +72,7 @@ void FanControlPanelTest::describe_data() {
     stalled.lastFailsafeTime = SecondsBefore(5);
     QTest::newRow("a failsafe in force")
         << stalled
-        << QStringList{"Fan control: on, duty 255 of 255 (curve 158)",
+        << QStringList{"Fan control: on, duty 255 of 255 (the failsafe's; curve 158)",
                        "Failsafe in force: full duty, stall, since 11:59:55",
                        "The fan counts no turns at duty 160: stalled"}
         << 1;
